@@ -1,0 +1,81 @@
+// A program running in a real pseudo-terminal, read by a real terminal
+// emulator (tmux), for end-to-end tests.
+//
+// Each session gets its own tmux server (a private socket, `tmux -L`), so
+// tests can run in parallel and never touch a user's tmux. The pane is
+// exactly cols x rows with no status line, TERM is set explicitly, and the
+// pane stays on screen after the program exits so its last screen and exit
+// status can be read. Works without a controlling terminal or stdin.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vnl::test {
+
+struct TmuxOptions {
+    int cols = 80;
+    int rows = 25;
+    std::string term = "tmux-256color";   // TERM inside the pane
+    std::string workdir;                   // empty: the current directory
+    std::map<std::string, std::string> env;  // extra environment of the program
+};
+
+class TmuxSession {
+public:
+    // Starts `command` (a shell command line) in a detached session.
+    // Throws std::runtime_error when tmux cannot be started.
+    explicit TmuxSession(const std::string& command, TmuxOptions options = {});
+    ~TmuxSession();
+    TmuxSession(const TmuxSession&) = delete;
+    TmuxSession& operator=(const TmuxSession&) = delete;
+
+    // Sends tmux key names ("Up", "Escape", "F2", "BSpace", "Enter", "C-c",
+    // "PPage", "Home", "IC", "DC", ...): each is translated by tmux into the
+    // bytes the terminal of the pane sends for that key.
+    void keys(const std::vector<std::string>& names);
+    // Sends text literally, character by character.
+    void type(const std::string& text);
+
+    // Polls the screen until it contains `text` (anywhere) or the timeout
+    // passes. Returns whether it was seen.
+    bool waitFor(const std::string& text,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Polls until `row` (0-based) starts with or equals `text` at `col`.
+    bool waitForAt(int col, int row, const std::string& text,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Polls until the program has exited.
+    bool waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // The screen as exactly `rows` lines of exactly `cols` characters (UTF-8,
+    // trailing blanks filled in).
+    std::vector<std::string> screen();
+    // One line of the screen.
+    std::string row(int y);
+    // The text of `len` cells from (col, row); only meaningful for ASCII.
+    std::string at(int col, int row, int len);
+    // Cursor position (col, row) and whether the cursor is shown.
+    struct Cursor { int x; int y; bool visible; };
+    Cursor cursor();
+
+    bool exited();
+    // Exit status of the program once it has exited (-1 otherwise).
+    int exitStatus();
+
+    const std::string& socket() const { return socket_; }
+
+private:
+    std::string tmux(const std::vector<std::string>& args, bool check = true);
+    std::string display(const std::string& format);
+
+    std::string socket_;
+    std::string configPath_;
+    TmuxOptions options_;
+};
+
+// Pads or cuts a UTF-8 line to `cols` characters.
+std::string padLine(const std::string& line, int cols);
+
+}  // namespace vnl::test

@@ -1,0 +1,33 @@
+#include "tmux_session.h"
+
+#include <gtest/gtest.h>
+
+using vnl::test::TmuxSession;
+
+TEST(TmuxSession, ShowsOutputAndReportsExitStatus) {
+    TmuxSession s("printf 'first\\n  second'; exit 3");
+    ASSERT_TRUE(s.waitExit());
+    EXPECT_EQ(s.exitStatus(), 3);
+    auto screen = s.screen();
+    ASSERT_EQ(screen.size(), 25u);
+    EXPECT_EQ(screen[0].substr(0, 6), "first ");
+    EXPECT_EQ(s.at(2, 1, 6), "second");
+    EXPECT_EQ(screen[24].size(), 80u);
+}
+
+TEST(TmuxSession, DeliversKeysAsTerminalSequences) {
+    // cat -v shows the bytes the pane's terminal sends for each key.
+    TmuxSession s("stty -icanon -echo; cat -v");
+    s.keys({"Up", "x", "Escape", "y"});
+    s.type("A-Z");
+    ASSERT_TRUE(s.waitFor("A-Z"));
+    std::string line = s.row(0);
+    EXPECT_TRUE(line.find("^[OAx^[yA-Z") != std::string::npos ||
+                line.find("^[[Ax^[yA-Z") != std::string::npos)
+        << line;
+}
+
+TEST(TmuxSession, SetsTermAndSize) {
+    TmuxSession s("echo \"$TERM $(tput cols) $(tput lines)\"; sleep 5");
+    EXPECT_TRUE(s.waitFor("tmux-256color 80 25")) << s.row(0);
+}
