@@ -1,0 +1,259 @@
+// vnl.h - internal interface of the one-pass translator vnl.
+//
+// The translator reads the source once, one character of look-ahead, and
+// writes C text while it reads.  Every module publishes its state here as
+// plain globals owned by that module's .cpp file:
+//
+//   lexer.cpp    lexer state (curchar, lineno, token*) and parser helpers
+//   symbols.cpp  symbol trees, error, warning, xmalloc
+//   output.cpp   output writer (outfile, indent, emit*, newline)
+//   decls.cpp    type codes, declaration lists, globals, locals
+//   files.cpp    files section, record layout, offsets
+//   procs.cpp    procedure loop
+//   menu.cpp     menu tree
+//   mainprog.cpp generated main
+//   driver.cpp   translate(): the whole run on open streams; resetgenerator()
+//   main.cpp     command line, file naming, exit status
+//
+// The statement compiler (expr.cpp, stmt_*.cpp) plugs in through statement().
+//
+// Errors never return: error() prints "Error <line>: <message>" and throws
+// GenError; the caller of translate() (main, the fuzz target, tests)
+// catches it.  resetgenerator() frees everything and restores the start
+// state, so one process can translate many inputs.
+#ifndef VNL_GENERATOR_VNL_H
+#define VNL_GENERATOR_VNL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// ---------------------------------------------------------------------------
+// Sizes
+
+constexpr int NAMELEN = 32;    // significant characters of a name
+constexpr int TEXTLEN = 255;   // longest string constant / number text
+constexpr int MAXSIZE = 127;   // largest size / decimals parameter (8 bits)
+constexpr int MAXKEYLEN = 32;  // longest index key the runtime B-tree holds
+constexpr int MAXMENUDEPTH = 19;
+
+// ---------------------------------------------------------------------------
+// Tokens and keywords (lexer.cpp)
+
+enum TokenKind {
+    TOK_AND,        // &&
+    TOK_ASSIGN,     // =
+    TOK_CLOSEBRACE, // }
+    TOK_CLOSEPAREN, // )
+    TOK_COLON,      // :
+    TOK_DOT,        // . not followed by a digit
+    TOK_EOF,
+    TOK_EQ,         // ==
+    TOK_FIELD,      // identifier right after a TOK_DOT (member of tokenfile)
+    TOK_FILE,       // identifier naming a declared file
+    TOK_FLOAT,      // number with a point
+    TOK_GE,         // >=
+    TOK_GT,         // >
+    TOK_INT,        // number without a point
+    TOK_KEYWORD,
+    TOK_LE,         // <=
+    TOK_LT,         // <
+    TOK_MINUS,      // -
+    TOK_NE,         // !=
+    TOK_NOT,        // !
+    TOK_OPENBRACE,  // {
+    TOK_OPENPAREN,  // (
+    TOK_OR,         // ||
+    TOK_PERCENT,    // %
+    TOK_PLUS,       // +
+    TOK_PROC,       // identifier naming a declared procedure
+    TOK_SLASH,      // /
+    TOK_STAR,       // *
+    TOK_STRING,     // "..." (tokentext holds the contents)
+    TOK_UNKNOWN,    // any other identifier: a new name, a label, ...
+    TOK_VAR         // identifier naming a local or global variable
+};
+
+// Keyword indices: positions in the sorted keyword table (tokenkeyword).
+enum Keyword {
+    KW_ATODATE, KW_ATOF, KW_ATOI, KW_BREAK, KW_CONTINUE, KW_CREATE, KW_CURSOR,
+    KW_DATE, KW_DATEDAY, KW_DATEMONTH, KW_DATEYEAR, KW_DEL, KW_DELETE, KW_DO,
+    KW_DOWN, KW_EDIT, KW_ELSE, KW_END, KW_ESC, KW_FILES, KW_FIND, KW_FLOAT,
+    KW_GETKEY, KW_GOTO, KW_HOME, KW_IF, KW_INDEX, KW_INS, KW_INT, KW_LEFT,
+    KW_LINK, KW_MAKEDATE, KW_ON, KW_PAUSE, KW_PGDN, KW_PGUP, KW_PRINTDATE,
+    KW_PRINTFLOAT, KW_PRINTINT, KW_PRINTSTR, KW_PROCEDURES, KW_PTR, KW_READ,
+    KW_RETURN, KW_RIGHT, KW_SCROLL, KW_SELECT, KW_SPRINTDATE, KW_SPRINTFLOAT,
+    KW_SPRINTINT, KW_STR, KW_STRCMP, KW_STRCPY, KW_SWITCH, KW_TABLE,
+    KW_UNLINK, KW_UP, KW_VAR, KW_WHILE, KW_WRITE,
+    KW_COUNT // 60
+};
+
+extern const char *const keywords[KW_COUNT];  // lower case, ASCII order
+
+// Direction names in direction-code order (DIR_RETURN .. DIR_DEL).
+constexpr int DIRCOUNT = 12;
+extern const char *const directionnames[DIRCOUNT];
+
+// ---------------------------------------------------------------------------
+// Declarations (decls.cpp, files.cpp, procs.cpp)
+
+enum TypeCode { TYPE_INT = 0, TYPE_FLOAT = 1, TYPE_DATE = 2, TYPE_STR = 3, TYPE_PTR = 4 };
+
+struct VarDecl {
+    VarDecl *next;
+    char name[NAMELEN + 1];
+    int type;             // TypeCode
+    std::int8_t size;     // int/float: digits, str: length (0..MAXSIZE)
+    std::int8_t decimals; // float: digits after the point
+};
+
+struct SymbolNode;
+struct FileDecl;
+
+struct LinkDecl {
+    LinkDecl *next;
+    char name[NAMELEN + 1]; // as written in the on clause
+    FileDecl *file;         // the parent, set by resolvelinks()
+};
+
+struct FileDecl {
+    FileDecl *next;
+    char name[NAMELEN + 1];
+    VarDecl *fields;        // reverse source order
+    SymbolNode *fieldtree;  // fields and the key field
+    VarDecl key;            // TYPE_STR, size = key length; size 0: no index
+    LinkDecl *links;        // parents, reverse source order
+    std::int32_t tablesize; // records of a table file; 0: ordinary file
+};
+
+inline bool isindexed(const FileDecl *f) { return f->key.size > 0; }
+inline bool istable(const FileDecl *f) { return f->tablesize != 0; }
+
+struct ProcDecl {
+    ProcDecl *next;
+    char name[NAMELEN + 1];
+    bool hasmenupath;
+    std::string menupath;   // the header's string, as written
+};
+
+// Lists (front = last declared).  Owned by the generator for the whole run,
+// except the locals, which procs.cpp frees after every procedure.
+extern VarDecl *globals;    // global variables; fieldno is the last element
+extern VarDecl *locals;     // local variables of the current procedure
+extern FileDecl *filelist;
+extern ProcDecl *proclist;
+
+// parsedecls: declarations while the current token is int/float/date/str/ptr.
+void parsedecls(VarDecl *&list, SymbolNode *&tree);
+void emitdecls(const VarDecl *list);       // one C declaration line each
+void emitblank(const VarDecl *decl);       // one blank-initialiser line
+void freedecls(VarDecl *&list);            // frees the records, empties list
+
+void declarefieldno(void);                 // predefined global fieldno
+void filessection(void);                   // parse, resolve links, emit
+void procedures(void);                     // procedure loop
+void emitmenus(void);                      // menu tree, root array "menu"
+void emitmain(void);                       // generated main
+
+// ---------------------------------------------------------------------------
+// Symbol trees and diagnostics (symbols.cpp)
+
+struct SymbolNode {
+    SymbolNode *left;
+    SymbolNode *right;
+    char name[NAMELEN + 1];
+    void *value;           // VarDecl*, FileDecl* or ProcDecl*
+    int level;             // balancing level (internal)
+};
+
+extern SymbolNode *vartree;    // globals, including fieldno
+extern SymbolNode *localtree;  // locals of the current procedure
+extern SymbolNode *filetree;
+extern SymbolNode *proctree;
+
+// Adds name -> value; an existing name draws the warning
+// "Symbol '%s' redefined" and the tree keeps the earlier value.
+void insertsymbol(const char *name, SymbolNode *&tree, void *value);
+void *findsymbol(const SymbolNode *tree, const char *name);
+void freesymbols(SymbolNode *&tree);        // frees nodes, not values
+
+// What error() throws after printing its message.
+struct GenError {
+    std::int32_t line;
+    std::string message;
+};
+
+[[noreturn]] void error(const char *format, ...)
+    __attribute__((format(printf, 1, 2)));
+void warning(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void *xmalloc(std::size_t size);            // "Out of memory" on failure
+
+extern FILE *msgfile;   // where messages go (stdout)
+
+// ---------------------------------------------------------------------------
+// Lexer state and parser helpers (lexer.cpp)
+
+constexpr int ENDOFINPUT = -1;
+
+extern FILE *infile;
+extern int curchar;                 // look-ahead character or ENDOFINPUT
+extern std::int32_t lineno;         // line of the look-ahead character
+extern TokenKind tokenkind;
+extern char tokentext[TEXTLEN + 1]; // name (lower case), number, string
+extern int tokenkeyword;            // Keyword, for TOK_KEYWORD
+extern std::int32_t tokenint;       // TOK_INT
+extern double tokenfloat;           // TOK_FLOAT
+extern int tokensize;               // digits / length / declared size
+extern int tokendecimals;           // decimals of a float or declaration
+extern VarDecl *tokenvar;           // TOK_VAR, TOK_FIELD (declared fields)
+extern FileDecl *tokenfile;         // most recent TOK_FILE
+extern ProcDecl *tokenproc;         // TOK_PROC
+
+void readchar(void);
+void nexttoken(void);
+bool acceptkeyword(int keyword);
+void expectkeyword(int keyword);    // "%s expected" with the keyword in capitals
+std::int32_t expectinteger(void);   // "Integer expected"; reads past it
+void expectlabel(void);             // "Label expected"; does not read on
+void expectfilename(void);          // "File name expected"; does not read on
+bool isidentifier(TokenKind kind);  // UNKNOWN, KEYWORD, VAR, FILE, PROC, FIELD
+
+// ---------------------------------------------------------------------------
+// Output writer (output.cpp)
+
+extern FILE *outfile;
+extern int indent;
+
+void emit(const char *text);
+void emitlong(std::int32_t value);  // "%ld"
+void emitdouble(double value);      // "%lf"
+void newline(void);                 // line feed, then indent tabs
+
+// ---------------------------------------------------------------------------
+// Statement compiler (expr.cpp, stmt_*.cpp; statement_none.cpp without it)
+
+void statement(void);
+void substatement(void);
+void expression(void);
+void primary(void);
+void directionlist(void);
+
+// Called by the procedure loop right before the first statement of a body
+// and right after its closing brace has been read (before the locals are
+// freed).  Defined by the statement compiler, with statement() (e.g. to
+// check labels per procedure); statement_none.cpp defines empty ones.
+void beginprocedure(const ProcDecl *proc);
+void endprocedure(const ProcDecl *proc);
+
+// ---------------------------------------------------------------------------
+// Driver (driver.cpp)
+
+// Translates source to output (steps after opening the files).  Throws
+// GenError on the first error; the caller deletes the output.
+void translate(FILE *source, FILE *output);
+
+// Frees every declaration, tree and menu item and restores the start state.
+void resetgenerator(void);
+
+#endif
