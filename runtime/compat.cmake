@@ -1,0 +1,11 @@
+# vnlrt_compat: what generated C expects of its platform beyond the C library:
+# the <io.h> it includes (compat/io.h) and the start-up of a generated main
+# (the data-directory lock). Linked into vnlrt.
+add_library(vnlrt_compat OBJECT
+  ${CMAKE_CURRENT_LIST_DIR}/compat/program_start.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/compat/datadir_lock.cpp)
+target_include_directories(vnlrt_compat PUBLIC ${CMAKE_CURRENT_LIST_DIR}/compat)
+
+add_executable(vnlrt_compat_test ${CMAKE_CURRENT_LIST_DIR}/compat/tests/datadir_lock_test.cpp)
+target_link_libraries(vnlrt_compat_test PRIVATE vnlrt_compat GTest::gtest_main)
+gtest_discover_tests(vnlrt_compat_test)

@@ -1,0 +1,225 @@
+// vnlc: builds a program from a vnl description in one command.
+#include "process.h"
+#include "rewrite.h"
+#include "toolchain.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *kUsage =
+    "Usage: vnlc [-v] [-c | -E] [-o NAME] FILE\n"
+    "\n"
+    "Builds the program described by FILE (app.vnl): runs vnl on it, compiles\n"
+    "the C text it writes against the runtime headers and links it with the\n"
+    "runtime library and ncurses. The program is left beside FILE, named like\n"
+    "it without the extension (app.vnl gives app).\n"
+    "\n"
+    "FILE may also be C text written by vnl (a name ending in .c); vnl is then\n"
+    "not run and the text is compiled as it is.\n"
+    "\n"
+    "  -o NAME  write the result to NAME\n"
+    "  -c       compile only, do not link: writes the object file (default\n"
+    "           app.o). Use it to check that generated C text compiles, e.g.\n"
+    "           vnlc -c expected.c -o /dev/null\n"
+    "  -E       only translate: write the C text as it is compiled (default\n"
+    "           app.c), for builds that compile it themselves\n"
+    "  -v       show the commands vnlc runs\n"
+    "  -h       show this help\n"
+    "\n"
+    "Exit status: 0 on success, 1 on any error. Messages of vnl appear\n"
+    "unchanged.\n";
+
+enum class Mode { Link, Compile, Translate };
+
+struct Options {
+    Mode mode = Mode::Link;
+    bool verbose = false;
+    std::string input;
+    std::string output;
+};
+
+int fail(const std::string &msg) {
+    std::fprintf(stderr, "vnlc: %s\n", msg.c_str());
+    return 1;
+}
+
+bool endsWith(const std::string &s, const std::string &tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Returns 0 when parsing succeeded, -1 for --help, 1 on a usage error.
+int parseArgs(int argc, char **argv, Options &o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-h" || a == "--help") return -1;
+        if (a == "-v") o.verbose = true;
+        else if (a == "-c") o.mode = Mode::Compile;
+        else if (a == "-E") o.mode = Mode::Translate;
+        else if (a == "-o" && i + 1 < argc) o.output = argv[++i];
+        else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "vnlc: unknown option '%s'\n", a.c_str());
+            return 1;
+        } else if (o.input.empty()) o.input = a;
+        else {
+            std::fprintf(stderr, "vnlc: more than one input file\n");
+            return 1;
+        }
+    }
+    if (o.input.empty()) {
+        std::fputs(kUsage, stderr);
+        return 1;
+    }
+    return 0;
+}
+
+std::string defaultOutput(const Options &o) {
+    fs::path in(o.input);
+    fs::path stem = in.parent_path() / in.stem();
+    switch (o.mode) {
+    case Mode::Compile: return stem.string() + ".o";
+    case Mode::Translate: return stem.string() + ".c";
+    case Mode::Link: break;
+    }
+    return stem.string();
+}
+
+bool readFile(const fs::path &p, std::string &text) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+    return true;
+}
+
+bool writeFile(const fs::path &p, const std::string &text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out.flush());
+}
+
+// A private directory for the intermediate files, removed on destruction.
+class WorkDir {
+public:
+    WorkDir() {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vnlc.XXXXXX";
+        if (char *made = mkdtemp(pattern.data())) path_ = made;
+    }
+    ~WorkDir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    WorkDir(const WorkDir &) = delete;
+    WorkDir &operator=(const WorkDir &) = delete;
+    bool ok() const { return !path_.empty(); }
+    const fs::path &path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+class Build {
+public:
+    Build(const Options &o, const vnlc::Toolchain &tc, const WorkDir &work)
+        : opt_(o), tc_(tc), dir_(work.path()) {}
+
+    int run() {
+        std::string generated;
+        if (endsWith(opt_.input, ".c")) {
+            if (!readFile(opt_.input, generated)) return fail("cannot read " + opt_.input);
+        } else if (int rc = translate(generated)) {
+            return rc;
+        }
+        std::string origin = fs::path(opt_.input).stem().string() + ".c";
+        vnlc::RewriteResult rw = vnlc::rewrite(generated, origin);
+        fs::path csrc = dir_ / "program.c";
+        if (!writeFile(csrc, rw.text)) return fail("cannot write " + csrc.string());
+        if (opt_.verbose) std::fprintf(stderr, "# prepared %s for gcc (%d record types)\n", csrc.c_str(), rw.records);
+        if (opt_.mode == Mode::Translate) return deliver(csrc);
+
+        fs::path obj = dir_ / "program.o";
+        vnlc::Command cc{{tc_.cc, "-std=gnu11", "-c", "-Werror=implicit-function-declaration"}, {}};
+        for (const std::string &inc : tc_.includes) cc.argv.push_back("-I" + inc);
+        cc.argv.insert(cc.argv.end(), tc_.cflags.begin(), tc_.cflags.end());
+        cc.argv.insert(cc.argv.end(), {"-o", obj.string(), csrc.string()});
+        if (exec(cc) != 0)
+            return fail("the C compiler rejected the C text generated from " + opt_.input +
+                        ". This is a fault of vnl, not of the description: please report it.");
+        if (opt_.mode == Mode::Compile) return deliver(obj);
+
+        fs::path exe = dir_ / "program";
+        vnlc::Command ld{{tc_.cc, "-o", exe.string(), obj.string(), tc_.library}, {}};
+        ld.argv.insert(ld.argv.end(), tc_.ldflags.begin(), tc_.ldflags.end());
+        ld.argv.insert(ld.argv.end(), {"-lstdc++", "-lm"});
+        if (exec(ld) != 0) return fail("linking " + opt_.input + " failed");
+        return deliver(exe);
+    }
+
+private:
+    int translate(std::string &generated) {
+        std::error_code ec;
+        if (!fs::is_regular_file(opt_.input, ec)) return fail("cannot open " + opt_.input);
+        // vnl names its output after the first '.' of its argument, so it is
+        // given a copy under a plain name in the work directory.
+        if (!fs::copy_file(opt_.input, dir_ / "program.vnl", ec)) return fail("cannot read " + opt_.input);
+        vnlc::Command gen{{tc_.vnl, "program.vnl"}, dir_.string()};
+        if (exec(gen) != 0) return 1;
+        if (!readFile(dir_ / "program.c", generated)) return fail("vnl wrote no C text");
+        return 0;
+    }
+
+    int exec(const vnlc::Command &cmd) {
+        if (opt_.verbose) std::fprintf(stderr, "%s\n", vnlc::describe(cmd).c_str());
+        return vnlc::run(cmd);
+    }
+
+    // Copies the result to the output name; a partial result never stays
+    // there, and /dev/null is accepted for checks.
+    int deliver(const fs::path &result) {
+        std::string out = opt_.output.empty() ? defaultOutput(opt_) : opt_.output;
+        if (out == "/dev/null") return 0;
+        std::error_code ec;
+        if (fs::exists(out, ec) && fs::equivalent(out, opt_.input, ec))
+            return fail("refusing to overwrite the input file " + opt_.input);
+        fs::path tmp = out + ".vnlc-tmp";
+        fs::copy_file(result, tmp, fs::copy_options::overwrite_existing, ec);
+        if (!ec) fs::rename(tmp, out, ec);
+        if (ec) {
+            fs::remove(tmp, ec);
+            return fail("cannot write " + out);
+        }
+        if (opt_.verbose) std::fprintf(stderr, "# wrote %s\n", out.c_str());
+        return 0;
+    }
+
+    const Options &opt_;
+    const vnlc::Toolchain &tc_;
+    fs::path dir_;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options opt;
+    int rc = parseArgs(argc, argv, opt);
+    if (rc < 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (rc > 0) return 1;
+    vnlc::Toolchain tc;
+    std::string why;
+    if (!vnlc::locateToolchain(vnlc::selfDirectory(), tc, why)) return fail(why);
+    WorkDir work;
+    if (!work.ok()) return fail("cannot create a temporary directory");
+    return Build(opt, tc, work).run();
+}

@@ -1,0 +1,113 @@
+#include "rewrite.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string body(const std::string &rewritten) {
+    // Everything after the #line directive the rewriter puts in front.
+    size_t nl = rewritten.find('\n');
+    return rewritten.substr(nl + 1);
+}
+
+struct Case {
+    const char *name;
+    const char *in;
+    const char *out;
+};
+
+const Case kCases[] = {
+    {"record typedef packed and renamed",
+     "typedef struct\n{\n\tlong next;\n\tchar k[1];\n} video;\n\nvideo blankvideo =\n{\n\t-1,\n\t' ',\n};\n\nvideo video;\n",
+     "_Pragma(\"pack(push,2)\") typedef struct\n{\n\tint32_t next;\n\tchar k[1];\n} VnlRecord_video; _Pragma(\"pack(pop)\")\n\n"
+     "VnlRecord_video blankvideo =\n{\n\t-1,\n\t' ',\n};\n\nVnlRecord_video video;\n"},
+    {"record variable uses stay the variable",
+     "typedef struct\n{\n\tlong next;\n} video;\nvoid f (void)\n{\n\tWrite (videofile,videoptr,&video,sizeof video);\n\tvideo.next = 1;\n}\n",
+     "_Pragma(\"pack(push,2)\") typedef struct\n{\n\tint32_t next;\n} VnlRecord_video; _Pragma(\"pack(pop)\")\nvoid f (void)\n{\n"
+     "\tWrite (videofile,videoptr,&video,sizeof video);\n\tvideo.next = 1;\n}\n"},
+    {"foffset names the type",
+     "typedef struct\n{\n\tlong customerptr;\n} transaction;\nvoid f (void)\n{\n\tg (foffset (transaction,customerptr));\n}\n",
+     "_Pragma(\"pack(push,2)\") typedef struct\n{\n\tint32_t customerptr;\n} VnlRecord_transaction; _Pragma(\"pack(pop)\")\nvoid f (void)\n{\n"
+     "\tg (foffset (VnlRecord_transaction,customerptr));\n}\n"},
+    {"long only as a keyword",
+     "#define\tlongmiscoff\t0\nlong n;\n/* long */ char *s = \"long\";\nlong longer;\nchar c = 'l';\n",
+     "#define\tlongmiscoff\t0\nint32_t n;\n/* long */ char *s = \"long\";\nint32_t longer;\nchar c = 'l';\n"},
+    {"main gets its return type and the start-up call",
+     "};\n\nmain (void)\n{\n\tlong r;\n\treturn 0;\n}",
+     "};\n\nint main (void)\n{ vnl_startup ();\n\tint32_t r;\n\treturn 0;\n}"},
+    {"a variable called main is left alone",
+     "void f (void)\n{\n\tmain = 1;\n}\n",
+     "void f (void)\n{\n\tmain = 1;\n}\n"},
+    {"struct that is not a record typedef is left alone",
+     "struct s\n{\n\tlong a;\n} s;\n",
+     "struct s\n{\n\tint32_t a;\n} s;\n"},
+};
+
+TEST(Rewrite, Cases) {
+    for (const Case &c : kCases) {
+        vnlc::RewriteResult r = vnlc::rewrite(c.in, "app.c");
+        EXPECT_EQ(r.text.substr(0, r.text.find('\n') + 1), "#line 1 \"app.c\"\n") << c.name;
+        EXPECT_EQ(body(r.text), c.out) << c.name;
+    }
+}
+
+TEST(Rewrite, KeepsEveryLineWhereItWas) {
+    std::ifstream in(VNLC_FIXTURES "/rental_shape.c");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string src = ss.str();
+    ASSERT_FALSE(src.empty());
+    vnlc::RewriteResult r = vnlc::rewrite(src, "rental.c");
+    std::string out = body(r.text);
+    EXPECT_EQ(std::count(src.begin(), src.end(), '\n'), std::count(out.begin(), out.end(), '\n'));
+    EXPECT_EQ(r.records, 3);
+    EXPECT_TRUE(r.has_main);
+    EXPECT_EQ(out.find("long"), out.find("\"long\"") + 1) << "only the string may still say long";
+}
+
+// The records of the rental shape, compiled by the C compiler after the
+// rewrite, must have the layouts of the data files.
+TEST(Rewrite, RecordLayoutsMatchTheDataFiles) {
+    std::ifstream in(VNLC_FIXTURES "/rental_records.c");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = "#include <stddef.h>\n#include <stdint.h>\n#define BLANKDATE 0\n" +
+                       vnlc::rewrite(ss.str(), "rental.c").text +
+                       "\n#define AT(t, m, o) _Static_assert(offsetof(VnlRecord_##t, m) == o, #t \".\" #m);\n"
+                       "_Static_assert(sizeof(VnlRecord_video) == 60, \"video\");\n"
+                       "_Static_assert(sizeof(VnlRecord_customer) == 116, \"customer\");\n"
+                       "_Static_assert(sizeof(VnlRecord_transaction) == 44, \"transaction\");\n"
+                       "_Static_assert(sizeof(int32_t) == sizeof video.next, \"position\");\n"
+                       "AT(video, next, 0) AT(video, prev, 4) AT(video, title, 8) AT(video, released, 28)\n"
+                       "AT(video, charge, 30) AT(video, instock, 38) AT(video, copies, 39) AT(video, category, 40)\n"
+                       "AT(customer, account, 8) AT(customer, transactionfirst, 28) AT(customer, transactionlast, 32)\n"
+                       "AT(customer, address3, 36) AT(customer, address2, 56) AT(customer, address1, 76)\n"
+                       "AT(customer, fullname, 96)\n"
+                       "AT(transaction, customerptr, 8) AT(transaction, customernext, 12)\n"
+                       "AT(transaction, customerprev, 16) AT(transaction, kind, 20)\n"
+                       "AT(transaction, transdate, 22) AT(transaction, film, 24)\n";
+    fs::path dir = fs::temp_directory_path() / ("vnlc-layout-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "layout.c") << text;
+    std::string cmd = "gcc -std=c11 -fsyntax-only -Werror '" + (dir / "layout.c").string() + "' 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string diag;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) diag += buf;
+    int status = pclose(p);
+    fs::remove_all(dir);
+    EXPECT_EQ(status, 0) << diag;
+}
+
+}  // namespace

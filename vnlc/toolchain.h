@@ -1,0 +1,27 @@
+// Where vnlc finds the generator, the runtime headers and the runtime
+// library: beside itself in an installed tree (bin/, include/vnl/, lib/), or
+// in the build tree it was built in.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vnlc {
+
+struct Toolchain {
+    std::string vnl;                    // the generator executable
+    std::vector<std::string> includes;  // -I directories, compat first
+    std::string library;                // libvnlrt.a
+    std::vector<std::string> cflags;    // extra compile options
+    std::vector<std::string> ldflags;   // extra link options and libraries
+    std::string cc;                     // C compiler ($CC or gcc)
+};
+
+// Directory holding the running executable.
+std::string selfDirectory();
+
+// Finds the toolchain relative to `selfDir`; on failure returns false and
+// says what is missing in `why`.
+bool locateToolchain(const std::string &selfDir, Toolchain &tc, std::string &why);
+
+} // namespace vnlc
