@@ -178,6 +178,9 @@ void insertsymbol(const char *name, SymbolNode *&tree, void *value);
 void *findsymbol(const SymbolNode *tree, const char *name);
 void freesymbols(SymbolNode *&tree);        // frees nodes, not values
 
+// Copies at most NAMELEN characters of text into a name field.
+void copyname(char (&name)[NAMELEN + 1], const char *text);
+
 // What error() throws after printing its message.
 struct GenError {
     std::int32_t line;

@@ -1,0 +1,80 @@
+// main.cpp - vnl <filename>: names and opens the source and the C output,
+// runs the translator, and removes the output again if translation fails.
+#include "vnl.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+// True when both names exist and are one file (also through links).
+bool samefile(const std::string &a, const std::string &b)
+{
+    if (a == b)
+        return true;
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int fail(FILE *output, const std::string &outname)
+{
+    fclose(output);
+    remove(outname.c_str());
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    printf("Varnel v0.0  Apr 23 1992\n");
+    if (argc != 2) {
+        printf("Usage: vnl filename\n");
+        return 1;
+    }
+    std::string name = argv[1];
+    if (name.find('.') == std::string::npos)
+        name += ".vnl";
+    FILE *source = fopen(name.c_str(), "r");
+    if (!source) {
+        printf("Can't open '%s'\n", name.c_str());
+        return 1;
+    }
+    std::string outname = name.substr(0, name.find('.')) + ".c";
+    // Opening the output would truncate the source while it is read.
+    if (samefile(name, outname)) {
+        printf("Can't create '%s': it is the source file\n", outname.c_str());
+        return 1;
+    }
+    FILE *output = fopen(outname.c_str(), "w");
+    if (!output) {
+        printf("Can't create '%s'\n", outname.c_str());
+        return 1;
+    }
+
+    try {
+        translate(source, output);
+    } catch (const GenError &) {
+        return fail(output, outname);
+    } catch (const std::bad_alloc &) {
+        printf("Error %ld: Out of memory\n", static_cast<long>(lineno));
+        return fail(output, outname);
+    }
+    if (ferror(source)) {
+        printf("Error %ld: Can't read '%s'\n", static_cast<long>(lineno), name.c_str());
+        return fail(output, outname);
+    }
+    if (fflush(output) != 0 || ferror(output)) {
+        printf("Error %ld: Can't write '%s'\n", static_cast<long>(lineno), outname.c_str());
+        return fail(output, outname);
+    }
+    if (fclose(output) != 0) {
+        printf("Error %ld: Can't write '%s'\n", static_cast<long>(lineno), outname.c_str());
+        remove(outname.c_str());
+        return 1;
+    }
+    return 0;
+}

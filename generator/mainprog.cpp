@@ -1,0 +1,77 @@
+// mainprog.cpp - the generated program's main: open the files, create
+// misc.dat on the first run, start the screen and the top menu.
+#include "vnl.h"
+
+namespace {
+
+void line(const char *a, const char *b = "", const char *c = "", const char *d = "", const char *e = "")
+{
+    newline();
+    emit(a);
+    emit(b);
+    emit(c);
+    emit(d);
+    emit(e);
+}
+
+void emitopens(void)
+{
+    for (const FileDecl *f = filelist; f; f = f->next) {
+        if (istable(f))
+            continue;
+        line(f->name, "file = opencreate (\"", f->name, ".dat\");");
+        if (isindexed(f))
+            line(f->name, "indexfile = opencreate (\"", f->name, ".idx\");");
+    }
+}
+
+void emitmiscinit(void)
+{
+    for (const FileDecl *f = filelist; f; f = f->next) {
+        if (istable(f)) {
+            line("for (r=0; r!=");
+            emitlong(f->tablesize);
+            emit("; r++)");
+            indent = 3;
+            line("mwrite (&", f->name, ",sizeof ", f->name, ");");
+            indent = 2;
+        } else {
+            line(isindexed(f) ? "mblank4 ();" : "mblank3 ();");
+        }
+    }
+}
+
+} // namespace
+
+void emitmain(void)
+{
+    indent = 0;
+    line("main (void)");
+    line("{");
+    indent = 1;
+    line("long r;");
+    newline();
+    emitopens();
+    newline();
+    line("miscfile = open (\"misc.dat\",O_RDWR);");
+    line("if (miscfile < 0)");
+    line("{");
+    indent = 2;
+    line("miscfile = open (\"misc.dat\",O_CREAT | O_TRUNC | O_RDWR,0777);");
+    line("if (miscfile < 0)");
+    line("{");
+    indent = 3;
+    line("printf (\"Can't create file misc.dat\\n\");");
+    line("return 1;");
+    indent = 2;
+    line("}");
+    emitmiscinit();
+    indent = 1;
+    line("}");
+    newline();
+    line("initvideo ();");
+    line("execmenu (menu,-1,-1,0,0);");
+    line("return 0;");
+    indent = 0;
+    line("}");
+}

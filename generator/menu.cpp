@@ -1,0 +1,130 @@
+// menu.cpp - the menu tree built from the procedures' menu paths, written
+// as nested execmenuitem arrays.
+#include "vnl.h"
+
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+struct MenuItem {
+    std::string label;
+    const char *procedure = nullptr;
+    MenuItem *children = nullptr;   // front first
+    MenuItem *sibling = nullptr;
+    std::unordered_map<std::string, MenuItem *> bylabel; // children by label
+};
+
+// All items of one run; they live while the menus are written.
+class MenuTree {
+public:
+    MenuItem root;
+
+    void add(const std::string &path, const char *procedure)
+    {
+        std::vector<std::string> parts = components(path);
+        if (parts.size() > MAXMENUDEPTH)
+            error("Menu tree too deep: '%s'", path.c_str());
+        MenuItem *current = &root;
+        for (size_t level = 0; level < parts.size(); level++) {
+            auto found = current->bylabel.find(parts[level]);
+            if (found == current->bylabel.end()) {
+                for (; level < parts.size(); level++)
+                    current = newchild(current, parts[level], procedure);
+                return;
+            }
+            current = found->second;
+            if (level + 1 == parts.size())
+                error("Duplicate menu option '%s'", procedure);
+        }
+    }
+
+private:
+    std::deque<MenuItem> items_;
+
+    static std::vector<std::string> components(const std::string &path)
+    {
+        std::vector<std::string> parts;
+        size_t start = 0;
+        while (start <= path.size()) {
+            size_t end = path.find('!', start);
+            if (end == std::string::npos)
+                end = path.size();
+            if (end > start)
+                parts.push_back(path.substr(start, end - start));
+            if (parts.size() > MAXMENUDEPTH)
+                break;
+            start = end + 1;
+        }
+        return parts;
+    }
+
+    MenuItem *newchild(MenuItem *parent, const std::string &label, const char *procedure)
+    {
+        MenuItem &item = items_.emplace_back();
+        item.label = label;
+        item.procedure = procedure;
+        item.sibling = parent->children;
+        parent->children = &item;
+        parent->bylabel.emplace(label, &item);
+        return &item;
+    }
+};
+
+std::string subname(const std::string &name, int number)
+{
+    char digits[16];
+    snprintf(digits, sizeof digits, "%02d", number);
+    return name + digits;
+}
+
+void emitmenu(const MenuItem &item, const std::string &name)
+{
+    int number = 0;
+    for (const MenuItem *c = item.children; c; c = c->sibling, number++)
+        if (c->children)
+            emitmenu(*c, subname(name, number));
+
+    newline();
+    emit("execmenuitem ");
+    emit(name.c_str());
+    emit("[] =");
+    newline();
+    emit("{");
+    indent = 1;
+    number = 0;
+    for (const MenuItem *c = item.children; c; c = c->sibling, number++) {
+        newline();
+        emit("\"");
+        emit(c->label.c_str());
+        emit("\",");
+        if (c->children) {
+            emit(subname(name, number).c_str());
+            emit(",0,");
+        } else {
+            emit("0,");
+            emit(c->procedure);
+            emit(",");
+        }
+    }
+    newline();
+    emit("0");
+    indent = 0;
+    newline();
+    emit("};");
+    newline();
+}
+
+} // namespace
+
+void emitmenus(void)
+{
+    MenuTree tree;
+    for (const ProcDecl *p = proclist; p; p = p->next)
+        if (p->hasmenupath)
+            tree.add(p->menupath, p->name);
+    emitmenu(tree.root, "menu");
+}

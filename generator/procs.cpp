@@ -1,0 +1,77 @@
+// procs.cpp - the procedure loop: one C function per procedure.
+#include "vnl.h"
+
+#include <cstdio>
+
+ProcDecl *proclist = nullptr;
+
+namespace {
+
+bool hascomponent(const std::string &path)
+{
+    return path.find_first_not_of('!') != std::string::npos;
+}
+
+void freelocals(void)
+{
+    freedecls(locals);
+    freesymbols(localtree);
+}
+
+void procedure(void)
+{
+    auto *p = new ProcDecl{};
+    copyname(p->name, tokentext);
+    p->next = proclist;
+    proclist = p;
+    insertsymbol(p->name, proctree, p);
+    nexttoken();
+
+    if (tokenkind == TOK_STRING) {
+        // A menu string with no item text would give an item without a
+        // label: refused rather than silently left out of the menus.
+        if (!hascomponent(tokentext))
+            error("Empty menu path");
+        p->hasmenupath = true;
+        p->menupath = tokentext;
+        nexttoken();
+    }
+
+    indent = 0;
+    newline();
+    emit("void ");
+    emit(p->name);
+    emit(" (void)");
+    newline();
+    emit("{");
+    indent = 1;
+
+    parsedecls(locals, localtree);
+    if (locals) {
+        emitdecls(locals);
+        newline();
+    }
+    if (tokenkind != TOK_OPENBRACE)
+        error("'{' expected");
+    nexttoken();
+    beginprocedure(p);
+    while (tokenkind != TOK_CLOSEBRACE)
+        statement();
+    endprocedure(p);
+    // The locals go before the next token is read, so the next procedure
+    // may carry the name of one of them.
+    freelocals();
+    nexttoken();
+    indent = 0;
+    newline();
+    emit("}");
+    newline();
+}
+
+} // namespace
+
+void procedures(void)
+{
+    while (tokenkind == TOK_UNKNOWN)
+        procedure();
+}
