@@ -1,0 +1,17 @@
+# The files module: record files, misc.dat, the B-tree index and the keyed
+# record operations. Built as an OBJECT library that the runtime libraries
+# (video.cmake) fold in.
+add_library(vnlrt_files OBJECT
+  ${CMAKE_CURRENT_LIST_DIR}/files_records.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/files_btree.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/files_keyed.cpp)
+target_include_directories(vnlrt_files PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+
+# Unit tests on real files in a temporary directory. The key prompts of
+# select and createindex come from a key script (files_test_keys.cpp).
+add_executable(files_test
+  ${CMAKE_CURRENT_LIST_DIR}/tests/files_test_support.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/files_test_keys.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/files_records_test.cpp)
+target_link_libraries(files_test PRIVATE vnlrt_files GTest::gtest_main)
+gtest_discover_tests(files_test DISCOVERY_TIMEOUT 30)

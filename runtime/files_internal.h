@@ -1,0 +1,76 @@
+// files_internal.h - what the parts of the files module share: little-endian
+// codecs, positioned transfers, fatal stops and the consistency check.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "files.h"
+
+namespace vnl::files {
+
+inline int32_t getle32(const uint8_t *p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline void putle32(uint8_t *p, int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  p[0] = static_cast<uint8_t>(u);
+  p[1] = static_cast<uint8_t>(u >> 8);
+  p[2] = static_cast<uint8_t>(u >> 16);
+  p[3] = static_cast<uint8_t>(u >> 24);
+}
+
+inline int16_t getle16(const uint8_t *p) {
+  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+}
+
+inline void putle16(uint8_t *p, int16_t v) {
+  const auto u = static_cast<uint16_t>(v);
+  p[0] = static_cast<uint8_t>(u);
+  p[1] = static_cast<uint8_t>(u >> 8);
+}
+
+// Positioned transfers of exactly `size` bytes; a position outside 0..2^31-1
+// or any shortfall ends the program ("Read Error" / "Write Error").
+void readat(int handle, int64_t pos, void *buffer, int size);
+void writeat(int handle, int64_t pos, const void *buffer, int size);
+void readlong(int handle, int64_t pos, int32_t &value);
+void writelong(int handle, int64_t pos, int32_t value);
+// Current length of the file behind the handle (a failed query is a read error).
+int32_t filelength(int handle);
+
+// Prints the message on standard output and exits with status 1.
+[[noreturn]] void fatal(const char *message);
+// Consistency stop: "Assertion failure: '%s' on line %u in file '%s'".
+[[noreturn]] void assertfail(const char *expr, unsigned line, const char *file);
+
+// Number of file-system calls the module has made (pread, pwrite, write,
+// fstat); the benchmark reads it.
+extern uint64_t iocalls;
+// When set, sees every transfer and length query as it is made (the
+// benchmark records them to replay the bare transfers).
+enum class IoKind { read, write, length };
+extern void (*iotrace)(IoKind kind, int handle, int64_t pos, int size);
+
+// The first 12 bytes of a file's area in misc.dat.
+struct FileHeader {
+  int32_t freerecord = -1;
+  int32_t firstrecord = -1;
+  int32_t lastrecord = -1;
+};
+FileHeader readheader(int32_t miscoff);
+void writeheader(int32_t miscoff, const FileHeader &h);
+
+// Chain steps shared by create/createindex and delete/deleteindex.
+int32_t takeposition(int handle, FileHeader &h);
+void appendrecord(int handle, int32_t pos, uint8_t *record, int size, int32_t miscoff,
+                  FileHeader &h);
+// false when the record is already the head of the free list (deleted twice).
+bool unchainrecord(int handle, int32_t pos, const uint8_t *record, int32_t miscoff);
+
+}  // namespace vnl::files
+
+#define FILES_CHECK(expr) \
+  ((expr) ? (void)0 : ::vnl::files::assertfail(#expr, __LINE__, __FILE__))
