@@ -1,0 +1,291 @@
+// expr.cpp - the expression compiler: one source expression in, the same
+// expression as C text out, written while it is read.
+#include "stmt.h"
+
+#include <string>
+
+int lastsize = 0;
+int lastdecimals = 0;
+
+namespace {
+
+int operanddepth = 0;
+
+struct InfixOperator {
+    TokenKind token;
+    const char *text;
+};
+
+// The infix levels from the loosest to the tightest; every level groups
+// from left to right.
+constexpr InfixOperator orops[] = {{TOK_OR, " || "}};
+constexpr InfixOperator andops[] = {{TOK_AND, " && "}};
+constexpr InfixOperator equalityops[] = {{TOK_EQ, " == "}, {TOK_NE, " != "}};
+constexpr InfixOperator relationalops[] = {
+    {TOK_GT, " > "}, {TOK_LT, " < "}, {TOK_GE, " >= "}, {TOK_LE, " <= "}};
+constexpr InfixOperator additiveops[] = {{TOK_PLUS, " + "}, {TOK_MINUS, " - "}};
+constexpr InfixOperator multiplicativeops[] = {
+    {TOK_STAR, "*"}, {TOK_SLASH, "/"}, {TOK_PERCENT, "%"}};
+
+struct Level {
+    const InfixOperator *ops;
+    std::size_t count;
+};
+
+template <std::size_t N>
+constexpr Level level(const InfixOperator (&ops)[N])
+{
+    return {ops, N};
+}
+
+constexpr Level levels[] = {
+    level(orops),       level(andops),       level(equalityops),
+    level(relationalops), level(additiveops), level(multiplicativeops),
+};
+constexpr int LEVELCOUNT = sizeof levels / sizeof levels[0];
+
+const char *infixtext(const Level &l)
+{
+    for (std::size_t i = 0; i < l.count; ++i)
+        if (l.ops[i].token == tokenkind)
+            return l.ops[i].text;
+    return nullptr;
+}
+
+Operand infix(int n)
+{
+    if (n == LEVELCOUNT)
+        return valueprimary();
+    Operand result = infix(n + 1);
+    while (const char *text = infixtext(levels[n])) {
+        emit(text);
+        nexttoken();
+        infix(n + 1);
+        result = Operand{};
+    }
+    return result;
+}
+
+// The size attributes of a consumed variable, field or constant become the
+// default width of the value being compiled.
+void remembersize(void)
+{
+    lastsize = tokensize;
+    lastdecimals = tokendecimals;
+}
+
+Operand textvariable(const VarDecl *decl, const std::string &written)
+{
+    Operand o;
+    if (decl && decl->type == TYPE_STR) {
+        o.kind = Operand::STRVAR;
+        o.size = decl->size;
+        o.name = written;
+    }
+    return o;
+}
+
+Operand variable(void)
+{
+    emit(tokentext);
+    remembersize();
+    Operand o = textvariable(tokenvar, tokentext);
+    nexttoken();
+    return o;
+}
+
+// file "." member: the member of the file's current record.
+Operand member(void)
+{
+    std::string filename = tokentext;
+    emit(tokentext);
+    nexttoken();
+    if (tokenkind != TOK_DOT)
+        error("'.' expected");
+    nexttoken();
+    if (tokenkind != TOK_FIELD)
+        error("Field name expected");
+    emit(".");
+    emit(tokentext);
+    // Only declared fields carry a size; the link members the generator
+    // adds to every record type leave the default width alone.
+    const auto *decl = static_cast<const VarDecl *>(findsymbol(tokenfile->fieldtree, tokentext));
+    Operand o;
+    if (decl) {
+        remembersize();
+        o = textvariable(decl, filename + "." + tokentext);
+    }
+    nexttoken();
+    return o;
+}
+
+Operand constant(void)
+{
+    Operand o;
+    switch (tokenkind) {
+    case TOK_INT:
+        emitlong(tokenint);
+        o.kind = Operand::INTCONST;
+        o.value = tokenint;
+        break;
+    case TOK_FLOAT:
+        emitdouble(tokenfloat);
+        break;
+    default: // TOK_STRING
+        emit("\"");
+        emit(tokentext);
+        emit("\"");
+        o.kind = Operand::STRCONST;
+        o.size = tokensize;
+        break;
+    }
+    remembersize();
+    nexttoken();
+    return o;
+}
+
+void parenthesised(void)
+{
+    emit("(");
+    nexttoken();
+    valueexpression();
+    if (tokenkind != TOK_CLOSEPAREN)
+        error("')' expected");
+    emit(")");
+    nexttoken();
+}
+
+void arguments(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            emit(",");
+        valueexpression();
+    }
+}
+
+// strcmp a b [n]: memicmp over n characters, by default the size of the
+// last sized operand of b.
+void comparison(void)
+{
+    emit("memicmp (");
+    nexttoken();
+    Operand a = valueexpression();
+    emit(",");
+    Operand b = valueexpression();
+    emit(",");
+    std::int32_t length = lastsize;
+    if (tokenkind == TOK_INT)
+        length = valueprimary().value;
+    else
+        emitlong(lastsize);
+    emit(")");
+    checklength(length, a);
+    checklength(length, b);
+}
+
+void function(int keyword)
+{
+    switch (keyword) {
+    case KW_ATOI:
+    case KW_ATOF:
+    case KW_ATODATE:
+    case KW_DATEDAY:
+    case KW_DATEMONTH:
+    case KW_DATEYEAR:
+        emit(keywords[keyword]);
+        emit(" (");
+        nexttoken();
+        arguments(1);
+        emit(")");
+        break;
+    case KW_MAKEDATE:
+        emit("makedate (");
+        nexttoken();
+        arguments(3);
+        emit(")");
+        break;
+    case KW_STRCMP:
+        comparison();
+        break;
+    default:
+        error("Expression expected");
+    }
+}
+
+} // namespace
+
+NestingGuard::NestingGuard(int &depth) : depth_(depth)
+{
+    if (depth_ >= MAXNESTING)
+        error("Nesting too deep");
+    ++depth_;
+}
+
+NestingGuard::~NestingGuard()
+{
+    --depth_;
+}
+
+Operand valueprimary(void)
+{
+    NestingGuard guard(operanddepth);
+    switch (tokenkind) {
+    case TOK_MINUS:
+        emit("-");
+        nexttoken();
+        // Two minus signs in a row stay two negations, not a decrement.
+        if (tokenkind == TOK_MINUS)
+            emit(" ");
+        valueprimary();
+        return Operand{};
+    case TOK_NOT:
+        emit("!");
+        nexttoken();
+        valueprimary();
+        return Operand{};
+    case TOK_INT:
+    case TOK_FLOAT:
+    case TOK_STRING:
+        return constant();
+    case TOK_OPENPAREN:
+        parenthesised();
+        return Operand{};
+    case TOK_VAR:
+        return variable();
+    case TOK_FILE:
+        return member();
+    case TOK_KEYWORD:
+        function(tokenkeyword);
+        return Operand{};
+    default:
+        error("Expression expected");
+    }
+}
+
+Operand valueexpression(void)
+{
+    return infix(0);
+}
+
+void expression(void)
+{
+    valueexpression();
+}
+
+void primary(void)
+{
+    valueprimary();
+}
+
+void checklength(std::int32_t length, const Operand &text)
+{
+    if (length <= text.size)
+        return;
+    if (text.kind == Operand::STRVAR)
+        warning("Length %ld exceeds the size %d of '%s'", static_cast<long>(length), text.size,
+                text.name.c_str());
+    else if (text.kind == Operand::STRCONST)
+        warning("Length %ld exceeds the length %d of the string constant",
+                static_cast<long>(length), text.size);
+}

@@ -1,0 +1,72 @@
+// stmt.h - shared state of the statement compiler (expr.cpp, stmt_*.cpp).
+//
+// The statement compiler writes while it reads, like the rest of vnl; what
+// it remembers between tokens is listed here.
+#ifndef VNL_GENERATOR_STMT_H
+#define VNL_GENERATOR_STMT_H
+
+#include "vnl.h"
+
+#include <cstdint>
+#include <string>
+
+// Deepest nesting of statements, and separately of operands (parentheses and
+// prefix operators), that the recursive compiler accepts.  Deeper input is
+// refused with "Nesting too deep" instead of exhausting the stack.
+constexpr int MAXNESTING = 200;
+
+// Counts one level of recursion for as long as it lives; the level is
+// released also when error() unwinds through it.
+class NestingGuard {
+public:
+    explicit NestingGuard(int &depth);
+    ~NestingGuard();
+    NestingGuard(const NestingGuard &) = delete;
+    NestingGuard &operator=(const NestingGuard &) = delete;
+
+private:
+    int &depth_;
+};
+
+// What the expression compiler remembers of the operands it has written.
+//
+// Default widths and lengths come from the size attributes of the last
+// variable, field, string constant or number consumed as part of the value
+// (lastsize, lastdecimals), never from a token read after the value.
+//
+// When a complete expression was one plain operand, Operand tells what it
+// was, so that statements can compare a length with the size of the text.
+struct Operand {
+    enum Kind { OTHER, STRVAR, STRCONST, INTCONST };
+    Kind kind = OTHER;
+    int size = 0;                   // STRVAR: declared size, STRCONST: length
+    std::int32_t value = 0;         // INTCONST
+    std::string name;               // STRVAR: the name as written (a or f.a)
+};
+
+extern int lastsize;
+extern int lastdecimals;
+
+// expression() and primary() that also report what was written: a single
+// operand with no operator gives its Operand, anything else Kind OTHER.
+Operand valueexpression(void);
+Operand valueprimary(void);
+
+// Length checks of strcpy, printstr and strcmp: warns when a length that is
+// known at translation time exceeds the size of a text operand.
+void checklength(std::int32_t length, const Operand &text);
+
+// Labels of the procedure being translated (stmt_labels.cpp).  Both take
+// the current token, which must be a label (expectlabel), and give its C
+// form, the text in upper case; neither reads on.  A jump to a label that
+// the procedure never defines is reported by endprocedure() with the line
+// of the first jump; a second definition is reported where it stands.
+std::string labeldefinition(void);
+std::string labelreference(void);
+
+// The groups of statements, by the part of the language they belong to.
+// Each one returns false when the keyword is not one of its own.
+bool recordstatement(int keyword);      // stmt_record.cpp
+bool screenstatement(int keyword);      // stmt_screen.cpp
+
+#endif

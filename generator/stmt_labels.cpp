@@ -1,0 +1,66 @@
+// stmt_labels.cpp - labels of one procedure: every jump must reach a label
+// of the same procedure, and a label is defined once.  Checked in the same
+// single pass: definitions and first jumps are remembered while the body is
+// read and compared at its closing brace.
+#include "stmt.h"
+
+#include <cctype>
+#include <map>
+
+namespace {
+
+std::map<std::string, std::int32_t> defined;  // label -> line
+std::map<std::string, std::int32_t> jumpedto; // label -> line of first jump
+
+std::string currentlabel(void)
+{
+    expectlabel();
+    std::string label = tokentext;
+    for (char &c : label)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return label;
+}
+
+} // namespace
+
+std::string labeldefinition(void)
+{
+    std::string label = currentlabel();
+    if (!defined.emplace(label, lineno).second)
+        error("Label '%s' defined twice", tokentext);
+    return label;
+}
+
+std::string labelreference(void)
+{
+    std::string label = currentlabel();
+    jumpedto.emplace(label, lineno);
+    return label;
+}
+
+void beginprocedure(const ProcDecl *)
+{
+    defined.clear();
+    jumpedto.clear();
+}
+
+void endprocedure(const ProcDecl *)
+{
+    const std::string *missing = nullptr;
+    std::int32_t line = 0;
+    for (const auto &[label, at] : jumpedto)
+        if (!defined.count(label) && (!missing || at < line)) {
+            missing = &label;
+            line = at;
+        }
+    if (missing) {
+        std::string name = *missing;
+        for (char &c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        // The message belongs to the jump, not to the end of the procedure.
+        lineno = line;
+        error("Label '%s' is not defined", name.c_str());
+    }
+    defined.clear();
+    jumpedto.clear();
+}

@@ -1,0 +1,338 @@
+// stmt_screen.cpp - the screen statements (print, format, cursor, pause,
+// getkey, strcpy), edit, and the direction lists that end every
+// interactive statement.
+#include "stmt.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Direction lists
+
+struct DirectionSlot {
+    bool chosen = false;
+    std::string label;  // C form; empty: no jump
+};
+
+int direction(void)
+{
+    if (tokenkind != TOK_KEYWORD)
+        error("Direction expected");
+    for (int d = 0; d < DIRCOUNT; ++d) {
+        const char *name = directionnames[d];
+        std::size_t n = std::strlen(name);
+        if (std::strlen(tokentext) != n)
+            continue;
+        bool same = true;
+        for (std::size_t i = 0; i < n && same; ++i)
+            same = std::toupper(static_cast<unsigned char>(tokentext[i])) == name[i];
+        if (same)
+            return d;
+    }
+    error("Direction expected");
+}
+
+void directionitem(DirectionSlot (&slots)[DIRCOUNT])
+{
+    DirectionSlot &slot = slots[direction()];
+    nexttoken();
+    slot.chosen = true;
+    slot.label.clear();
+    if (tokenkind == TOK_ASSIGN) {
+        nexttoken();
+        slot.label = labelreference();
+        nexttoken();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Print and format statements
+
+// The explicit width of printint, printstr and sprintint (an expression
+// that begins with an integer constant), or the size of the value.
+Operand widthorsize(void)
+{
+    emit(",");
+    if (tokenkind == TOK_INT)
+        return valueexpression();
+    Operand size;
+    size.kind = Operand::INTCONST;
+    size.value = lastsize;
+    emitlong(lastsize);
+    return size;
+}
+
+// The explicit width and decimals of printfloat and sprintfloat, or those
+// of the value.
+void widthdecimals(void)
+{
+    emit(",");
+    if (tokenkind == TOK_INT) {
+        expression();
+        emit(",");
+        expression();
+        return;
+    }
+    emitlong(lastsize);
+    emit(",");
+    emitlong(lastdecimals);
+}
+
+void arguments(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            emit(",");
+        expression();
+    }
+}
+
+// printint x y v [w] ... sprintdate buffer date
+void printstatement(int keyword)
+{
+    newline();
+    emit(keywords[keyword]);
+    emit(" (");
+    nexttoken();
+    switch (keyword) {
+    case KW_PRINTINT:
+        arguments(3);
+        widthorsize();
+        break;
+    case KW_PRINTSTR: {
+        expression();
+        emit(",");
+        expression();
+        emit(",");
+        Operand text = valueexpression();
+        Operand length = widthorsize();
+        if (length.kind == Operand::INTCONST)
+            checklength(length.value, text);
+        break;
+    }
+    case KW_SPRINTINT:
+        arguments(2);
+        widthorsize();
+        break;
+    case KW_PRINTFLOAT:
+        arguments(3);
+        widthdecimals();
+        break;
+    case KW_SPRINTFLOAT:
+        arguments(2);
+        widthdecimals();
+        break;
+    case KW_PRINTDATE:
+        arguments(3);
+        break;
+    default: // KW_SPRINTDATE
+        arguments(2);
+        break;
+    }
+    emit(");");
+}
+
+void cursorstatement(void)
+{
+    nexttoken();
+    newline();
+    emit("cursor (");
+    arguments(2);
+    emit(");");
+}
+
+void pausestatement(void)
+{
+    nexttoken();
+    newline();
+    emit("getkey ();");
+}
+
+void getkeystatement(void)
+{
+    nexttoken();
+    newline();
+    primary();
+    emit("[0] = getkey ();");
+}
+
+// strcpy dest src [n]: memcpy of n characters, by default the size of the
+// last sized operand of src.
+void strcpystatement(void)
+{
+    nexttoken();
+    newline();
+    emit("memcpy (");
+    Operand dest = valueexpression();
+    emit(",");
+    Operand src = valueexpression();
+    emit(",");
+    std::int32_t length = lastsize;
+    if (tokenkind == TOK_INT)
+        length = valueprimary().value;
+    else
+        emitlong(lastsize);
+    emit(");");
+    checklength(length, dest);
+    checklength(length, src);
+}
+
+// ---------------------------------------------------------------------------
+// edit
+
+const char *editor(const VarDecl *v)
+{
+    switch (v->type) {
+    case TYPE_INT:
+        if (v->size == 1 || v->size == 2)
+            return "editbyte (&";
+        if (v->size == 3 || v->size == 4)
+            return "editshort (&";
+        return "editlong (&";
+    case TYPE_FLOAT:
+        return "editfloat (&";
+    case TYPE_DATE:
+        return "editdate (&";
+    case TYPE_STR:
+        return "editstr (";
+    default:
+        // No editor exists for a record position, and a ptr has no size:
+        // a call could not be written that the C compiler would accept.
+        error("Can't edit a pointer variable");
+    }
+}
+
+// edit v x y D, or edit F.m x y D
+void editstatement(void)
+{
+    nexttoken();
+    newline();
+    const VarDecl *target = nullptr;
+    const FileDecl *file = nullptr;
+    if (tokenkind == TOK_VAR) {
+        target = tokenvar;
+    } else if (tokenkind == TOK_FILE) {
+        file = tokenfile;
+        nexttoken();
+        if (tokenkind != TOK_DOT)
+            error("'.' expected");
+        nexttoken();
+        if (tokenkind != TOK_FIELD)
+            error("Field name expected");
+        // The members the generator adds (next, prev, links and chains) are
+        // record positions kept by the runtime, not fields of the form.
+        target = static_cast<const VarDecl *>(findsymbol(file->fieldtree, tokentext));
+        if (!target)
+            error("'%s' is not a field of '%s'", tokentext, file->name);
+    } else {
+        error("Variable name expected");
+    }
+
+    emit(editor(target));
+    if (file) {
+        if (isindexed(file) && std::strcmp(tokentext, file->key.name) == 0)
+            warning("Can't edit index field");
+        emit(file->name);
+        emit(".");
+    }
+    emit(tokentext);
+    if (target->type != TYPE_DATE) {
+        emit(",");
+        emitlong(target->size);
+    }
+    if (target->type == TYPE_FLOAT) {
+        emit(",");
+        emitlong(target->decimals);
+    }
+    nexttoken();
+    emit(",");
+    expression();
+    emit(",");
+    expression();
+    directionlist();
+}
+
+} // namespace
+
+void directionlist(void)
+{
+    emit(",");
+    DirectionSlot slots[DIRCOUNT];
+    if (tokenkind == TOK_OPENBRACE) {
+        nexttoken();
+        // An editor given no direction could never be left.
+        if (tokenkind == TOK_CLOSEBRACE)
+            error("Direction expected");
+        while (tokenkind != TOK_CLOSEBRACE)
+            directionitem(slots);
+        nexttoken();
+    } else {
+        directionitem(slots);
+    }
+
+    const char *separator = "";
+    for (int d = 0; d < DIRCOUNT; ++d)
+        if (slots[d].chosen) {
+            emit(separator);
+            emit("DF_");
+            emit(directionnames[d]);
+            separator = " | ";
+        }
+    emit(");");
+    newline();
+    emit("switch (dir)");
+    newline();
+    emit("{");
+    ++indent;
+    for (int d = 0; d < DIRCOUNT; ++d)
+        if (!slots[d].label.empty()) {
+            newline();
+            emit("case DIR_");
+            emit(directionnames[d]);
+            emit(":");
+            ++indent;
+            newline();
+            emit("goto ");
+            emit(slots[d].label.c_str());
+            emit(";");
+            --indent;
+        }
+    --indent;
+    newline();
+    emit("}");
+}
+
+bool screenstatement(int keyword)
+{
+    switch (keyword) {
+    case KW_PRINTINT:
+    case KW_PRINTFLOAT:
+    case KW_PRINTDATE:
+    case KW_PRINTSTR:
+    case KW_SPRINTINT:
+    case KW_SPRINTFLOAT:
+    case KW_SPRINTDATE:
+        printstatement(keyword);
+        return true;
+    case KW_CURSOR:
+        cursorstatement();
+        return true;
+    case KW_PAUSE:
+        pausestatement();
+        return true;
+    case KW_GETKEY:
+        getkeystatement();
+        return true;
+    case KW_STRCPY:
+        strcpystatement();
+        return true;
+    case KW_EDIT:
+        editstatement();
+        return true;
+    default:
+        return false;
+    }
+}
