@@ -9,3 +9,11 @@ target_include_directories(vnlrt_compat PUBLIC ${CMAKE_CURRENT_LIST_DIR}/compat)
 add_executable(vnlrt_compat_test ${CMAKE_CURRENT_LIST_DIR}/compat/tests/datadir_lock_test.cpp)
 target_link_libraries(vnlrt_compat_test PRIVATE vnlrt_compat GTest::gtest_main)
 gtest_discover_tests(vnlrt_compat_test)
+
+# The runtime libraries carry these objects, so generated programs link them
+# with nothing more than the library.
+foreach(_vnl_lib vnlrt vnlrt_scripted)
+  if(TARGET ${_vnl_lib})
+    target_sources(${_vnl_lib} PRIVATE $<TARGET_OBJECTS:vnlrt_compat>)
+  endif()
+endforeach()

@@ -156,6 +156,8 @@ public:
                         ". This is a fault of vnl, not of the description: please report it.");
         if (opt_.mode == Mode::Compile) return deliver(obj);
 
+        std::error_code ec;
+        if (!fs::exists(tc_.library, ec)) return fail("cannot find the runtime library at " + tc_.library);
         fs::path exe = dir_ / "program";
         vnlc::Command ld{{tc_.cc, "-o", exe.string(), obj.string(), tc_.library}, {}};
         ld.argv.insert(ld.argv.end(), tc_.ldflags.begin(), tc_.ldflags.end());
@@ -168,6 +170,7 @@ private:
     int translate(std::string &generated) {
         std::error_code ec;
         if (!fs::is_regular_file(opt_.input, ec)) return fail("cannot open " + opt_.input);
+        if (!fs::exists(tc_.vnl, ec)) return fail("cannot find vnl at " + tc_.vnl);
         // vnl names its output after the first '.' of its argument, so it is
         // given a copy under a plain name in the work directory.
         if (!fs::copy_file(opt_.input, dir_ / "program.vnl", ec)) return fail("cannot read " + opt_.input);

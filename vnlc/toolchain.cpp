@@ -34,11 +34,9 @@ bool buildTree(Toolchain &tc, std::string &why) {
     tc.vnl = VNLC_BUILD_VNL;
     tc.includes = {VNLC_BUILD_COMPAT_INCLUDE, VNLC_BUILD_RUNTIME_INCLUDE};
     tc.library = VNLC_BUILD_LIBRARY;
-    for (const std::string *p : {&tc.vnl, &tc.library}) {
-        if (!fs::exists(*p)) {
-            why = "missing " + *p + " (build the targets vnl and vnlrt)";
-            return false;
-        }
+    if (!fs::exists(fs::path(VNLC_BUILD_RUNTIME_INCLUDE) / "video.h")) {
+        why = "cannot find the runtime headers beside vnlc or in " VNLC_BUILD_RUNTIME_INCLUDE;
+        return false;
     }
     return true;
 }

@@ -1,0 +1,146 @@
+#include "e2e_rental.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace vnl::e2e {
+
+const RecordFile kVideo{"video", 60, 28, 8, 20};
+const RecordFile kCustomer{"customer", 116, 12, 8, 20};
+const RecordFile kTransaction{"transaction", 44, 0, 8, 0};
+const ChildLink kCustomerTransactions{&kCustomer, &kTransaction, customer_at::first, transaction_at::customerptr};
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "vnl-e2e.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+int runCommand(const std::vector<std::string> &argv, std::string *output, const std::string &workdir) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        if (!workdir.empty() && chdir(workdir.c_str()) != 0) _exit(126);
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (output) *output = out;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string shellQuote(const std::string &s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string padded(const std::string &s, size_t len) {
+    std::string p = s.substr(0, len);
+    p.resize(len, ' ');
+    return p;
+}
+
+uint16_t packedDate(int day, int month, int year) { return uint16_t(year * 512 + month * 32 + day); }
+
+Rental::Rental(const fs::path &dir, const std::string &wrapper) : dir_(dir) {
+    std::string cmd = wrapper;
+    cmd.replace(cmd.find("{}"), 2, shellQuote(RENTAL_EXE));
+    test::TmuxOptions opt;
+    opt.workdir = dir.string();
+    session_ = std::make_unique<test::TmuxSession>(cmd, opt);
+    // Every byte the program writes goes to a log too, to count the bells.
+    bellLog_ = dir.parent_path() / (dir.filename().string() + ".bells");
+    std::ofstream(bellLog_).flush();
+    runCommand({"tmux", "-L", session_->socket(), "pipe-pane", "-t", "t", "-o",
+                "cat >> " + shellQuote(bellLog_.string())});
+}
+
+bool Rental::atTopMenu() { return session_->waitForAt(12, 6, "Videos") && session_->waitForAt(12, 8, "Transactions"); }
+
+void Rental::choose(const std::string &top, const std::string &item, const std::string &prompt) {
+    session_->type(top);
+    session_->type(item);
+    if (!session_->waitForAt(10, 5, prompt))
+        throw std::runtime_error("no prompt '" + prompt + "' after " + top + item + ":\n" + screenText());
+}
+
+void Rental::backInMenu(const std::string &itemText) {
+    if (!session_->waitFor(itemText)) throw std::runtime_error("menu did not come back:\n" + screenText());
+}
+
+int Rental::bells() {
+    std::ifstream in(bellLog_, std::ios::binary);
+    std::string s((std::istreambuf_iterator<char>(in)), {});
+    int n = 0;
+    for (char c : s) n += c == '\a';
+    return n;
+}
+
+bool Rental::waitBells(int n) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (bells() < n) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool Rental::quit() {
+    session_->keys({"Escape"});
+    return session_->waitExit() && session_->exitStatus() == 0;
+}
+
+int Rental::programPid() {
+    std::string out;
+    runCommand({"tmux", "-L", session_->socket(), "display-message", "-p", "-t", "t", "#{pane_pid}"}, &out);
+    int shell = std::atoi(out.c_str());
+    std::ifstream comm("/proc/" + std::to_string(shell) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "rental") return shell;
+    std::ifstream children("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children");
+    int child = 0;
+    children >> child;
+    return child;
+}
+
+std::string Rental::screenText() {
+    std::string s;
+    for (const std::string &line : session_->screen()) s += line + "\n";
+    return s;
+}
+
+}  // namespace vnl::e2e

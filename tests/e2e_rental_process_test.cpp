@@ -1,0 +1,83 @@
+// The rental process and its surroundings: a second copy on the same data
+// directory, and signals that end it.
+#include "e2e_rental.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace fs = std::filesystem;
+using namespace vnl::e2e;
+
+namespace {
+
+void addVideo(Rental &r, const std::string &title) {
+    r.choose("V", "A", "Title");
+    r.type(title);
+    r.keys({"Enter"});
+    ASSERT_TRUE(r.waitAt(10, 6, "Category"));
+    r.type("Kept");
+    r.keys({"Escape"});
+    r.backInMenu("Add a Video");
+}
+
+void expectClean(const fs::path &dir) {
+    DataDir d(dir);
+    d.check(kVideo);
+    d.check(kCustomer);
+    d.check(kTransaction);
+    d.check(kCustomerTransactions);
+    EXPECT_TRUE(d.problems().empty()) << d.report();
+}
+
+TEST(RentalProcess, SecondCopyOnTheSameDataDirectoryIsRefused) {
+    TempDir tmp;
+    Rental first(tmp.path());
+    ASSERT_TRUE(first.atTopMenu());
+    {
+        Rental second(tmp.path());
+        ASSERT_TRUE(second.tmux().waitExit()) << second.screenText();
+        EXPECT_EQ(second.tmux().exitStatus(), 1);
+        EXPECT_TRUE(second.waitFor("The data files in this directory are in use by another program."))
+            << second.screenText();
+    }
+    // The first copy goes on undisturbed, and after it ends a new one starts.
+    addVideo(first, "Alien");
+    first.keys({"Escape"});
+    ASSERT_TRUE(first.atTopMenu());
+    ASSERT_TRUE(first.quit());
+    Rental third(tmp.path());
+    ASSERT_TRUE(third.atTopMenu()) << third.screenText();
+    EXPECT_TRUE(third.quit());
+    EXPECT_EQ(DataDir(tmp.path()).chain(kVideo).size(), 1u);
+    expectClean(tmp.path());
+}
+
+TEST(RentalProcess, SignalsLeaveTheTerminalRestoredAndTheFilesConsistent) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempDir tmp;
+        // The shell around the program reports whether the terminal modes
+        // are the ones it had before the program started.
+        Rental r(tmp.path(),
+                 "s=$(stty -g); {}; st=$?; "
+                 "if [ \"$(stty -g)\" = \"$s\" ]; then echo TERMINAL RESTORED; else echo TERMINAL CHANGED; fi; "
+                 "echo PROGRAM ENDED $st");
+        ASSERT_TRUE(r.atTopMenu());
+        addVideo(r, "Alien");
+        addVideo(r, "Brazil");
+        // Killed while waiting for a title in the middle of an operation.
+        r.choose("V", "E", "Title");
+        r.type("Ali");
+        int pid = r.programPid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, sig), 0);
+        ASSERT_TRUE(r.waitFor("PROGRAM ENDED")) << r.screenText();
+        EXPECT_TRUE(r.waitFor("TERMINAL RESTORED")) << r.screenText();
+        EXPECT_EQ(r.screenText().find("Title"), std::string::npos) << "the program's screen must be gone";
+        EXPECT_EQ(DataDir(tmp.path()).chain(kVideo).size(), 2u);
+        expectClean(tmp.path());
+    }
+}
+
+}  // namespace
