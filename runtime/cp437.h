@@ -1,0 +1,13 @@
+// cp437.h - the display's 8-bit character set in Unicode.
+#pragma once
+
+#include <cstdint>
+
+namespace vnl::cp437 {
+
+// How cell character c looks (0 looks like a blank).
+char32_t tounicode(uint8_t c);
+// The cell character 32-126 or 128-255 that shows as u; -1 when none does.
+int fromunicode(char32_t u);
+
+}  // namespace vnl::cp437

@@ -1,0 +1,309 @@
+// platform_term.cpp - the cell grid on a real terminal, through ncurses.
+//
+// The grid is copied to ncurses' screen cell by cell where it changed since
+// the last key wait, and ncurses sends only what differs from what the
+// terminal shows. Keys are decoded through terminfo.
+//
+// While the screen is in use ncurses writes to its own handle on the
+// terminal, and standard output and standard error are collected aside: the
+// messages of a fatal stop ("Read Error", assertion reports) would otherwise
+// be drawn over the screen and vanish with it. When the terminal is put back
+// (exit, fatal stop, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT) what was
+// collected is written out on the restored terminal.
+//
+// This file does not include video.h: `beep` here is ncurses' own.
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <cstring>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/mman.h>
+#include <termios.h>
+#include <unistd.h>
+
+#define NCURSES_WIDECHAR 1
+#include <ncursesw/curses.h>
+
+#include "cp437.h"
+#include "platform.h"
+#include "term_keys.h"
+#include "video_internal.h"
+
+namespace vnl::platform {
+namespace {
+
+using video::grid;
+using video::kCells;
+using video::kCols;
+using video::kRows;
+
+struct Terminal {
+    bool active = false;
+    bool toosmall = false;
+    bool redrawall = true;
+    int cursorshown = -1;  // curs_set state sent last
+    uint16_t shown[kCells] = {};
+    // Saved at start for the signal handler, which may only make system calls.
+    struct termios modes {};
+    bool havemodes = false;
+    char reset[256] = {};
+    size_t resetlen = 0;
+    FILE *out = nullptr;  // ncurses' handle on the terminal
+    int ttyfd = -1;
+    // Standard output and error while the screen is in use.
+    struct Aside {
+        int fd;          // 1 or 2
+        int saved = -1;  // the original, to put back
+        int kept = -1;   // what was written meanwhile
+    } aside[2] = {{STDOUT_FILENO}, {STDERR_FILENO}};
+};
+
+Terminal term;
+
+void appendcap(const char *name) {
+    const char *s = tigetstr(const_cast<char *>(name));
+    if (!s || s == reinterpret_cast<const char *>(-1)) return;
+    const size_t n = std::strlen(s);
+    if (term.resetlen + n >= sizeof term.reset) return;
+    std::memcpy(term.reset + term.resetlen, s, n);
+    term.resetlen += n;
+}
+
+int keepfile() {
+    int fd = memfd_create("vnl-output", MFD_CLOEXEC);
+    if (fd < 0) {
+        FILE *f = std::tmpfile();
+        fd = f ? dup(fileno(f)) : -1;
+        if (f) std::fclose(f);
+    }
+    return fd;
+}
+
+void setaside() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (auto &a : term.aside) {
+        a.kept = keepfile();
+        if (a.kept < 0) continue;
+        a.saved = dup(a.fd);
+        dup2(a.kept, a.fd);
+    }
+}
+
+// Puts standard output and error back and writes out what was kept.
+// Async-signal-safe (system calls only).
+void putback() {
+    for (auto &a : term.aside) {
+        if (a.saved < 0) continue;
+        dup2(a.saved, a.fd);
+        close(a.saved);
+        a.saved = -1;
+        char buf[1024];
+        off_t at = 0;
+        ssize_t n;
+        while ((n = pread(a.kept, buf, sizeof buf, at)) > 0) {
+            at += n;
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = write(a.fd, buf + done, static_cast<size_t>(n - done));
+                if (w <= 0) break;
+                done += w;
+            }
+        }
+        close(a.kept);
+        a.kept = -1;
+    }
+}
+
+void stop() {
+    if (!term.active) return;
+    term.active = false;
+    endwin();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    putback();
+}
+
+// Async-signal-safe: the strings and modes were prepared at start.
+void onsignal(int sig) {
+    if (term.active) {
+        term.active = false;
+        ssize_t ignored = write(term.ttyfd, term.reset, term.resetlen);
+        (void)ignored;
+        if (term.havemodes) tcsetattr(STDIN_FILENO, TCSANOW, &term.modes);
+        putback();
+    }
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void chooselocale() {
+    std::setlocale(LC_ALL, "");
+    const char *codeset = nl_langinfo(CODESET);
+    // The code page's characters are sent as UTF-8, which every terminal in
+    // use understands; a plain C locale would reduce them to '?'.
+    if (!codeset || std::strcmp(codeset, "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+attr_t attributes(uint8_t attr) {
+    attr_t a = A_NORMAL;
+    if (attr & 0x70) a |= A_REVERSE;  // a lit background: reverse video
+    if (attr & 0x08) a |= A_BOLD;
+    return a;
+}
+
+void drawcell(int n) {
+    const uint16_t cell = grid[n];
+    const uint8_t ch = cell & 0xFF;
+    const attr_t a = attributes(static_cast<uint8_t>(cell >> 8));
+    const cchar_t *line = nullptr;
+    switch (ch) {
+        case 218: line = WACS_ULCORNER; break;
+        case 196: line = WACS_HLINE; break;
+        case 191: line = WACS_URCORNER; break;
+        case 179: line = WACS_VLINE; break;
+        case 192: line = WACS_LLCORNER; break;
+        case 217: line = WACS_LRCORNER; break;
+        default: break;
+    }
+    cchar_t cc;
+    if (line) {
+        cc = *line;
+        cc.attr |= a;
+    } else {
+        wchar_t text[2] = {static_cast<wchar_t>(cp437::tounicode(ch)), L'\0'};
+        setcchar(&cc, text, a, 0, nullptr);
+    }
+    mvadd_wch(n / kCols, n % kCols, &cc);
+}
+
+void showcursor(int visible) {
+    if (visible == term.cursorshown) return;
+    curs_set(visible);
+    term.cursorshown = visible;
+}
+
+void toosmallmessage() {
+    erase();
+    mvprintw(0, 0, "This program needs a terminal of %d columns and %d rows.", kCols, kRows);
+    mvprintw(1, 0, "This one has %d columns and %d rows: please enlarge it.", COLS, LINES);
+    showcursor(0);
+    refresh();
+}
+
+// Shows the grid and the cursor; only cells that changed are handed on.
+void sync() {
+    const bool small = COLS < kCols || LINES < kRows;
+    if (small) {
+        term.toosmall = true;
+        toosmallmessage();
+        return;
+    }
+    if (term.toosmall) {
+        term.toosmall = false;
+        term.redrawall = true;
+    }
+    if (term.redrawall) {
+        erase();
+        clearok(curscr, TRUE);
+    }
+    for (int n = 0; n < kCells; ++n)
+        if (term.redrawall || grid[n] != term.shown[n]) {
+            drawcell(n);
+            term.shown[n] = grid[n];
+        }
+    term.redrawall = false;
+    const auto &c = video::cursorpos;
+    if (c.x >= 0 && c.x < kCols && c.y >= 0 && c.y < kRows) {
+        move(c.y, c.x);
+        showcursor(1);
+    } else {
+        showcursor(0);
+    }
+    refresh();
+}
+
+}  // namespace
+
+void start() {
+    if (term.active) return;
+    chooselocale();
+    term.havemodes = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &term.modes) == 0;
+    std::fflush(stdout);
+    if (!term.out) {
+        term.ttyfd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        term.out = term.ttyfd >= 0 ? fdopen(term.ttyfd, "w") : nullptr;
+    }
+    static SCREEN *screen = nullptr;
+    if (screen) {  // started again after a stop: ncurses resumes on refresh
+        setaside();
+        term.active = true;
+        term.redrawall = true;
+        term.cursorshown = -1;
+        return;
+    }
+    if (!term.out || !(screen = newterm(nullptr, term.out, stdin))) {
+        const char *name = std::getenv("TERM");
+        std::fprintf(stderr, "Cannot use the terminal (TERM=%s).\n", name ? name : "");
+        std::exit(1);
+    }
+    setaside();
+    term.active = true;
+    set_escdelay(term::kEscapeDelay);
+    cbreak();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    appendcap("sgr0");
+    appendcap("cnorm");
+    appendcap("rmkx");
+    appendcap("rmcup");
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(stop);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) std::signal(sig, onsignal);
+    }
+    term.redrawall = true;
+    term.cursorshown = -1;
+}
+
+Key waitkey() {
+    if (!term.active) start();
+    for (;;) {
+        sync();
+        wint_t wch = 0;
+        errno = 0;
+        const int status = wget_wch(stdscr, &wch);
+        if (status == ERR) {
+            if (errno == EINTR) continue;
+            // The keyboard is gone (end of input, hang-up): nothing more
+            // can be typed, so the program ends.
+            stop();
+            std::fputs("Keyboard input ended\n", stderr);
+            std::exit(1);
+        }
+        if (status == KEY_CODE_YES && wch == KEY_RESIZE) {
+            term.redrawall = true;
+            continue;
+        }
+        if (term.toosmall) continue;
+        Key key{};
+        if (term::translate(status, wch, key)) return key;
+    }
+}
+
+void ringbell() {
+    if (term.active) {
+        ::beep();
+    } else {
+        std::fputc('\a', stdout);
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace vnl::platform

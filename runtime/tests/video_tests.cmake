@@ -1,0 +1,10 @@
+# Tests of the screen module. Unit tests run on the scripted layer
+# (vnlrt_scripted); the key decoding test runs real ncurses on a pipe; the
+# end-to-end test runs video_demo in a real pseudo-terminal under tmux.
+set(_vnl_video_tests ${CMAKE_CURRENT_LIST_DIR})
+
+add_executable(video_test
+  ${_vnl_video_tests}/video_screen_test.cpp
+  ${_vnl_video_tests}/video_editors_test.cpp)
+target_link_libraries(video_test PRIVATE vnlrt_scripted GTest::gtest_main)
+gtest_discover_tests(video_test DISCOVERY_TIMEOUT 30)
