@@ -30,3 +30,15 @@ if(TARGET rental AND TARGET vnl_tmux)
   add_dependencies(e2e_rental_test rental)
   gtest_discover_tests(e2e_rental_test PROPERTIES TIMEOUT 300)
 endif()
+
+# The data-file checker itself, on hand-made files.
+if(TARGET vnl_tmux)
+  add_executable(e2e_datafiles_test
+    ${CMAKE_CURRENT_LIST_DIR}/e2e_datafiles_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/e2e_datafiles.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/e2e_rental.cpp)
+  target_include_directories(e2e_datafiles_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(e2e_datafiles_test PRIVATE vnl_tmux GTest::gtest_main)
+  target_compile_definitions(e2e_datafiles_test PRIVATE RENTAL_EXE="rental")
+  gtest_discover_tests(e2e_datafiles_test)
+endif()
