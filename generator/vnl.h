@@ -242,9 +242,9 @@ void expression(void);
 void primary(void);
 void directionlist(void);
 
-// Called by the procedure loop right before the first statement of a body
-// and right after its closing brace has been read (before the locals are
-// freed).  Defined by the statement compiler, with statement() (e.g. to
+// Called by the procedure loop right before the first statement of a body,
+// and when the body's closing brace is the current token (before the
+// locals are freed and the next token is read).  Defined by the statement compiler, with statement() (e.g. to
 // check labels per procedure); statement_none.cpp defines empty ones.
 void beginprocedure(const ProcDecl *proc);
 void endprocedure(const ProcDecl *proc);

@@ -1,0 +1,181 @@
+// Golden tests of expressions and control statements: procedure bodies in,
+// the exact C text of the procedure or the exact messages out.
+#include "statements_fixture.h"
+
+#include "golden.h"
+
+#include <gtest/gtest.h>
+
+namespace stmt {
+
+namespace {
+
+std::string repeat(const std::string &s, int n)
+{
+    std::string r;
+    for (int i = 0; i < n; ++i)
+        r += s;
+    return r;
+}
+
+} // namespace
+
+const std::vector<Case> &expressioncases()
+{
+    static const std::vector<Case> cases = {
+        {"operators_keep_source_order_with_their_spacing",
+         "big = small || mid && big == small != mid > big < small >= mid <= big + small - mid * big / small % mid",
+         "\n\tbig = small || mid && big == small != mid > big < small >= mid <= big + small - mid*big/small%mid;"},
+        {"parentheses_are_kept", "big = (small + mid) * (2 - big)",
+         "\n\tbig = (small + mid)*(2 - big);"},
+        {"integer_and_floating_constants", "price = 007 + 12.5 + .5 + 3.",
+         "\n\tprice = 7 + 12.500000 + 0.500000 + 3.000000;"},
+        {"adjacent_minus_signs_stay_two_negations",
+         "big = --small\nbig = - -small + !-mid - -!big\nbig = !!small",
+         "\n\tbig = - -small;\n\tbig = - -small + !-mid - -!big;\n\tbig = !!small;"},
+        {"members_declared_and_added_by_the_generator",
+         "small = video.copies\nwhere = customer.transactionfirst\nwhere = transaction.next",
+         "\n\tsmall = video.copies;\n\twhere = customer.transactionfirst;\n\twhere = transaction.next;"},
+        {"builtin_functions_take_whole_expressions",
+         "big = atoi name + 1\nbig = (atoi name) + 1\nprice = atof name\nday = atodate name\n"
+         "small = dateday day + datemonth day\nsmall = dateyear day\n"
+         "day = makedate 1 2 small - 1\nday = makedate small mid big",
+         "\n\tbig = atoi (name + 1);\n\tbig = (atoi (name)) + 1;\n\tprice = atof (name);"
+         "\n\tday = atodate (name);\n\tsmall = dateday (day + datemonth (day));"
+         "\n\tsmall = dateyear (day);\n\tday = makedate (1,2,small - 1);"
+         "\n\tday = makedate (small,mid,big);"},
+        {"strcmp_explicit_and_default_lengths",
+         "if strcmp name \"ab\" return\n"
+         "if strcmp video.category customer.fullname 5 return\n"
+         "if !strcmp customer.fullname video.category return",
+         "\n\tif (memicmp (name,\"ab\",2))\n\t\treturn;"
+         "\n\tif (memicmp (video.category,customer.fullname,5))\n\t\treturn;"
+         "\n\tif (!memicmp (customer.fullname,video.category,20))\n\t\treturn;"},
+        // The default length is that of the compared text, not the size of
+        // a variable that begins the next statement.
+        {"strcmp_default_length_ignores_the_next_statement", "if strcmp name \"ab\" big = 1",
+         "\n\tif (memicmp (name,\"ab\",2))\n\t\tbig = 1;"},
+        {"strcmp_length_beyond_a_text_warns",
+         "if strcmp name video.category return\nif strcmp name \"ab\" 12 return\nhelper",
+         "\n\tif (memicmp (name,video.category,20))\n\t\treturn;"
+         "\n\tif (memicmp (name,\"ab\",12))\n\t\treturn;\n\thelper ();",
+         warn(0, "Length 20 exceeds the size 10 of 'name'") +
+             warn(1, "Length 12 exceeds the size 10 of 'name'") +
+             warn(1, "Length 12 exceeds the length 2 of the string constant")},
+        {"string_constant_copied_verbatim", "if strcmp name \"a\\tb\" 3 return",
+         "\n\tif (memicmp (name,\"a\\tb\",3))\n\t\treturn;"},
+        {"parentheses_nested_199_deep", "big = " + repeat("(", 199) + "1" + repeat(")", 199),
+         "\n\tbig = " + repeat("(", 199) + "1" + repeat(")", 199) + ";"},
+
+        {"keyword_is_no_expression", "big = else 1", "", err(0, "Expression expected"), 1},
+        {"close_paren_is_no_expression", "big = ) 1", "", err(0, "Expression expected"), 1},
+        {"missing_close_paren", "big = (1 + 2 big = 3", "", err(0, "')' expected"), 1},
+        {"file_without_dot", "big = video copies", "", err(0, "'.' expected"), 1},
+        {"dot_without_field", "big = video. 1", "", err(0, "Field name expected"), 1},
+        {"variable_name_is_no_field", "big = video.mid + 1", "", err(0, "Field name expected"), 1},
+        {"parentheses_nested_200_deep", "big = " + repeat("(", 200) + "1" + repeat(")", 200), "",
+         err(0, "Nesting too deep"), 1},
+        {"prefix_operators_nested_too_deep", "big = " + repeat("- ", 300) + "1", "",
+         err(0, "Nesting too deep"), 1},
+    };
+    return cases;
+}
+
+const std::vector<Case> &controlcases()
+{
+    static const std::vector<Case> cases = {
+        {"nested_bodies_and_blocks",
+         "if small\n\tif mid\n\t\tbig = 1\n\telse\n\t{\n\t\tbig = 2\n\t\t{\n\t\t}\n\t}\n"
+         "while big big = big - 1",
+         "\n\tif (small)\n\t\tif (mid)\n\t\t\tbig = 1;\n\t\telse\n\t\t{\n\t\t\tbig = 2;"
+         "\n\t\t\t{\n\t\t\t}\n\t\t}\n\twhile (big)\n\t\tbig = big - 1;"},
+        {"labels_and_goto", ":top\ngoto top\n:end\ngoto end",
+         "\n\nTOP:\n\tgoto TOP;\n\nEND:\n\tgoto END;"},
+        {"label_before_a_closing_brace_gets_a_statement", "{ :inner }\n:last",
+         "\n\t{\n\nINNER:;\n\t}\n\nLAST:;"},
+        {"labels_named_like_variables_procedures_files",
+         ":small goto small :helper goto helper :video goto video",
+         "\n\nSMALL:\n\tgoto SMALL;\n\nHELPER:\n\tgoto HELPER;\n\nVIDEO:\n\tgoto VIDEO;"},
+        {"switch_numbers_its_labels", "switch small + 1 { a b c }\n:a\n:b\n:c",
+         "\n\tswitch (small + 1)\n\t{\n\t\tcase 0:\n\t\t\tgoto A;\n\t\tcase 1:\n\t\t\tgoto B;"
+         "\n\t\tcase 2:\n\t\t\tgoto C;\n\t}\n\nA:\n\nB:\n\nC:;"},
+        {"empty_switch", "switch small { }", "\n\tswitch (small)\n\t{\n\t}"},
+        {"do_while", "do small = small + 1 while small < 10\ndo { break } while 0",
+         "\n\tdo\n\t\tsmall = small + 1;\n\twhile (small < 10);"
+         "\n\tdo\n\t{\n\t\tbreak;\n\t}\n\twhile (0);"},
+        {"jumps_calls_and_field_assignment",
+         "while 1 { continue break }\nhelper\np\nvideo.copies = 3\nwhere = transaction.next\nreturn",
+         "\n\twhile (1)\n\t{\n\t\tcontinue;\n\t\tbreak;\n\t}\n\thelper ();\n\tp ();"
+         "\n\tvideo.copies = 3;\n\twhere = transaction.next;\n\treturn;"},
+        {"local_variable_hides_global_and_case_is_ignored", "WHILE Small BIG = 1",
+         "\n\tchar small[3];\n\t\n\twhile (small)\n\t\tbig = 1;", "", 0, "str 3 small"},
+        {"statements_nested_199_deep", repeat("{", 199) + repeat("}", 199),
+         [] {
+             std::string s;
+             for (int i = 0; i < 199; ++i)
+                 s += "\n" + repeat("\t", i + 1) + "{";
+             for (int i = 199; i-- > 0;)
+                 s += "\n" + repeat("\t", i + 1) + "}";
+             return s;
+         }()},
+
+        {"second_else", "if 1 return else return else return", "", err(0, "Statement expected"), 1},
+        {"keyword_that_is_no_statement", "files 1", "", err(0, "Statement expected"), 1},
+        {"procedure_defined_later", "later 1", "", err(0, "Statement expected"), 1},
+        {"assignment_without_equals", "big 1", "", err(0, "'=' expected"), 1},
+        {"field_assignment_without_dot", "video copies = 1", "", err(0, "'.' expected"), 1},
+        {"field_assignment_without_field", "video.mid = 1", "", err(0, "Field name expected"), 1},
+        {"field_assignment_without_equals", "video.copies 1", "", err(0, "'=' expected"), 1},
+        {"switch_without_brace", "switch small a b }", "", err(0, "'{' expected"), 1},
+        {"switch_list_with_a_number", "switch small { a 5 }", "", err(0, "Label expected"), 1},
+        {"goto_a_number", "goto 5 helper", "", err(0, "Label expected"), 1},
+        {"do_without_while", "do return if 1 return", "", err(0, "WHILE expected"), 1},
+        {"end_of_input_inside_a_block", "{", "", err(2, "Statement expected"), 1},
+        {"statements_nested_200_deep", repeat("{", 200) + repeat("}", 200), "",
+         err(0, "Nesting too deep"), 1},
+
+        // Labels are checked per procedure, with the line of the jump.
+        {"jump_to_an_undefined_label", "small = 1\ngoto nowhere\nsmall = 2", "",
+         err(1, "Label 'nowhere' is not defined"), 1},
+        {"first_jump_to_an_undefined_label_is_reported",
+         "switch small { there }\ngoto here\ngoto there", "",
+         err(0, "Label 'there' is not defined"), 1},
+        {"direction_jump_to_an_undefined_label", "edit small 1 2 esc = gone\nhelper", "",
+         err(0, "Label 'gone' is not defined"), 1},
+        {"label_defined_twice", ":twice\nhelper\n:twice\nhelper", "",
+         err(2, "Label 'twice' defined twice"), 1},
+    };
+    return cases;
+}
+
+namespace {
+
+class Expressions : public ::testing::TestWithParam<Case> {};
+TEST_P(Expressions, Translate) { check(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Statements, Expressions, ::testing::ValuesIn(expressioncases()),
+                         [](const auto &info) { return info.param.name; });
+
+class Control : public ::testing::TestWithParam<Case> {};
+TEST_P(Control, Translate) { check(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Statements, Control, ::testing::ValuesIn(controlcases()),
+                         [](const auto &info) { return info.param.name; });
+
+// A label belongs to the procedure that defines it: another procedure can
+// neither jump to it nor is kept from defining its own.
+TEST(Labels, BelongToTheirProcedure)
+{
+    std::string both = std::string(kPrelude) + "p\n{\n:x\ngoto x\n}\nq\n{\n:x\ngoto x\n}\n";
+    golden::Result r = golden::run(both);
+    EXPECT_EQ(r.status, 0) << r.messages;
+    EXPECT_EQ(r.messages, "");
+
+    std::string other = std::string(kPrelude) + "p\n{\n:x\n}\nq\n{\ngoto x\n}\n";
+    r = golden::run(other);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.messages, "Error " + std::to_string(line(3)) + ": Label 'x' is not defined\n");
+    EXPECT_TRUE(r.files.empty());
+}
+
+} // namespace
+
+} // namespace stmt
