@@ -59,9 +59,10 @@ std::string description(int lines, int *actual)
 
 int run(const std::vector<std::string> &args, const std::string &dir)
 {
+    fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
+        if (chdir(dir.c_str()) != 0 || !freopen("/dev/null", "w", stdout))
             _exit(127);
         std::vector<char *> argv;
         for (const std::string &a : args)
