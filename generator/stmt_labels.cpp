@@ -12,6 +12,13 @@ namespace {
 std::map<std::string, std::int32_t> defined;  // label -> line
 std::map<std::string, std::int32_t> jumpedto; // label -> line of first jump
 
+// The line of the current token: the look-ahead character may already be
+// the line feed that ends the token's line.
+std::int32_t tokenline(void)
+{
+    return curchar == '\n' ? lineno - 1 : lineno;
+}
+
 std::string currentlabel(void)
 {
     expectlabel();
@@ -26,15 +33,17 @@ std::string currentlabel(void)
 std::string labeldefinition(void)
 {
     std::string label = currentlabel();
-    if (!defined.emplace(label, lineno).second)
+    if (!defined.emplace(label, tokenline()).second) {
+        lineno = tokenline();
         error("Label '%s' defined twice", tokentext);
+    }
     return label;
 }
 
 std::string labelreference(void)
 {
     std::string label = currentlabel();
-    jumpedto.emplace(label, lineno);
+    jumpedto.emplace(label, tokenline());
     return label;
 }
 

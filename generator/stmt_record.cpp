@@ -92,8 +92,10 @@ void findstatement(void)
     emitsize(f->key.size);
     emit(",");
     nexttoken();
-    expression();
+    // The runtime takes the key size's worth of characters from the value.
+    Operand key = valueexpression();
     emit(");");
+    checklength(f->key.size, key);
 }
 
 // "miscfile,Tmiscoff + (e1)*sizeof T,&T,sizeof T);" - entry e1 of a table.

@@ -59,9 +59,9 @@ const std::vector<Case> &expressioncases()
          "if strcmp name video.category return\nif strcmp name \"ab\" 12 return\nhelper",
          "\n\tif (memicmp (name,video.category,20))\n\t\treturn;"
          "\n\tif (memicmp (name,\"ab\",12))\n\t\treturn;\n\thelper ();",
-         warn(0, "Length 20 exceeds the size 10 of 'name'") +
-             warn(1, "Length 12 exceeds the size 10 of 'name'") +
-             warn(1, "Length 12 exceeds the length 2 of the string constant")},
+         warn(1, "Length 20 exceeds the size 10 of 'name'") +
+             warn(2, "Length 12 exceeds the size 10 of 'name'") +
+             warn(2, "Length 12 exceeds the length 2 of the string constant")},
         {"string_constant_copied_verbatim", "if strcmp name \"a\\tb\" 3 return",
          "\n\tif (memicmp (name,\"a\\tb\",3))\n\t\treturn;"},
         {"parentheses_nested_199_deep", "big = " + repeat("(", 199) + "1" + repeat(")", 199),
@@ -70,8 +70,8 @@ const std::vector<Case> &expressioncases()
         {"keyword_is_no_expression", "big = else 1", "", err(0, "Expression expected"), 1},
         {"close_paren_is_no_expression", "big = ) 1", "", err(0, "Expression expected"), 1},
         {"missing_close_paren", "big = (1 + 2 big = 3", "", err(0, "')' expected"), 1},
-        {"file_without_dot", "big = video copies", "", err(0, "'.' expected"), 1},
-        {"dot_without_field", "big = video. 1", "", err(0, "Field name expected"), 1},
+        {"file_without_dot", "big = video copies 1", "", err(0, "'.' expected"), 1},
+        {"dot_without_field", "big = video. 1 + 2", "", err(0, "Field name expected"), 1},
         {"variable_name_is_no_field", "big = video.mid + 1", "", err(0, "Field name expected"), 1},
         {"parentheses_nested_200_deep", "big = " + repeat("(", 200) + "1" + repeat(")", 200), "",
          err(0, "Nesting too deep"), 1},
@@ -109,12 +109,12 @@ const std::vector<Case> &controlcases()
          "\n\tvideo.copies = 3;\n\twhere = transaction.next;\n\treturn;"},
         {"local_variable_hides_global_and_case_is_ignored", "WHILE Small BIG = 1",
          "\n\tchar small[3];\n\t\n\twhile (small)\n\t\tbig = 1;", "", 0, "str 3 small"},
-        {"statements_nested_199_deep", repeat("{", 199) + repeat("}", 199),
+        {"statements_nested_200_deep", repeat("{", 200) + repeat("}", 200),
          [] {
              std::string s;
-             for (int i = 0; i < 199; ++i)
+             for (int i = 0; i < 200; ++i)
                  s += "\n" + repeat("\t", i + 1) + "{";
-             for (int i = 199; i-- > 0;)
+             for (int i = 200; i-- > 0;)
                  s += "\n" + repeat("\t", i + 1) + "}";
              return s;
          }()},
@@ -122,16 +122,16 @@ const std::vector<Case> &controlcases()
         {"second_else", "if 1 return else return else return", "", err(0, "Statement expected"), 1},
         {"keyword_that_is_no_statement", "files 1", "", err(0, "Statement expected"), 1},
         {"procedure_defined_later", "later 1", "", err(0, "Statement expected"), 1},
-        {"assignment_without_equals", "big 1", "", err(0, "'=' expected"), 1},
+        {"assignment_without_equals", "big 1 helper", "", err(0, "'=' expected"), 1},
         {"field_assignment_without_dot", "video copies = 1", "", err(0, "'.' expected"), 1},
         {"field_assignment_without_field", "video.mid = 1", "", err(0, "Field name expected"), 1},
-        {"field_assignment_without_equals", "video.copies 1", "", err(0, "'=' expected"), 1},
+        {"field_assignment_without_equals", "video.copies 1 helper", "", err(0, "'=' expected"), 1},
         {"switch_without_brace", "switch small a b }", "", err(0, "'{' expected"), 1},
         {"switch_list_with_a_number", "switch small { a 5 }", "", err(0, "Label expected"), 1},
         {"goto_a_number", "goto 5 helper", "", err(0, "Label expected"), 1},
         {"do_without_while", "do return if 1 return", "", err(0, "WHILE expected"), 1},
         {"end_of_input_inside_a_block", "{", "", err(2, "Statement expected"), 1},
-        {"statements_nested_200_deep", repeat("{", 200) + repeat("}", 200), "",
+        {"statements_nested_201_deep", repeat("{", 201) + repeat("}", 201), "",
          err(0, "Nesting too deep"), 1},
 
         // Labels are checked per procedure, with the line of the jump.

@@ -5,7 +5,9 @@
 // declarations) placed after the globals, files and the empty procedure
 // helper of kPrelude.  A valid case gives the exact C text of p; an error
 // case gives the messages, whose line numbers count from the body's first
-// line (line 0 of the body).
+// line (line 0 of the body).  As for every message of vnl, the line is that
+// of the look-ahead character: a message about the last token of a line
+// carries the number of the next line.
 #ifndef VNL_GENERATOR_TESTS_STATEMENTS_FIXTURE_H
 #define VNL_GENERATOR_TESTS_STATEMENTS_FIXTURE_H
 
@@ -20,8 +22,8 @@ extern const char *const kPrelude;
 struct Case {
     std::string name;
     std::string body;
-    std::string function;    // C lines of p between "{" and "}", each "\n\t..."
-    std::string messages;    // exact messages after the banner
+    std::string function = ""; // C lines of p between "{" and "}", each "\n\t..."
+    std::string messages = ""; // exact messages after the banner
     int status = 0;
     std::string locals = ""; // declarations between "p" and "{"
 };

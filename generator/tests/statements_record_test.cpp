@@ -29,7 +29,7 @@ const std::vector<Case> &recordcases()
          "\n\tfind (videofile,videoindexfile,&videoptr,&video,sizeof video,20,customer.fullname);"},
         {"find_with_a_shorter_key_value_warns", "find video name helper",
          "\n\tfind (videofile,videoindexfile,&videoptr,&video,sizeof video,20,name);\n\thelper ();",
-         warn(0, "Length 20 exceeds the size 10 of 'name'")},
+         warn(1, "Length 20 exceeds the size 10 of 'name'")},
         {"read_and_write_a_table_entry", "read rate small + 1\nwrite rate 2",
          "\n\tRead (miscfile,ratemiscoff + (small + 1)*sizeof rate,&rate,sizeof rate);"
          "\n\tWrite (miscfile,ratemiscoff + (2)*sizeof rate,&rate,sizeof rate);"},
@@ -65,11 +65,11 @@ const std::vector<Case> &recordcases()
          "\n\tscrolledit (" + kScrollArgs + "3,helper,p,0,13,80,12);"
          "\n\tscrolledit (" + kScrollArgs + "1 + 2,helper,0,0,13,80,12);"},
 
-        {"read_without_file", "read 5", "", err(0, "File name expected"), 1},
+        {"read_without_file", "read 5 helper", "", err(0, "File name expected"), 1},
         {"read_from_a_constant", "read customer 5 helper", "",
          err(0, "File read location must be a variable of type PTR"), 1},
-        {"read_member_without_dot", "read customer video copies", "", err(0, "'.' expected"), 1},
-        {"read_member_without_field", "read customer video.mid", "", err(0, "Field name expected"), 1},
+        {"read_member_without_dot", "read customer video copies helper", "", err(0, "'.' expected"), 1},
+        {"read_member_without_field", "read customer video.mid helper", "", err(0, "Field name expected"), 1},
         {"create_with_one_coordinate", "create 5 video esc", "", err(0, "Integer expected"), 1},
         {"create_with_position_on_unindexed_file", "create 1 2 plain esc", "",
          warn(0, "X, Y parameters should only be provided for creation on indexed files") +
@@ -82,7 +82,7 @@ const std::vector<Case> &recordcases()
         {"select_on_unindexed_file", "select plain 1 2 esc", "",
          err(0, "'plain' is not an indexed file"), 1},
         {"find_in_a_table", "find rate name", "", err(0, "'rate' is not an indexed file"), 1},
-        {"link_to_a_file_that_is_no_parent", "link customer transaction", "",
+        {"link_to_a_file_that_is_no_parent", "link customer transaction helper", "",
          err(0, "'customer' is not linked to 'transaction'"), 1},
         {"scroll_over_a_file_that_is_no_parent", "scroll customer video 1 helper 0 0 0 80 5", "",
          err(0, "'customer' is not linked to 'video'"), 1},

@@ -1,0 +1,126 @@
+// Golden tests of the screen statements, edit and direction lists.
+#include "statements_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace stmt {
+
+namespace {
+
+// The dispatch after an interactive call; cases "case DIR_X:\n\t\t\tgoto L;".
+std::string dispatch(const std::string &cases = "")
+{
+    return "\n\tswitch (dir)\n\t{" + cases + "\n\t}";
+}
+
+std::string jump(const std::string &direction, const std::string &label)
+{
+    return "\n\t\tcase DIR_" + direction + ":\n\t\t\tgoto " + label + ";";
+}
+
+} // namespace
+
+const std::vector<Case> &screencases()
+{
+    static const std::vector<Case> cases = {
+        {"print_widths_from_the_value",
+         "printint 1 2 small\nprintint 1 2 mid + 1\nprintfloat 1 2 price\nprintdate 1 2 day\n"
+         "printstr 1 2 \"Category\"\nprintstr 1 2 name\nprintstr 1 2 video.category",
+         "\n\tprintint (1,2,small,2);\n\tprintint (1,2,mid + 1,1);\n\tprintfloat (1,2,price,6,2);"
+         "\n\tprintdate (1,2,day);\n\tprintstr (1,2,\"Category\",8);\n\tprintstr (1,2,name,10);"
+         "\n\tprintstr (1,2,video.category,20);"},
+        {"print_explicit_widths",
+         "printint 1 2 big 5\nprintint 1 2 big 3 + small\nprintfloat 1 2 price 5 1\nprintstr 1 2 name 4",
+         "\n\tprintint (1,2,big,5);\n\tprintint (1,2,big,3 + small);"
+         "\n\tprintfloat (1,2,price,5,1);\n\tprintstr (1,2,name,4);"},
+        // The default comes from the value, not from a variable that begins
+        // the next statement.
+        {"default_width_ignores_the_next_statement",
+         "printint 1 2 mid big = 1\nstrcpy name \"ab\" big = 2\nprintfloat 1 2 price small = 3",
+         "\n\tprintint (1,2,mid,4);\n\tbig = 1;\n\tmemcpy (name,\"ab\",2);\n\tbig = 2;"
+         "\n\tprintfloat (1,2,price,6,2);\n\tsmall = 3;"},
+        {"printstr_length_beyond_the_text_warns", "printstr 1 2 \"Category\" 20 helper",
+         "\n\tprintstr (1,2,\"Category\",20);\n\thelper ();",
+         warn(1, "Length 20 exceeds the length 8 of the string constant")},
+        {"format_statements",
+         "sprintint name big\nsprintint name big 5\nsprintfloat name price\n"
+         "sprintfloat name price 3 1\nsprintdate name day",
+         "\n\tsprintint (name,big,9);\n\tsprintint (name,big,5);\n\tsprintfloat (name,price,6,2);"
+         "\n\tsprintfloat (name,price,3,1);\n\tsprintdate (name,day);"},
+        {"cursor_pause_getkey", "cursor 56 (-1)\npause\ngetkey name\ngetkey video.category",
+         "\n\tcursor (56,(-1));\n\tgetkey ();\n\tname[0] = getkey ();"
+         "\n\tvideo.category[0] = getkey ();"},
+        {"strcpy_lengths",
+         "strcpy name \"abc\"\nstrcpy video.category customer.fullname\nstrcpy name video.category 10",
+         "\n\tmemcpy (name,\"abc\",3);\n\tmemcpy (video.category,customer.fullname,20);"
+         "\n\tmemcpy (name,video.category,10);"},
+        {"strcpy_beyond_the_destination_warns", "strcpy name video.category helper",
+         "\n\tmemcpy (name,video.category,20);\n\thelper ();",
+         warn(1, "Length 20 exceeds the size 10 of 'name'")},
+        {"edit_chooses_the_editor_by_type_and_size",
+         "edit one 1 2 return\nedit small 1 2 return\nedit three 1 2 return\nedit mid 1 2 return\n"
+         "edit five 1 2 return\nedit zero 1 2 return\nedit price 1 2 return\nedit day 1 2 return\n"
+         "edit name 1 2 return",
+         "\n\tsigned char one;\n\tshort three;\n\tlong five;\n\tlong zero;\n\t"
+         "\n\teditbyte (&one,1,1,2,DF_RETURN);" + dispatch() +
+             "\n\teditbyte (&small,2,1,2,DF_RETURN);" + dispatch() +
+             "\n\teditshort (&three,3,1,2,DF_RETURN);" + dispatch() +
+             "\n\teditshort (&mid,4,1,2,DF_RETURN);" + dispatch() +
+             "\n\teditlong (&five,5,1,2,DF_RETURN);" + dispatch() +
+             "\n\teditlong (&zero,0,1,2,DF_RETURN);" + dispatch() +
+             "\n\teditfloat (&price,6,2,1,2,DF_RETURN);" + dispatch() +
+             "\n\teditdate (&day,1,2,DF_RETURN);" + dispatch() +
+             "\n\teditstr (name,10,1,2,DF_RETURN);" + dispatch(),
+         "", 0, "int 0 zero int 5 five int 3 three int 1 one"},
+        {"edit_record_fields",
+         "edit video.copies 1 2 return\nedit video.charge 1 2 return\n"
+         "edit video.released 1 2 return\nedit transaction.kind 50 (-1) return",
+         "\n\teditbyte (&video.copies,2,1,2,DF_RETURN);" + dispatch() +
+             "\n\teditfloat (&video.charge,2,2,1,2,DF_RETURN);" + dispatch() +
+             "\n\teditdate (&video.released,1,2,DF_RETURN);" + dispatch() +
+             "\n\teditstr (transaction.kind,1,50,(-1),DF_RETURN);" + dispatch()},
+        {"edit_of_the_index_field_warns", "edit video.title 30 5 return",
+         "\n\teditstr (video.title,20,30,5,DF_RETURN);" + dispatch(),
+         warn(0, "Can't edit index field")},
+        {"direction_flags_in_code_order_with_jumps", "edit small 1 2 { esc = done return }\n:done",
+         "\n\teditbyte (&small,2,1,2,DF_RETURN | DF_ESC);" + dispatch(jump("ESC", "DONE")) +
+             "\n\nDONE:;"},
+        {"later_mention_of_a_direction_decides_its_label",
+         "edit small 1 2 { esc = a esc up = b esc = c }\n:a\n:b\n:c",
+         "\n\teditbyte (&small,2,1,2,DF_ESC | DF_UP);" +
+             dispatch(jump("ESC", "C") + jump("UP", "B")) + "\n\nA:\n\nB:\n\nC:;"},
+        {"single_direction_in_capitals", "edit small 1 2 ESC = end\n:end",
+         "\n\teditbyte (&small,2,1,2,DF_ESC);" + dispatch(jump("ESC", "END")) + "\n\nEND:;"},
+        {"all_twelve_directions",
+         "edit small 1 2 { del ins end home pgdn pgup right left down up esc return }",
+         "\n\teditbyte (&small,2,1,2,DF_RETURN | DF_ESC | DF_UP | DF_DOWN | DF_LEFT | DF_RIGHT | "
+         "DF_PGUP | DF_PGDN | DF_HOME | DF_END | DF_INS | DF_DEL);" +
+             dispatch()},
+
+        {"edit_of_a_constant", "edit 5 1 2 esc", "", err(0, "Variable name expected"), 1},
+        {"edit_member_without_dot", "edit video copies 1 2 esc", "", err(0, "'.' expected"), 1},
+        {"edit_member_without_field", "edit video.mid 1 2 esc", "", err(0, "Field name expected"), 1},
+        {"edit_of_a_ptr_variable", "edit where 1 2 esc", "", err(0, "Can't edit a pointer variable"), 1},
+        {"edit_of_a_link_member", "edit customer.transactionfirst 1 2 esc", "",
+         err(0, "'transactionfirst' is not a field of 'customer'"), 1},
+        {"empty_direction_list", "edit small 1 2 { } helper", "", err(0, "Direction expected"), 1},
+        {"keyword_that_is_no_direction", "edit small 1 2 { esc files }", "",
+         err(0, "Direction expected"), 1},
+        {"variable_as_direction", "edit small 1 2 small = 1", "", err(0, "Direction expected"), 1},
+        {"direction_jump_to_a_number", "edit small 1 2 esc = 5 helper", "",
+         err(0, "Label expected"), 1},
+        {"getkey_into_a_keyword", "getkey else 1", "", err(0, "Expression expected"), 1},
+    };
+    return cases;
+}
+
+namespace {
+
+class Screen : public ::testing::TestWithParam<Case> {};
+TEST_P(Screen, Translate) { check(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Statements, Screen, ::testing::ValuesIn(screencases()),
+                         [](const auto &info) { return info.param.name; });
+
+} // namespace
+
+} // namespace stmt
