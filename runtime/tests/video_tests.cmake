@@ -8,3 +8,9 @@ add_executable(video_test
   ${_vnl_video_tests}/video_editors_test.cpp)
 target_link_libraries(video_test PRIVATE vnlrt_scripted GTest::gtest_main)
 gtest_discover_tests(video_test DISCOVERY_TIMEOUT 30)
+
+add_executable(video_ui_test
+  ${_vnl_video_tests}/video_menu_test.cpp
+  ${_vnl_video_tests}/video_scrolledit_test.cpp)
+target_link_libraries(video_ui_test PRIVATE vnlrt_scripted GTest::gtest_main)
+gtest_discover_tests(video_ui_test DISCOVERY_TIMEOUT 30)
