@@ -172,15 +172,32 @@ TEST_F(BTreeTest, FirstChildBorrowsFromTheRightOthersFromTheLeft) {
 // becomes the root.
 TEST_F(BTreeTest, UnderfullLeafRedistributesOrMergesAsTheCountsSay) {
   k = 32;
-  for (int i = 0; i <= 12; ++i) ASSERT_TRUE(insert(numbered(i), i));
-  ASSERT_EQ(page(0), std::vector<std::string>{"key06"});
-  for (const char *extra : {"key05a", "key05b", "key05c"}) ASSERT_TRUE(insert(extra, 50));
-  remove("key12");
-  EXPECT_EQ(page(512), (std::vector<std::string>{"key00", "key01", "key02", "key03", "key04",
-                                                 "key05", "key05a"}));
-  EXPECT_EQ(page(0), std::vector<std::string>{"key05b"});
-  EXPECT_EQ(page(1024), (std::vector<std::string>{"key05c", "key06", "key07", "key08", "key09",
-                                                  "key10", "key11"}));
+  struct Case {
+    std::vector<std::string> extra, left, separator, right;
+  };
+  const Case cases[] = {
+      // 9 + 5: 7 and 7.
+      {{"key05a", "key05b", "key05c"},
+       {"key00", "key01", "key02", "key03", "key04", "key05", "key05a"},
+       {"key05b"},
+       {"key05c", "key06", "key07", "key08", "key09", "key10", "key11"}},
+      // 10 + 5: the left page gets (10 + 5) / 2 = 7, the right page 8.
+      {{"key05a", "key05b", "key05c", "key05d"},
+       {"key00", "key01", "key02", "key03", "key04", "key05", "key05a"},
+       {"key05b"},
+       {"key05c", "key05d", "key06", "key07", "key08", "key09", "key10", "key11"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.extra.size());
+    reset();
+    for (int i = 0; i <= 12; ++i) ASSERT_TRUE(insert(numbered(i), i));
+    ASSERT_EQ(page(0), std::vector<std::string>{"key06"});
+    for (const std::string &extra : c.extra) ASSERT_TRUE(insert(extra, 50));
+    remove("key12");
+    EXPECT_EQ(page(512), c.left);
+    EXPECT_EQ(page(0), c.separator);
+    EXPECT_EQ(page(1024), c.right);
+  }
 
   reset();
   for (int i = 0; i <= 12; ++i) ASSERT_TRUE(insert(numbered(i), i));
