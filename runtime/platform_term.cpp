@@ -258,6 +258,7 @@ void start() {
     nonl();
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
+    term::addcommonkeys();
     appendcap("sgr0");
     appendcap("cnorm");
     appendcap("rmkx");

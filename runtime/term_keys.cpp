@@ -25,7 +25,29 @@ constexpr ScanKey kScanKeys[] = {
     {KEY_BEG, 0x47},   {KEY_LL, 0x4F},    {KEY_F(11), 0x85},  {KEY_F(12), 0x86},
 };
 
+struct Sequence {
+    const char *bytes;
+    int curses;
+};
+
+constexpr Sequence kCommonSequences[] = {
+    {"\033[A", KEY_UP},    {"\033[B", KEY_DOWN},  {"\033[C", KEY_RIGHT}, {"\033[D", KEY_LEFT},
+    {"\033OA", KEY_UP},    {"\033OB", KEY_DOWN},  {"\033OC", KEY_RIGHT}, {"\033OD", KEY_LEFT},
+    {"\033[H", KEY_HOME},  {"\033[F", KEY_END},   {"\033OH", KEY_HOME},  {"\033OF", KEY_END},
+    {"\033[1~", KEY_HOME}, {"\033[4~", KEY_END},  {"\033[7~", KEY_HOME}, {"\033[8~", KEY_END},
+    {"\033[2~", KEY_IC},   {"\033[3~", KEY_DC},   {"\033[5~", KEY_PPAGE}, {"\033[6~", KEY_NPAGE},
+    {"\033OP", KEY_F(1)},  {"\033OQ", KEY_F(2)},  {"\033OR", KEY_F(3)},  {"\033OS", KEY_F(4)},
+    {"\033[11~", KEY_F(1)}, {"\033[12~", KEY_F(2)}, {"\033[13~", KEY_F(3)}, {"\033[14~", KEY_F(4)},
+    {"\033[15~", KEY_F(5)}, {"\033[17~", KEY_F(6)}, {"\033[18~", KEY_F(7)}, {"\033[19~", KEY_F(8)},
+    {"\033[20~", KEY_F(9)}, {"\033[21~", KEY_F(10)},
+};
+
 }  // namespace
+
+void addcommonkeys() {
+    for (const Sequence &s : kCommonSequences)
+        if (key_defined(s.bytes) == 0) define_key(s.bytes, s.curses);
+}
 
 bool translate(int status, wint_t wch, platform::Key &key) {
     if (status == KEY_CODE_YES) {

@@ -14,3 +14,8 @@ add_executable(video_ui_test
   ${_vnl_video_tests}/video_scrolledit_test.cpp)
 target_link_libraries(video_ui_test PRIVATE vnlrt_scripted GTest::gtest_main)
 gtest_discover_tests(video_ui_test DISCOVERY_TIMEOUT 30)
+
+# Key decoding through real ncurses and terminfo (the product's layer).
+add_executable(video_keys_test ${_vnl_video_tests}/video_keys_test.cpp)
+target_link_libraries(video_keys_test PRIVATE vnlrt GTest::gtest_main)
+gtest_discover_tests(video_keys_test DISCOVERY_TIMEOUT 30)
