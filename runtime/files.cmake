@@ -16,6 +16,8 @@ add_executable(files_test
   ${CMAKE_CURRENT_LIST_DIR}/tests/files_btree_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/files_keyed_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/files_failure_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tests/files_random_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/tests/files_random_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/files_layout_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/files_layout.c)
 target_link_libraries(files_test PRIVATE vnlrt_files GTest::gtest_main)
 gtest_discover_tests(files_test DISCOVERY_TIMEOUT 30)
