@@ -267,7 +267,9 @@ void start() {
     if (!registered) {
         registered = true;
         std::atexit(stop);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT}) std::signal(sig, onsignal);
+        // A signal the program was started to ignore stays ignored.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT})
+            if (std::signal(sig, onsignal) == SIG_IGN) std::signal(sig, SIG_IGN);
     }
     term.redrawall = true;
     term.cursorshown = -1;

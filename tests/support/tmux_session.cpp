@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <csignal>
 #include <fstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -214,6 +215,34 @@ bool TmuxSession::waitForAt(int col, int rowNo, const std::string& text,
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+void TmuxSession::resize(int cols, int rows) {
+    options_.cols = cols;
+    options_.rows = rows;
+    tmux({"resize-window", "-t", "t", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+}
+
+void TmuxSession::signal(int sig) {
+    const std::string pid = display("#{pane_pid}");
+    if (!pid.empty()) ::kill(static_cast<pid_t>(std::atoi(pid.c_str())), sig);
+}
+
+bool TmuxSession::waitGone(const std::string& text, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        bool found = false;
+        for (const auto& line : screen())
+            if (line.find(text) != std::string::npos) found = true;
+        if (!found) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+int TmuxSession::exitSignal() {
+    if (!exited()) return 0;
+    return std::atoi(display("#{pane_dead_signal}").c_str());
 }
 
 bool TmuxSession::exited() { return display("#{pane_dead}") == "1"; }

@@ -60,6 +60,20 @@ public:
     struct Cursor { int x; int y; bool visible; };
     Cursor cursor();
 
+    // Resizes the pane (the program gets SIGWINCH).
+    void resize(int cols, int rows);
+    // Sends a signal to the program.
+    void signal(int sig);
+
+    // Waits until `text` is no longer on the screen.
+    bool waitGone(const std::string& text,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // A tmux format expanded for the pane, e.g. "#{alternate_on}".
+    std::string query(const std::string& format) { return display(format); }
+    // The signal that ended the program (0 when it exited normally or runs).
+    int exitSignal();
+
     bool exited();
     // Exit status of the program once it has exited (-1 otherwise).
     int exitStatus();
