@@ -48,6 +48,8 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Naming, ::testing::Values(
     NamingCase{"other_extension", {"app.src"}, "app.src", 0, "", "app.c"},
     NamingCase{"trailing_point", {"app."}, "app.", 0, "", "app.c"},
     NamingCase{"cut_at_first_point", {"app.v1.src"}, "app.v1.src", 0, "", "app.c"},
+    NamingCase{"point_in_directory_part", {"./app"}, "app", 0, "", ".c"},
+    NamingCase{"cut_inside_directory_part", {"d.x/app"}, "d.x/app", 0, "", "d.c"},
     NamingCase{"missing_source", {"other"}, "app.vnl", 1, "Can't open 'other.vnl'\n", ""},
     NamingCase{"missing_source_with_extension", {"other.x"}, "app.vnl", 1, "Can't open 'other.x'\n", ""},
     // Decision: an output name equal to the source name is refused.

@@ -50,7 +50,7 @@ void removetree(const std::string &dir)
         while (dirent *e = readdir(d)) {
             std::string n = e->d_name;
             if (n != "." && n != ".." && unlink((dir + "/" + n).c_str()) != 0)
-                rmdir((dir + "/" + n).c_str());
+                removetree(dir + "/" + n);
         }
         closedir(d);
     }
@@ -99,6 +99,9 @@ Result run(const std::string &source, const std::vector<std::string> &args,
            const std::function<void(const std::string &dir)> &prepare)
 {
     std::string dir = maketempdir();
+    size_t slash = sourcename.rfind('/');
+    if (slash != std::string::npos)
+        mkdir((dir + "/" + sourcename.substr(0, slash)).c_str(), 0777);
     {
         std::ofstream f(dir + "/" + sourcename, std::ios::binary);
         f << source;
@@ -115,13 +118,13 @@ Result run(const std::string &source, const std::vector<std::string> &args,
             std::string n = e->d_name;
             struct stat st;
             std::string path = dir + "/" + n;
-            if (n == sourcename)
-                r.source = readfile(path);
-            else if (n != "." && n != ".." && lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            if (n != "." && n != ".." && n != sourcename && lstat(path.c_str(), &st) == 0 &&
+                !S_ISDIR(st.st_mode))
                 r.files[n] = readfile(path);
         }
         closedir(d);
     }
+    r.source = readfile(dir + "/" + sourcename);
     removetree(dir);
     return r;
 }
