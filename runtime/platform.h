@@ -24,4 +24,12 @@ Key waitkey();
 // Rings the bell.
 void ringbell();
 
+// What the terminal layer has done so far (read by the screen benchmark):
+// grid flushes, and cells that had changed since the previous flush.
+struct Counters {
+    uint64_t syncs = 0;
+    uint64_t cells = 0;
+};
+Counters counters();
+
 }  // namespace vnl::platform

@@ -64,4 +64,6 @@ Key waitkey() {
 
 void ringbell() { ++script::bellcount; }
 
+Counters counters() { return {static_cast<uint64_t>(script::waitcount), 0}; }
+
 }  // namespace vnl::platform

@@ -63,6 +63,7 @@ struct Terminal {
 };
 
 Terminal term;
+Counters counted;
 
 void appendcap(const char *name) {
     const char *s = tigetstr(const_cast<char *>(name));
@@ -210,8 +211,10 @@ void sync() {
         erase();
         clearok(curscr, TRUE);
     }
+    ++counted.syncs;
     for (int n = 0; n < kCells; ++n)
         if (term.redrawall || grid[n] != term.shown[n]) {
+            if (grid[n] != term.shown[n]) ++counted.cells;
             drawcell(n);
             term.shown[n] = grid[n];
         }
@@ -299,6 +302,8 @@ Key waitkey() {
         if (term::translate(status, wch, key)) return key;
     }
 }
+
+Counters counters() { return counted; }
 
 void ringbell() {
     if (term.active) {
