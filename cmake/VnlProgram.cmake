@@ -36,7 +36,7 @@ function(vnl_add_program name source)
   target_include_directories(${name} PRIVATE ${_includes})
   target_link_libraries(${name} PRIVATE ${_runtime})
   # The generated text is fixed: `long r;` of main is unused in programs
-  # without tables, and blank records leave no member uninitialised that
-  # the compiler could point out.
-  target_compile_options(${name} PRIVATE -Wno-unused-variable)
+  # without tables, and blank records and menu tables are flat initialiser
+  # lists (valid C that -Wall would comment on).
+  target_compile_options(${name} PRIVATE -Wno-unused-variable -Wno-missing-braces)
 endfunction()

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,10 @@
 namespace fs = std::filesystem;
 
 namespace vnl::e2e {
+
+namespace {
+constexpr const char *kEnded = "RENTAL EXIT STATUS ";
+}
 
 const RecordFile kVideo{"video", 60, 28, 8, 20};
 const RecordFile kCustomer{"customer", 116, 12, 8, 20};
@@ -78,6 +83,9 @@ uint16_t packedDate(int day, int month, int year) { return uint16_t(year * 512 +
 Rental::Rental(const fs::path &dir, const std::string &wrapper) : dir_(dir) {
     std::string cmd = wrapper;
     cmd.replace(cmd.find("{}"), 2, shellQuote(RENTAL_EXE));
+    // The shell reports the exit status on the screen: tmux itself may take
+    // its time to collect the program's status.
+    cmd += "; echo \"" + std::string(kEnded) + "$?\"";
     test::TmuxOptions opt;
     opt.workdir = dir.string();
     session_ = std::make_unique<test::TmuxSession>(cmd, opt);
@@ -119,8 +127,21 @@ bool Rental::waitBells(int n) {
 }
 
 bool Rental::quit() {
-    session_->keys({"Escape"});
-    return session_->waitExit() && session_->exitStatus() == 0;
+    // ESC closes the open submenu, if any, then the top menu ends the program.
+    for (int level = 0; level < 3; ++level) {
+        session_->keys({"Escape"});
+        if (session_->waitFor(kEnded, std::chrono::milliseconds(1500))) return exitStatus() == 0;
+    }
+    return false;
+}
+
+int Rental::exitStatus() {
+    if (!session_->waitFor(kEnded)) return -1;
+    for (const std::string &line : session_->screen()) {
+        size_t at = line.find(kEnded);
+        if (at != std::string::npos) return std::atoi(line.c_str() + at + std::strlen(kEnded));
+    }
+    return -1;
 }
 
 int Rental::programPid() {

@@ -80,6 +80,8 @@ public:
 
     // ESC in the top menu; true when the program ended with status 0.
     bool quit();
+    // Exit status once the program has ended (waits for it), -1 if it runs on.
+    int exitStatus();
 
     // The process id of the program (the child of the pane's shell).
     int programPid();

@@ -36,8 +36,7 @@ TEST(RentalProcess, SecondCopyOnTheSameDataDirectoryIsRefused) {
     ASSERT_TRUE(first.atTopMenu());
     {
         Rental second(tmp.path());
-        ASSERT_TRUE(second.tmux().waitExit()) << second.screenText();
-        EXPECT_EQ(second.tmux().exitStatus(), 1);
+        EXPECT_EQ(second.exitStatus(), 1) << second.screenText();
         EXPECT_TRUE(second.waitFor("The data files in this directory are in use by another program."))
             << second.screenText();
     }
@@ -45,10 +44,10 @@ TEST(RentalProcess, SecondCopyOnTheSameDataDirectoryIsRefused) {
     addVideo(first, "Alien");
     first.keys({"Escape"});
     ASSERT_TRUE(first.atTopMenu());
-    ASSERT_TRUE(first.quit());
+    ASSERT_TRUE(first.quit()) << first.screenText();
     Rental third(tmp.path());
     ASSERT_TRUE(third.atTopMenu()) << third.screenText();
-    EXPECT_TRUE(third.quit());
+    EXPECT_TRUE(third.quit()) << third.screenText();
     EXPECT_EQ(DataDir(tmp.path()).chain(kVideo).size(), 1u);
     expectClean(tmp.path());
 }

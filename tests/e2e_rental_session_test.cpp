@@ -195,7 +195,7 @@ TEST(RentalSession, HundredsOfOperationsSurviveARestart) {
         ASSERT_FALSE(HasFatalFailure()) << r.screenText();
         r.keys({"Escape"});
         ASSERT_TRUE(r.atTopMenu());
-        ASSERT_TRUE(r.quit());
+        ASSERT_TRUE(r.quit()) << r.screenText();
         videos = s.videos();
         customers = s.customers();
     }
@@ -253,7 +253,7 @@ TEST(RentalSession, HundredsOfOperationsSurviveARestart) {
     again.backInMenu("Display a Customer");
     again.keys({"Escape"});
     ASSERT_TRUE(again.atTopMenu());
-    EXPECT_TRUE(again.quit());
+    EXPECT_TRUE(again.quit()) << again.screenText();
 }
 
 }  // namespace

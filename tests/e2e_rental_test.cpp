@@ -93,11 +93,11 @@ TEST_F(RentalE2E, FirstStartCreatesEmptyFilesAndBlankMiscDat) {
     int entries = 0;
     for (auto &e : fs::directory_iterator(dir())) (void)e, ++entries;
     EXPECT_EQ(entries, 6) << "only the six data files";
-    EXPECT_TRUE(r.quit());
+    EXPECT_TRUE(r.quit()) << r.screenText();
     // A second start uses the files as they are.
     Rental again(dir());
     ASSERT_TRUE(again.atTopMenu());
-    EXPECT_TRUE(again.quit());
+    EXPECT_TRUE(again.quit()) << again.screenText();
     EXPECT_EQ(bytesOf(dir() / "misc.dat"), std::vector<unsigned char>(44, 0xFF));
 }
 
@@ -185,7 +185,7 @@ TEST_F(RentalE2E, VideosAddDisplayEditRemove) {
     }
     expectClean(dir());
     EXPECT_TRUE(DataDir(dir()).chain(kVideo).empty());
-    EXPECT_TRUE(r.quit());
+    EXPECT_TRUE(r.quit()) << r.screenText();
 }
 
 TEST_F(RentalE2E, CustomersAddEditDisplayRemove) {
@@ -238,7 +238,7 @@ TEST_F(RentalE2E, CustomersAddEditDisplayRemove) {
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].text(customer_at::account, 20), padded("jones", 20));
     expectClean(dir());
-    EXPECT_TRUE(r.quit());
+    EXPECT_TRUE(r.quit()) << r.screenText();
 }
 
 std::vector<std::string> filmsOf(const fs::path &dir, const std::string &account) {
@@ -348,7 +348,7 @@ TEST_F(RentalE2E, TransactionsOfACustomer) {
     r.keys({"Escape"});
     r.backInMenu("Display Transactions");
     EXPECT_EQ(bytesOf(dir() / "transaction.dat"), before);
-    EXPECT_TRUE(r.quit());
+    EXPECT_TRUE(r.quit()) << r.screenText();
 }
 
 TEST_F(RentalE2E, RecordLayoutsReadBackFromTheDataFiles) {
@@ -369,7 +369,7 @@ TEST_F(RentalE2E, RecordLayoutsReadBackFromTheDataFiles) {
     r.type("R");
     r.keys({"Escape"});
     r.backInMenu("Enter Transactions");
-    ASSERT_TRUE(r.quit());
+    ASSERT_TRUE(r.quit()) << r.screenText();
 
     auto video = bytesOf(dir() / "video.dat");
     auto customer = bytesOf(dir() / "customer.dat");
