@@ -4,10 +4,26 @@
 // read and compared at its closing brace.
 #include "stmt.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <map>
 
 namespace {
+
+// Upper-case macro names of the headers a generated program includes,
+// sorted; a label with one of these names would not survive the
+// preprocessor.
+const char *const reserved[] = {
+    "",
+#include "reserved_labels.inc"
+};
+
+bool isreserved(const std::string &label)
+{
+    return std::binary_search(std::begin(reserved), std::end(reserved), label.c_str(),
+                              [](const char *a, const char *b) { return std::strcmp(a, b) < 0; });
+}
 
 std::map<std::string, std::int32_t> defined;  // label -> line
 std::map<std::string, std::int32_t> jumpedto; // label -> line of first jump
@@ -33,6 +49,8 @@ std::string currentlabel(void)
 std::string labeldefinition(void)
 {
     std::string label = currentlabel();
+    if (isreserved(label))
+        error("Label '%s' is a reserved name", tokentext);
     if (!defined.emplace(label, tokenline()).second) {
         lineno = tokenline();
         error("Label '%s' defined twice", tokentext);

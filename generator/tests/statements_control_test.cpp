@@ -142,6 +142,10 @@ const std::vector<Case> &controlcases()
          err(0, "Label 'there' is not defined"), 1},
         {"direction_jump_to_an_undefined_label", "edit small 1 2 esc = gone\nhelper", "",
          err(0, "Label 'gone' is not defined"), 1},
+        {"label_named_like_a_header_macro", "goto eof\n:eof helper", "",
+         err(1, "Label 'eof' is a reserved name"), 1},
+        {"label_named_like_a_runtime_constant", ":dir_esc helper", "",
+         err(0, "Label 'dir_esc' is a reserved name"), 1},
         {"label_defined_twice", ":twice\nhelper\n:twice\nhelper", "",
          err(2, "Label 'twice' defined twice"), 1},
     };
