@@ -129,6 +129,9 @@ private:
             records_.insert(at(close + 1).text);
             at(close + 1).text = kRecordTypePrefix + at(close + 1).text;
             at(k).before += "_Pragma(\"pack(push,2)\") ";
+            // 2-byte layout: the size of a record of byte members only is
+            // still rounded up to an even number, as misc.dat offsets assume.
+            at(k + 1).after += " __attribute__((aligned(2)))";
             at(close + 2).after += " _Pragma(\"pack(pop)\")";
             ++found;
             k = close + 2;

@@ -18,3 +18,10 @@ target_link_libraries(vnl_generator_tests PRIVATE vnl_golden vnlgen GTest::gtest
 target_compile_definitions(vnl_generator_tests PRIVATE
   VNL_CORPUS_DIR="${CMAKE_CURRENT_LIST_DIR}/../fuzz/corpus")
 gtest_discover_tests(vnl_generator_tests DISCOVERY_TIMEOUT 60)
+
+# Record layout against the real build of generated programs (vnlc).
+add_executable(vnl_layout_test ${CMAKE_CURRENT_LIST_DIR}/layout_test.cpp)
+target_link_libraries(vnl_layout_test PRIVATE vnl_golden GTest::gtest_main)
+target_compile_definitions(vnl_layout_test PRIVATE VNLC_EXE="$<TARGET_FILE:vnlc>")
+add_dependencies(vnl_layout_test vnl vnlc)
+gtest_discover_tests(vnl_layout_test DISCOVERY_TIMEOUT 60)

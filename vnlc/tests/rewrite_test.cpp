@@ -29,15 +29,15 @@ struct Case {
 const Case kCases[] = {
     {"record typedef packed and renamed",
      "typedef struct\n{\n\tlong next;\n\tchar k[1];\n} video;\n\nvideo blankvideo =\n{\n\t-1,\n\t' ',\n};\n\nvideo video;\n",
-     "_Pragma(\"pack(push,2)\") typedef struct\n{\n\tint32_t next;\n\tchar k[1];\n} VnlRecord_video; _Pragma(\"pack(pop)\")\n\n"
+     "_Pragma(\"pack(push,2)\") typedef struct __attribute__((aligned(2)))\n{\n\tint32_t next;\n\tchar k[1];\n} VnlRecord_video; _Pragma(\"pack(pop)\")\n\n"
      "VnlRecord_video blankvideo =\n{\n\t-1,\n\t' ',\n};\n\nVnlRecord_video video;\n"},
     {"record variable uses stay the variable",
      "typedef struct\n{\n\tlong next;\n} video;\nvoid f (void)\n{\n\tWrite (videofile,videoptr,&video,sizeof video);\n\tvideo.next = 1;\n}\n",
-     "_Pragma(\"pack(push,2)\") typedef struct\n{\n\tint32_t next;\n} VnlRecord_video; _Pragma(\"pack(pop)\")\nvoid f (void)\n{\n"
+     "_Pragma(\"pack(push,2)\") typedef struct __attribute__((aligned(2)))\n{\n\tint32_t next;\n} VnlRecord_video; _Pragma(\"pack(pop)\")\nvoid f (void)\n{\n"
      "\tWrite (videofile,videoptr,&video,sizeof video);\n\tvideo.next = 1;\n}\n"},
     {"foffset names the type",
      "typedef struct\n{\n\tlong customerptr;\n} transaction;\nvoid f (void)\n{\n\tg (foffset (transaction,customerptr));\n}\n",
-     "_Pragma(\"pack(push,2)\") typedef struct\n{\n\tint32_t customerptr;\n} VnlRecord_transaction; _Pragma(\"pack(pop)\")\nvoid f (void)\n{\n"
+     "_Pragma(\"pack(push,2)\") typedef struct __attribute__((aligned(2)))\n{\n\tint32_t customerptr;\n} VnlRecord_transaction; _Pragma(\"pack(pop)\")\nvoid f (void)\n{\n"
      "\tg (foffset (VnlRecord_transaction,customerptr));\n}\n"},
     {"long only as a keyword",
      "#define\tlongmiscoff\t0\nlong n;\n/* long */ char *s = \"long\";\nlong longer;\nchar c = 'l';\n",

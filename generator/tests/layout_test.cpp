@@ -1,0 +1,55 @@
+// The misc.dat area the generator computes for a table file must equal
+// what the C compiler gives the record type in the build of generated
+// programs (vnlc).  The generated offsets are checked against sizeof in
+// the compiled text itself.
+#include "golden.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#ifndef VNLC_EXE
+#error "VNLC_EXE must name the vnlc executable"
+#endif
+
+namespace {
+
+TEST(TableLayout, GeneratedAreasMatchTheCompiledRecordSizes)
+{
+    // Declared last is emitted first: u at 0, t after u, o after t.
+    const std::string source =
+        "files\n"
+        "o { }\n"
+        "t { int 1 c float 5 2 f date d int 9 l str 3 s ptr p int 4 h } index k 3 on { o } table 2\n"
+        "u { int 2 a } table 3\n"
+        "v { str 1 a int 3 b str 1 c } on { o } table 1\n"
+        "procedures\n";
+    golden::Result r = golden::run(source);
+    ASSERT_EQ(r.status, 0) << r.messages;
+    ASSERT_EQ(r.files.count("app.c"), 1u);
+    const std::string &c = r.files["app.c"];
+    // By hand: v: link triple 0..12, c 12, b 14..16, a 16 -> 18;
+    // u: a -> 2, three records 6; t: k 0..3, link triple 4..16, h 16, p 18,
+    // s 22..25, l 26, d 30, f 32..40, c 40 -> 42, two records 84.
+    EXPECT_NE(c.find("#define\tvmiscoff\t0\n"), std::string::npos);
+    EXPECT_NE(c.find("#define\tumiscoff\t18\n"), std::string::npos);
+    EXPECT_NE(c.find("#define\ttmiscoff\t24\n"), std::string::npos);
+    EXPECT_NE(c.find("#define\tomiscoff\t108\n"), std::string::npos);
+
+    char dir[] = "/tmp/vnllayout.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string file = std::string(dir) + "/app.c";
+    std::ofstream(file) << c << "\n"
+                        << "_Static_assert(sizeof v * 1 == umiscoff - vmiscoff, \"v\");\n"
+                        << "_Static_assert(sizeof u * 3 == tmiscoff - umiscoff, \"u\");\n"
+                        << "_Static_assert(sizeof t * 2 == omiscoff - tmiscoff, \"t\");\n";
+    std::string command = std::string(VNLC_EXE) + " -c " + file + " -o /dev/null";
+    int status = std::system(command.c_str());
+    std::system(("rm -rf " + std::string(dir)).c_str());
+    EXPECT_EQ(status, 0) << command;
+}
+
+} // namespace
