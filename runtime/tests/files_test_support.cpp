@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <set>
 
 namespace filestest {
@@ -23,8 +22,13 @@ TempDir::~TempDir() {
 }
 
 Bytes slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  Bytes b;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return b;
+  b.resize(static_cast<size_t>(lseek(fd, 0, SEEK_END)));
+  if (pread(fd, b.data(), b.size(), 0) != static_cast<ssize_t>(b.size())) ADD_FAILURE() << "reading " << path;
+  ::close(fd);
+  return b;
 }
 
 void spit(const std::string &path, const Bytes &b) {
@@ -120,9 +124,14 @@ struct IndexWalk {
     return std::string(at, at + k);
   }
 
+  const uint8_t *keyat(int32_t p, int i) const { return b.data() + p + 8 * m - 4 + i * k; }
+  int compare(const uint8_t *x, const uint8_t *y) const {
+    return vnl_memicmp(x, y, static_cast<size_t>(k));
+  }
+
   // Visits the subtree at p whose keys lie strictly between lo and hi
-  // (folded; empty = unbounded).
-  void visit(int32_t p, int depth, const std::string *lo, const std::string *hi) {
+  // (null = unbounded).
+  void visit(int32_t p, int depth, const uint8_t *lo, const uint8_t *hi) {
     ASSERT_TRUE(p >= 0 && p % 512 == 0 && static_cast<size_t>(p) + 512 <= b.size())
         << "page position " << p;
     ASSERT_TRUE(seen.insert(p).second) << "page " << p << " reached twice";
@@ -134,25 +143,17 @@ struct IndexWalk {
     }
     const bool leaf = child(p, 0) == -1;
     for (int i = 0; i < n; ++i) {
-      const std::string key = fold(this->key(p, i));
-      if (i > 0) {
-        EXPECT_LT(fold(this->key(p, i - 1)), key) << "order in page " << p;
-      }
-      if (lo) {
-        EXPECT_LT(*lo, key) << "key below its subtree bound in page " << p;
-      }
-      if (hi) {
-        EXPECT_LT(key, *hi) << "key above its subtree bound in page " << p;
-      }
+      const uint8_t *key = keyat(p, i);
+      if (i > 0 && compare(keyat(p, i - 1), key) >= 0) ADD_FAILURE() << "order in page " << p;
+      if (lo && compare(lo, key) >= 0) ADD_FAILURE() << "key below its subtree bound in page " << p;
+      if (hi && compare(key, hi) >= 0) ADD_FAILURE() << "key above its subtree bound in page " << p;
     }
     for (int i = 0; i <= n; ++i) {
       if (leaf) {
         EXPECT_EQ(child(p, i), -1) << "child of leaf " << p;
         continue;
       }
-      const std::string l = i > 0 ? fold(key(p, i - 1)) : std::string();
-      const std::string h = i < n ? fold(key(p, i)) : std::string();
-      visit(child(p, i), depth + 1, i > 0 ? &l : lo, i < n ? &h : hi);
+      visit(child(p, i), depth + 1, i > 0 ? keyat(p, i - 1) : lo, i < n ? keyat(p, i) : hi);
       if (i < n) out.entries.emplace_back(key(p, i), recpos(p, i));
     }
     if (leaf) {
