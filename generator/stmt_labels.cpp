@@ -69,6 +69,9 @@ void beginprocedure(const ProcDecl *)
 {
     defined.clear();
     jumpedto.clear();
+    // Default widths start from the lexer's size attributes, as they stand.
+    lastsize = tokensize;
+    lastdecimals = tokendecimals;
 }
 
 void endprocedure(const ProcDecl *)
