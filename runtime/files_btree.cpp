@@ -145,12 +145,25 @@ int Index::search(const Page &p, const uint8_t *key, int &c) const {
   return lo;
 }
 
-void Index::readpage(Page &p, int32_t pos) const {
-  readat(fd_, pos, p.b, PAGESIZE);
-  p.pos = pos;
+void Index::checkcount(const Page &p) const {
   const int count = Layout{m_, k_}.count(p);
   const int m = m_;
   FILES_CHECK(count >= 0 && count < m);
+}
+
+void Index::readpage(Page &p, int32_t pos) const {
+  readat(fd_, pos, p.b, PAGESIZE);
+  p.pos = pos;
+  checkcount(p);
+}
+
+// Reads page 0; false when the file is empty (an empty index). One read
+// both finds the length 0 and fetches the root.
+bool Index::readroot(Page &p) const {
+  if (!readunlessend(fd_, 0, p.b, PAGESIZE)) return false;
+  p.pos = 0;
+  checkcount(p);
+  return true;
 }
 
 void Index::writepage(const Page &p) const { writeat(fd_, p.pos, p.b, PAGESIZE); }
@@ -207,24 +220,25 @@ void Index::store(const Run &r, int from, int count, Page &p) const {
 }
 
 int32_t Index::lookup(const uint8_t *key) const {
-  if (filelength(fd_) == 0) return -1;
   Page p;
-  int32_t pos = 0;
+  if (!readroot(p)) return -1;
   for (int n = 0;; ++n) {
     FILES_CHECK(n < MAXKEY);
-    readpage(p, pos);
+    if (n > 0) readpage(p, p.pos);
     int c;
     const int i = search(p, key, c);
     if (c == 0) return Layout{m_, k_}.recpos(p, i);
-    pos = descend(p, i);
-    if (pos == -1) return -1;
+    p.pos = descend(p, i);
+    if (p.pos == -1) return -1;
   }
 }
 
 bool Index::insert(const uint8_t *key, int32_t recpos) {
   const Layout l{m_, k_};
-  if (filelength(fd_) == 0) {
-    Page p;
+  // Down to a leaf, keeping the pages of the path for the way back up.
+  Page path[MAXKEY];
+  if (!readroot(path[0])) {
+    Page &p = path[0];
     std::memset(p.b, 0xFF, PAGESIZE);
     p.pos = 0;
     l.setcount(p, 1);
@@ -233,12 +247,10 @@ bool Index::insert(const uint8_t *key, int32_t recpos) {
     writepage(p);
     return true;
   }
-  // Down to a leaf, keeping the pages of the path for the way back up.
-  Page path[MAXKEY];
   int n = 0;
   for (int32_t pos = 0; pos != -1; ++n) {
     FILES_CHECK(n < MAXKEY);
-    readpage(path[n], pos);
+    if (n > 0) readpage(path[n], pos);
     int c;
     const int i = search(path[n], key, c);
     if (c == 0) return false;

@@ -32,6 +32,8 @@ class Index {
  private:
   int search(const Page &p, const uint8_t *key, int &c) const;
   void readpage(Page &p, int32_t pos) const;
+  bool readroot(Page &p) const;
+  void checkcount(const Page &p) const;
   void writepage(const Page &p) const;
   int32_t descend(const Page &p, int i) const;
   int32_t newpage();

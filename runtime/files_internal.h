@@ -35,6 +35,8 @@ inline void putle16(uint8_t *p, int16_t v) {
 // Positioned transfers of exactly `size` bytes; a position outside 0..2^31-1
 // or any shortfall ends the program ("Read Error" / "Write Error").
 void readat(int handle, int64_t pos, void *buffer, int size);
+// As readat, but a file that ends exactly at pos is not an error: false.
+bool readunlessend(int handle, int64_t pos, void *buffer, int size);
 void writeat(int handle, int64_t pos, const void *buffer, int size);
 void readlong(int handle, int64_t pos, int32_t &value);
 void writelong(int handle, int64_t pos, int32_t value);

@@ -83,7 +83,9 @@ void assertfail(const char *expr, unsigned line, const char *file) {
   std::exit(1);
 }
 
-void readat(int handle, int64_t pos, void *buffer, int size) {
+namespace {
+
+ssize_t preadonce(int handle, int64_t pos, void *buffer, int size) {
   if (!validposition(pos) || size < 0) fatal("Read Error\n");
   if (iotrace) iotrace(IoKind::read, handle, pos, size);
   ssize_t got;
@@ -91,7 +93,20 @@ void readat(int handle, int64_t pos, void *buffer, int size) {
     ++iocalls;
     got = pread(handle, buffer, static_cast<size_t>(size), static_cast<off_t>(pos));
   } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+}  // namespace
+
+void readat(int handle, int64_t pos, void *buffer, int size) {
+  if (preadonce(handle, pos, buffer, size) != size) fatal("Read Error\n");
+}
+
+bool readunlessend(int handle, int64_t pos, void *buffer, int size) {
+  const ssize_t got = preadonce(handle, pos, buffer, size);
+  if (got == 0 && size > 0) return false;
   if (got != size) fatal("Read Error\n");
+  return true;
 }
 
 void writeat(int handle, int64_t pos, const void *buffer, int size) {
