@@ -74,6 +74,15 @@ void appendcap(const char *name) {
     term.resetlen += n;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __sanitizer_set_report_fd(void *fd);
+// Sanitizer reports end the program at once, with no chance to write out
+// what was set aside: they go to the original standard error.
+void reportto(int fd) { __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(fd))); }
+#else
+void reportto(int) {}
+#endif
+
 int keepfile() {
     int fd = memfd_create("vnl-output", MFD_CLOEXEC);
     if (fd < 0) {
@@ -93,11 +102,13 @@ void setaside() {
         a.saved = dup(a.fd);
         dup2(a.kept, a.fd);
     }
+    if (term.aside[1].saved >= 0) reportto(term.aside[1].saved);
 }
 
 // Puts standard output and error back and writes out what was kept.
 // Async-signal-safe (system calls only).
 void putback() {
+    reportto(STDERR_FILENO);
     for (auto &a : term.aside) {
         if (a.saved < 0) continue;
         dup2(a.saved, a.fd);

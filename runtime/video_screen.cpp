@@ -175,7 +175,7 @@ uint16_t *saverect(int16_t x, int16_t y, int16_t width, int16_t height) {
 
 void restorerect(int16_t x, int16_t y, int16_t width, int16_t height, uint16_t *buffer) {
     if (!buffer) return;
-    const int top = y < 0 ? currow : y;
+    const int top = rowof(y);
     const int w = width > 0 ? width : 0, h = height > 0 ? height : 0;
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) {

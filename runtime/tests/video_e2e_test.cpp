@@ -14,6 +14,10 @@ using vnl::test::TmuxSession;
 namespace {
 
 const std::string kDemo = std::string("exec ") + VIDEO_DEMO_PATH;
+// The demo under a shell that stays after it and shows its exit status; the
+// shell survives Ctrl-C (a trap, which the demo does not inherit).
+const std::string kDemoThenStatus =
+    std::string("trap : INT; ") + VIDEO_DEMO_PATH + "; echo \"[exit $?]\"; sleep 60";
 
 TmuxOptions withterm(const std::string &term, int cols = 80, int rows = 25) {
     TmuxOptions o;
@@ -126,40 +130,51 @@ TEST(VideoDemo, KeyCodes) {
     }
 }
 
+// The terminal as the shell finds it after the program: normal screen,
+// keypad mode off, cursor shown, nothing of the program's screen left and
+// (unless `lines` is empty) exactly the given lines written.
+void expectRestored(TmuxSession &s, const std::vector<std::string> &lines) {
+    EXPECT_EQ(s.query("#{alternate_on}"), "0") << "back on the normal screen";
+    EXPECT_EQ(s.query("#{keypad_cursor_flag}"), "0") << "keypad mode reset";
+    EXPECT_TRUE(s.cursor().visible) << "the cursor is shown again";
+    const auto screen = s.screen();
+    for (const auto &line : screen) EXPECT_EQ(line.find("Characters"), std::string::npos);
+    if (lines.empty()) return;
+    for (size_t i = 0; i < screen.size(); ++i) {
+        const std::string want = i < lines.size() ? lines[i] : "";
+        EXPECT_EQ(screen[i], want + std::string(80 - want.size(), ' ')) << "row " << i;
+    }
+}
+
 TEST(VideoDemo, EscLeavesTheProgramAndRestoresTheTerminal) {
-    TmuxSession s(kDemo);
+    TmuxSession s(kDemoThenStatus);
     ASSERT_TRUE(s.waitFor("Characters"));
     s.keys({"Escape"});
-    ASSERT_TRUE(s.waitExit());
-    EXPECT_EQ(s.exitStatus(), 0);
-    for (const auto &line : s.screen()) EXPECT_EQ(line, std::string(80, ' '));
+    ASSERT_TRUE(s.waitFor("[exit 0]"));
+    expectRestored(s, {"[exit 0]"});
 }
 
 TEST(VideoDemo, FatalMessageIsReadableOnTheRestoredTerminal) {
-    TmuxSession s(kDemo);
+    TmuxSession s(kDemoThenStatus);
     ASSERT_TRUE(s.waitFor("Characters"));
     s.keys({"f"});
-    ASSERT_TRUE(s.waitExit());
-    EXPECT_EQ(s.exitStatus(), 1);
-    const auto screen = s.screen();
-    EXPECT_EQ(screen[0].substr(0, 10), "Read Error");
-    for (size_t i = 1; i < screen.size(); ++i) EXPECT_EQ(screen[i], std::string(80, ' ')) << i;
+    ASSERT_TRUE(s.waitFor("[exit 1]"));
+    expectRestored(s, {"Read Error", "[exit 1]"});
 }
 
 TEST(VideoDemo, SignalsRestoreTheTerminal) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
-        TmuxSession s(kDemo);
+        TmuxSession s(kDemoThenStatus);
         ASSERT_TRUE(s.waitFor("Characters"));
         if (sig == SIGINT)
             s.keys({"C-c"});
         else
             s.signal(sig);
-        ASSERT_TRUE(s.waitExit());
-        EXPECT_EQ(s.exitSignal(), sig) << "the program ends by the signal";
-        EXPECT_FALSE(s.waitFor("Characters", std::chrono::milliseconds(100)));
-        EXPECT_EQ(s.query("#{alternate_on}"), "0") << "back on the normal screen";
-        EXPECT_EQ(s.query("#{keypad_cursor_flag}"), "0") << "keypad mode reset";
+        // The program ends by the signal itself (status 128 + signal).
+        const std::string status = "[exit " + std::to_string(128 + sig) + "]";
+        ASSERT_TRUE(s.waitFor(status)) << s.row(0);
+        expectRestored(s, {});  // the shell may add its own note of the signal
     }
 }
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -13,6 +14,8 @@
 
 namespace vnl::test {
 namespace {
+
+std::string awaitStatus(const std::function<std::string()>& query);
 
 struct RunResult {
     int status = -1;
@@ -223,9 +226,18 @@ void TmuxSession::resize(int cols, int rows) {
     tmux({"resize-window", "-t", "t", "-x", std::to_string(cols), "-y", std::to_string(rows)});
 }
 
+int TmuxSession::programPid() {
+    const int pane = std::atoi(display("#{pane_pid}").c_str());
+    const std::string p = std::to_string(pane);
+    std::ifstream children("/proc/" + p + "/task/" + p + "/children");
+    int child = 0;
+    if (children >> child && child > 0) return child;
+    return pane;
+}
+
 void TmuxSession::signal(int sig) {
-    const std::string pid = display("#{pane_pid}");
-    if (!pid.empty()) ::kill(static_cast<pid_t>(std::atoi(pid.c_str())), sig);
+    const int pid = programPid();
+    if (pid > 0) ::kill(static_cast<pid_t>(pid), sig);
 }
 
 bool TmuxSession::waitGone(const std::string& text, std::chrono::milliseconds timeout) {
@@ -242,15 +254,30 @@ bool TmuxSession::waitGone(const std::string& text, std::chrono::milliseconds ti
 
 int TmuxSession::exitSignal() {
     if (!exited()) return 0;
+    awaitStatus([this] { return ":" + display("#{pane_dead_status}#{pane_dead_signal}"); });
     return std::atoi(display("#{pane_dead_signal}").c_str());
 }
 
 bool TmuxSession::exited() { return display("#{pane_dead}") == "1"; }
 
+namespace {
+// tmux marks the pane dead when its terminal closes and learns the status
+// when it reaps the program, a moment later.
+std::string awaitStatus(const std::function<std::string()>& query) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        std::string s = query();
+        if (s.size() > 1 || std::chrono::steady_clock::now() > deadline) return s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+}  // namespace
+
 int TmuxSession::exitStatus() {
     if (!exited()) return -1;
-    std::string s = display("#{pane_dead_status}");
-    return s.empty() ? -1 : std::atoi(s.c_str());
+    awaitStatus([this] { return ":" + display("#{pane_dead_status}#{pane_dead_signal}"); });
+    const std::string status = display("#{pane_dead_status}");
+    return status.empty() ? -1 : std::atoi(status.c_str());
 }
 
 bool TmuxSession::waitExit(std::chrono::milliseconds timeout) {

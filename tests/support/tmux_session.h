@@ -62,6 +62,9 @@ public:
 
     // Resizes the pane (the program gets SIGWINCH).
     void resize(int cols, int rows);
+    // The program's process: the pane's process, or its first child when the
+    // pane runs a shell around the program.
+    int programPid();
     // Sends a signal to the program.
     void signal(int sig);
 
@@ -74,8 +77,11 @@ public:
     // The signal that ended the program (0 when it exited normally or runs).
     int exitSignal();
 
+    // Whether the pane's process has ended.
     bool exited();
-    // Exit status of the program once it has exited (-1 otherwise).
+    // Exit status once it has exited (-1 otherwise, or when tmux did not
+    // learn it: tmux occasionally misses the status of a program that ends
+    // at once; a shell around the program that prints `$?` is reliable).
     int exitStatus();
 
     const std::string& socket() const { return socket_; }

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 using vnl::test::TmuxSession;
 
-TEST(TmuxSession, ShowsOutputAndReportsExitStatus) {
-    TmuxSession s("printf 'first\\n  second'; exit 3");
+TEST(TmuxSession, KeepsTheScreenAfterTheProgramEnds) {
+    // The pause keeps the output from racing the end of the program.
+    TmuxSession s("printf 'first\\n  second'; sleep 0.3; exit 3");
     ASSERT_TRUE(s.waitExit());
-    EXPECT_EQ(s.exitStatus(), 3);
     auto screen = s.screen();
     ASSERT_EQ(screen.size(), 25u);
     EXPECT_EQ(screen[0].substr(0, 6), "first ");
@@ -25,6 +27,13 @@ TEST(TmuxSession, DeliversKeysAsTerminalSequences) {
     EXPECT_TRUE(line.find("^[OAx^[yA-Z") != std::string::npos ||
                 line.find("^[[Ax^[yA-Z") != std::string::npos)
         << line;
+}
+
+TEST(TmuxSession, FindsAndSignalsTheProgramUnderAShell) {
+    TmuxSession s("sleep 30; echo \"[exit $?]\"; sleep 30");
+    ASSERT_TRUE(s.waitExit(std::chrono::milliseconds(300)) == false);
+    s.signal(SIGTERM);
+    EXPECT_TRUE(s.waitFor("[exit 143]"));
 }
 
 TEST(TmuxSession, SetsTermAndSize) {
