@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tmux_session.h"
@@ -38,6 +39,16 @@ TEST(VideoDemo, MenuIsDrawnWithLineCharacters) {
     ASSERT_TRUE(s.waitFor("Characters"));
     for (int i = 0; i < 7; ++i) EXPECT_EQ(s.at(10, 5 + i, 14), kTopLines[i]) << "row " << 5 + i;
     EXPECT_FALSE(s.cursor().visible) << "the menu hides the cursor";
+    // The highlighted item in reverse video, the others in the normal
+    // attribute.
+    EXPECT_NE(s.styledRow(6).find("\033[7m Editors    \033[0m"), std::string::npos) << s.styledRow(6);
+    EXPECT_EQ(s.styledRow(7).find("\033[7m"), std::string::npos) << s.styledRow(7);
+    s.keys({"Down"});
+    ASSERT_TRUE(s.waitFor("Characters"));
+    for (int tries = 0; tries < 100 && s.styledRow(7).find("\033[7m") == std::string::npos; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(s.styledRow(7).find("\033[7m Characters \033[0m"), std::string::npos) << s.styledRow(7);
+    EXPECT_EQ(s.styledRow(6).find("\033[7m"), std::string::npos) << s.styledRow(6);
 }
 
 TEST(VideoDemo, SubmenuEditorsAndRestoredScreen) {

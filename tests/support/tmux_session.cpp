@@ -171,6 +171,12 @@ std::string TmuxSession::row(int y) {
     return (y >= 0 && y < int(s.size())) ? s[size_t(y)] : std::string();
 }
 
+std::string TmuxSession::styledRow(int y) {
+    const std::string out =
+        tmux({"capture-pane", "-e", "-p", "-t", "t", "-S", std::to_string(y), "-E", std::to_string(y)});
+    return out.substr(0, out.find('\n'));
+}
+
 std::string TmuxSession::at(int col, int rowNo, int len) {
     std::string line = row(rowNo);
     // Walk UTF-8 characters to the column.

@@ -54,6 +54,9 @@ public:
     std::vector<std::string> screen();
     // One line of the screen.
     std::string row(int y);
+    // One line with its attributes as SGR escape sequences (ESC [ 7 m for
+    // reverse video, ...), as tmux reports them; trailing blanks dropped.
+    std::string styledRow(int y);
     // The text of `len` cells from (col, row); only meaningful for ASCII.
     std::string at(int col, int row, int len);
     // Cursor position (col, row) and whether the cursor is shown.
