@@ -4,7 +4,7 @@
  * Included by generated C programs (valid C11) and by the C++ runtime.
  * The screen is a grid of 80 x 25 cells (character in the low byte,
  * attribute in the high byte), addressed column first; a row of -1 means the
- * current row `currow`. Interactive routines leave the direction code of the
+ * current row, the row of the last write (kept inside the library). Interactive routines leave the direction code of the
  * key that ended them in `dir`.
  *
  * `beep` is the name generated programs call; the library exports it as
@@ -66,8 +66,6 @@ extern "C" {
 
 /* Direction code of the last key translation (-1: none). */
 extern int16_t dir;
-/* The row that a row of -1 stands for; every write stores its row here. */
-extern int16_t currow;
 /* Column being edited by the list editor; defined by the program. */
 extern int16_t fieldno;
 

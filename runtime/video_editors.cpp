@@ -11,6 +11,9 @@
 #include <cstring>
 
 #include "video.h"
+#include "video_internal.h"
+
+using vnl::video::currow;
 
 namespace {
 

@@ -13,6 +13,10 @@ constexpr int kCells = kCols * kRows;
 constexpr uint16_t kNormal = 0x07;   // light grey on black
 constexpr uint16_t kReverse = 0x70;  // the highlighted menu line
 
+// The row that a row of -1 stands for; every write stores its row here.
+// Private to the library (a program may have a variable of that name).
+extern int16_t currow;
+
 // The screen: cell y * 80 + x holds character | attribute << 8.
 extern uint16_t grid[kCells];
 

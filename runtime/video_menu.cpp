@@ -7,6 +7,8 @@
 #include "video.h"
 #include "video_internal.h"
 
+using vnl::video::currow;
+
 namespace {
 
 using vnl::video::kCols;

@@ -11,10 +11,10 @@
 #include "video_internal.h"
 
 int16_t dir = 0;
-int16_t currow = 0;
 
 namespace vnl::video {
 
+int16_t currow = 0;
 uint16_t grid[kCells];
 CursorPos cursorpos;
 

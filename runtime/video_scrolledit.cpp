@@ -12,7 +12,10 @@
 #include <cstring>
 
 #include "video.h"
+#include "video_internal.h"
 #include "files.h"
+
+using vnl::video::currow;
 
 namespace {
 

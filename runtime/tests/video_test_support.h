@@ -10,8 +10,11 @@
 
 #include "platform_script.h"
 #include "video.h"
+#include "video_internal.h"
 
 namespace videotest {
+
+using vnl::video::currow;
 
 constexpr int kReturn = 13, kEsc = 27, kBackspace = 8;
 
