@@ -167,7 +167,7 @@ void number(void)
     tokensize = before;
 }
 
-void string(void)
+void stringconstant(void)
 {
     int n = 0;
     readchar();
@@ -271,7 +271,7 @@ void nexttoken(void)
             return;
         }
         case '"':
-            string();
+            stringconstant();
             return;
         case '&':
             readchar();
