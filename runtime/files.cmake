@@ -21,3 +21,18 @@ add_executable(files_test
   ${CMAKE_CURRENT_LIST_DIR}/tests/files_layout.c)
 target_link_libraries(files_test PRIVATE vnlrt_files GTest::gtest_main)
 gtest_discover_tests(files_test DISCOVERY_TIMEOUT 30)
+
+# The key prompts with the real field editor and the scripted keyboard of
+# vnlrt_scripted. video.cmake defines that library after this fragment, so
+# the test is added once the directory has been read.
+set(VNL_FILES_DIR ${CMAKE_CURRENT_LIST_DIR})
+function(vnl_files_prompt_test)
+  if(TARGET vnlrt_scripted)
+    add_executable(files_prompt_test
+      ${VNL_FILES_DIR}/tests/files_test_support.cpp
+      ${VNL_FILES_DIR}/tests/files_prompt_test.cpp)
+    target_link_libraries(files_prompt_test PRIVATE vnlrt_scripted GTest::gtest_main)
+    gtest_discover_tests(files_prompt_test DISCOVERY_TIMEOUT 30)
+  endif()
+endfunction()
+cmake_language(DEFER CALL vnl_files_prompt_test)
