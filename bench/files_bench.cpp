@@ -9,7 +9,10 @@
 // replayed on a copy of the files as it was before the phase, without the
 // B-tree logic: that is the bare-transfer limit.
 //
-// Usage: files_bench [N...]   (default 10000 100000 1000000)
+// Usage: files_bench [--no-peer] [--no-replay] [N...]
+//        (default 10000 100000 1000000). --no-peer --no-replay leaves only
+//        the module's own transfers, to compare the counted system calls
+//        with `strace -c -f`.
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -262,7 +265,7 @@ double timed(Store &s, const std::vector<std::string> &keys, size_t count, Op op
   return now() - t0;
 }
 
-void run(size_t n, const fs::path &work, bool peer) {
+void run(size_t n, const fs::path &work, bool peer, bool bare) {
   std::mt19937_64 rng(n);
   const std::vector<std::string> keys = randomkeys(n, rng);
   std::vector<std::string> shuffled = keys;
@@ -281,8 +284,8 @@ void run(size_t n, const fs::path &work, bool peer) {
   for (int p = 0; p < 3; ++p) {
     Phase &ph = phases[p];
     ph.ops = counts[p];
-    int copy[3];
-    files.snapshot(work / "replay", copy);
+    int copy[3] = {-1, -1, -1};
+    if (bare) files.snapshot(work / "replay", copy);
     recorder.log.clear();
     recorder.log.reserve(ph.ops * 12);
     vnl::files::iotrace = record;
@@ -297,8 +300,10 @@ void run(size_t n, const fs::path &work, bool peer) {
     ph.files = now() - t0;
     ph.calls = vnl::files::iocalls - calls0;
     vnl::files::iotrace = nullptr;
-    ph.bare = replay(recorder.log, copy);
-    for (int fd : copy) close(fd);
+    if (bare) {
+      ph.bare = replay(recorder.log, copy);
+      for (int fd : copy) close(fd);
+    }
   }
   if (found != n) {
     std::fprintf(stderr, "lookup found %zu of %zu\n", found, n);
@@ -326,8 +331,10 @@ void run(size_t n, const fs::path &work, bool peer) {
       const double sq = 1e6 * ph.sqlite / static_cast<double>(ph.ops);
       std::printf("sqlite %8.2f us/op  speed x%5.2f  ", sq, sq / us);
     }
-    std::printf("syscalls/op %5.2f  bare %7.2f us/op  files/bare %5.2f\n",
-                static_cast<double>(ph.calls) / static_cast<double>(ph.ops), bare, us / bare);
+    std::printf("syscalls/op %5.2f (%llu)", static_cast<double>(ph.calls) / static_cast<double>(ph.ops),
+                static_cast<unsigned long long>(ph.calls));
+    if (ph.bare > 0) std::printf("  bare %7.2f us/op  files/bare %5.2f", bare, us / bare);
+    std::printf("\n");
   }
   std::fflush(stdout);
 }
@@ -336,10 +343,12 @@ void run(size_t n, const fs::path &work, bool peer) {
 
 int main(int argc, char **argv) {
   std::vector<size_t> sizes;
-  bool peer = true;
+  bool peer = true, bare = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-peer") == 0)
       peer = false;
+    else if (std::strcmp(argv[i], "--no-replay") == 0)
+      bare = false;
     else
       sizes.push_back(std::strtoull(argv[i], nullptr, 10));
   }
@@ -347,7 +356,7 @@ int main(int argc, char **argv) {
   const fs::path work = fs::temp_directory_path() / ("files_bench." + std::to_string(getpid()));
   std::printf("files_bench: keyed 60-byte records, 20-character keys; speed = sqlite time / files time\n");
   for (size_t n : sizes) {
-    run(n, work / std::to_string(n), peer);
+    run(n, work / std::to_string(n), peer, bare);
     fs::remove_all(work / std::to_string(n));
   }
   fs::remove_all(work);
