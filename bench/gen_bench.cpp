@@ -11,12 +11,12 @@
 //
 // Usage: vnl_gen_bench [lines ...]   (default: 10000 100000)
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -57,7 +57,10 @@ std::string description(int lines, int *actual)
     return s.str();
 }
 
-int run(const std::vector<std::string> &args, const std::string &dir)
+// Runs the command in dir; returns its exit status and, in *cpu, the
+// processor time (user + system) it used, which a busy machine disturbs
+// less than wall-clock time.
+int run(const std::vector<std::string> &args, const std::string &dir, double *cpu = nullptr)
 {
     fflush(stdout);
     pid_t pid = fork();
@@ -72,22 +75,25 @@ int run(const std::vector<std::string> &args, const std::string &dir)
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    if (cpu)
+        *cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+               usage.ru_stime.tv_usec / 1e6;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Best of `repeats` wall-clock runs, in seconds; exits on failure.
+// Least processor time of `repeats` runs, in seconds; exits on failure.
 double timed(const std::vector<std::string> &args, const std::string &dir, int repeats)
 {
     double best = 1e30;
     for (int r = 0; r < repeats; r++) {
-        auto start = std::chrono::steady_clock::now();
-        if (run(args, dir) != 0) {
+        double cpu = 0;
+        if (run(args, dir, &cpu) != 0) {
             fprintf(stderr, "failed: %s\n", args[0].c_str());
             exit(1);
         }
-        std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
-        best = std::min(best, d.count());
+        best = std::min(best, cpu);
     }
     return best;
 }
@@ -137,7 +143,7 @@ Measure measure(int target, const std::string &dir)
 {
     int lines = 0;
     std::ofstream(dir + "/bench.vnl") << description(target, &lines);
-    int repeats = target > 50000 ? 2 : 3;
+    int repeats = target > 50000 ? 3 : 5;
     double vnl = timed({VNL_EXE, "bench.vnl"}, dir, repeats);
     std::ofstream(dir + "/gccbench.c") << forgcc(slurp(dir + "/bench.c"));
     double gcc = timed({"gcc", "-fsyntax-only", "-w", "-std=gnu11", "-I.", "-I" VNL_RUNTIME_INCLUDE_DIR,
@@ -162,6 +168,7 @@ int main(int argc, char **argv)
     std::string dir = pattern;
     std::ofstream(dir + "/io.h") << "/* empty: the generated text includes <io.h> */\n";
 
+    printf("processor time (user + system), least of several runs\n");
     printf("%10s %10s %12s %10s %12s %14s\n", "lines", "vnl s", "lines/s", "gcc s", "vnl/gcc", "us/line (vnl)");
     std::vector<Measure> results;
     for (int size : sizes) {
