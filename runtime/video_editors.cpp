@@ -90,12 +90,16 @@ void editstr(char *field, int16_t length, int16_t x, int16_t y, int16_t flags) {
 }
 
 void editlong(int32_t *value, int16_t width, int16_t x, int16_t y, int16_t flags) {
+    // Record members lie at the 2-byte packing of the data files, so the
+    // value is copied in and out rather than read through the pointer.
+    int32_t current;
+    std::memcpy(&current, value, sizeof current);
     const int w = fitwidth(width);
     y = static_cast<int16_t>(y < 0 ? currow : y);
     char text[kWork + 12];
     int digits = 0;
     auto restart = [&] {
-        sprintint(text, *value, static_cast<int16_t>(w));
+        sprintint(text, current, static_cast<int16_t>(w));
         digits = 0;
     };
     restart();
@@ -104,8 +108,9 @@ void editlong(int32_t *value, int16_t width, int16_t x, int16_t y, int16_t flags
         cursor(x, y);
         const int16_t key = getkey();
         if (keydir(key, flags)) {
-            *value = tolong(text);
-            printint(x, y, *value, static_cast<int16_t>(w));
+            current = tolong(text);
+            std::memcpy(value, &current, sizeof current);
+            printint(x, y, current, static_cast<int16_t>(w));
             return;
         }
         if (isdigitkey(key)) {
@@ -138,6 +143,8 @@ void editbyte(signed char *value, int16_t width, int16_t x, int16_t y, int16_t f
 
 void editfloat(double *value, int16_t width, int16_t decimals, int16_t x, int16_t y,
                int16_t flags) {
+    double current;  // copied in and out: record members may be unaligned
+    std::memcpy(&current, value, sizeof current);
     const int dec = decimals < 0 ? 0 : (decimals > kWork - 3 ? kWork - 3 : decimals);
     int w = fitwidth(width);
     if (dec > 0 && w + dec + 1 > kWork - 1) w = kWork - 2 - dec;
@@ -148,7 +155,7 @@ void editfloat(double *value, int16_t width, int16_t decimals, int16_t x, int16_
     bool typed = false, decimalpart = false;
     int whole = 0, fraction = 0;
     auto restart = [&] {
-        sprintfloat(text, *value, static_cast<int16_t>(w), static_cast<int16_t>(dec));
+        sprintfloat(text, current, static_cast<int16_t>(w), static_cast<int16_t>(dec));
         typed = decimalpart = false;
         whole = fraction = 0;
     };
@@ -165,8 +172,9 @@ void editfloat(double *value, int16_t width, int16_t decimals, int16_t x, int16_
         cursor(x, y);
         const int16_t key = getkey();
         if (keydir(key, flags)) {
-            *value = std::atof(text);
-            printfloat(x, y, *value, static_cast<int16_t>(w), static_cast<int16_t>(dec));
+            current = std::atof(text);
+            std::memcpy(value, &current, sizeof current);
+            printfloat(x, y, current, static_cast<int16_t>(w), static_cast<int16_t>(dec));
             return;
         }
         if (isdigitkey(key)) {
