@@ -30,6 +30,7 @@
 // All values are little-endian signed 32-bit. Every access is one pread or
 // pwrite of an exact size at an absolute position; nothing is cached.
 
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -329,13 +330,18 @@ void recunlink(int childhandle, int32_t childpos, int32_t *childlink, int childo
 }
 
 int vnl_memicmp(const void *a, const void *b, size_t n) {
+  // Byte values with A-Z folded to a-z.
+  static constexpr auto folded = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+    return t;
+  }();
   const auto *p = static_cast<const unsigned char *>(a);
   const auto *q = static_cast<const unsigned char *>(b);
   for (size_t i = 0; i < n; ++i) {
-    int x = p[i], y = q[i];
-    if (x >= 'A' && x <= 'Z') x += 0x20;
-    if (y >= 'A' && y <= 'Z') y += 0x20;
-    if (x != y) return x - y;
+    if (p[i] == q[i]) continue;
+    const int d = folded[p[i]] - folded[q[i]];
+    if (d != 0) return d;
   }
   return 0;
 }
