@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace vnl::e2e;
@@ -77,6 +80,29 @@ TEST(RentalProcess, SignalsLeaveTheTerminalRestoredAndTheFilesConsistent) {
         EXPECT_EQ(DataDir(tmp.path()).chain(kVideo).size(), 2u);
         expectClean(tmp.path());
     }
+}
+
+TEST(RentalProcess, ClosingTheTerminalEndsTheProgramWithTheFilesConsistent) {
+    TempDir tmp;
+    Rental r(tmp.path());
+    ASSERT_TRUE(r.atTopMenu());
+    addVideo(r, "Alien");
+    r.choose("V", "E", "Title");
+    r.type("Ali");
+    int pid = r.programPid();
+    ASSERT_GT(pid, 0);
+    runCommand({"tmux", "-L", r.tmux().socket(), "kill-session", "-t", "t"});
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        // Gone, or a zombie waiting to be collected.
+        gone = text.empty() || text.find(") Z ") != std::string::npos;
+        if (!gone) usleep(20000);
+    }
+    EXPECT_TRUE(gone) << "the program must end when its terminal goes away";
+    EXPECT_EQ(DataDir(tmp.path()).chain(kVideo).size(), 1u);
+    expectClean(tmp.path());
 }
 
 }  // namespace

@@ -111,6 +111,14 @@ TEST_F(Vnlc, CompileOnlyTranslateOnlyAndVerbose) {
     EXPECT_NE(text.str().find("int main (void)"), std::string::npos);
     EXPECT_NE(text.str().find("VnlRecord_video video;"), std::string::npos);
 
+    // Given without its extension, as for vnl; never written over itself.
+    r = run({VNLC_EXE, "-o", "plain", "app"}, tmp_);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(isProgram(tmp_ / "plain"));
+    r = run({VNLC_EXE, "-E", "prepared.c"}, tmp_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("refusing to overwrite"), std::string::npos) << r.out;
+
     // The generated C itself compiles as a check, output discarded.
     r = run({VNLC_EXE, "-v", "-c", src.string(), "-o", "/dev/null"});
     ASSERT_EQ(r.status, 0) << r.out;

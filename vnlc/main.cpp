@@ -22,8 +22,10 @@ const char *kUsage =
     "runtime library and ncurses. The program is left beside FILE, named like\n"
     "it without the extension (app.vnl gives app).\n"
     "\n"
-    "FILE may also be C text written by vnl (a name ending in .c); vnl is then\n"
-    "not run and the text is compiled as it is.\n"
+    "FILE may be given without .vnl, as for vnl. It may also be C text written\n"
+    "by vnl (a name ending in .c); vnl is then"
+    " not run and the text is compiled\n"
+    "as it is.\n"
     "\n"
     "  -o NAME  write the result to NAME\n"
     "  -c       compile only, do not link: writes the object file (default\n"
@@ -77,6 +79,10 @@ int parseArgs(int argc, char **argv, Options &o) {
         std::fputs(kUsage, stderr);
         return 1;
     }
+    // As with vnl, a name without an extension means the .vnl file.
+    std::error_code ec;
+    if (fs::path(o.input).extension().empty() && !fs::exists(o.input, ec) && fs::exists(o.input + ".vnl", ec))
+        o.input += ".vnl";
     return 0;
 }
 
