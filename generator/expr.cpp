@@ -2,6 +2,8 @@
 // expression as C text out, written while it is read.
 #include "stmt.h"
 
+#include <cctype>
+#include <cstring>
 #include <string>
 
 int lastsize = 0;
@@ -97,6 +99,7 @@ Operand variable(void)
 // file "." member: the member of the file's current record.
 Operand member(void)
 {
+    const FileDecl *file = tokenfile;
     std::string filename = tokentext;
     emit(tokentext);
     nexttoken();
@@ -105,11 +108,12 @@ Operand member(void)
     nexttoken();
     if (tokenkind != TOK_FIELD)
         error("Field name expected");
+    requiremember(file);
     emit(".");
     emit(tokentext);
     // Only declared fields carry a size; the link members the generator
     // adds to every record type leave the default width alone.
-    const auto *decl = static_cast<const VarDecl *>(findsymbol(tokenfile->fieldtree, tokentext));
+    const VarDecl *decl = declaredfield(file, tokentext);
     Operand o;
     if (decl) {
         remembersize();
@@ -117,6 +121,53 @@ Operand member(void)
     }
     nexttoken();
     return o;
+}
+
+bool ishexdigit(char c)
+{
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// A universal character name after its backslash (u and four hex digits,
+// or U and eight) that the C compiler accepts: a character outside the
+// basic set (which may be written only as itself, except $, @ and `),
+// no surrogate half, nothing beyond the last code point.
+bool validucn(const char *u)
+{
+    int digits = *u == 'u' ? 4 : 8;
+    unsigned long value = 0;
+    for (int i = 1; i <= digits; ++i) {
+        if (!ishexdigit(u[i]))
+            return false;
+        char c = static_cast<char>(std::tolower(static_cast<unsigned char>(u[i])));
+        value = value * 16 + static_cast<unsigned long>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    if (value < 0xa0)
+        return value == 0x24 || value == 0x40 || value == 0x60;
+    return (value < 0xd800 || value > 0xdfff) && value <= 0x10ffff;
+}
+
+// A string constant is written between double quotes exactly as read,
+// backslashes included, so its text must also be the body of a valid C
+// string: a line break would end the C literal there, a backslash at its
+// end would take the closing quote, and the C compiler refuses a hex
+// escape without digits and malformed universal character names.
+void checkstring(const char *text, int length)
+{
+    // The output writer writes a text up to its first null character.
+    if (std::strlen(text) != static_cast<std::size_t>(length))
+        error("Null character in string constant");
+    if (std::strpbrk(text, "\r\n"))
+        error("Line break in string constant");
+    for (const char *c = text; *c; ++c) {
+        if (*c != '\\')
+            continue;
+        ++c;
+        if (*c == '\0')
+            error("String constant ends in a backslash");
+        if ((*c == 'x' && !ishexdigit(c[1])) || ((*c == 'u' || *c == 'U') && !validucn(c)))
+            error("Invalid escape sequence \\%c in string constant", *c);
+    }
 }
 
 Operand constant(void)
@@ -132,6 +183,7 @@ Operand constant(void)
         emitdouble(tokenfloat);
         break;
     default: // TOK_STRING
+        checkstring(tokentext, tokensize);
         emit("\"");
         emit(tokentext);
         emit("\"");
@@ -276,6 +328,39 @@ void expression(void)
 void primary(void)
 {
     valueprimary();
+}
+
+const VarDecl *declaredfield(const FileDecl *f, const char *name)
+{
+    return static_cast<const VarDecl *>(findsymbol(f->fieldtree, name));
+}
+
+bool isrecordmember(const FileDecl *f, const char *name)
+{
+    if (declaredfield(f, name))
+        return true;
+    if (!istable(f) && (std::strcmp(name, "next") == 0 || std::strcmp(name, "prev") == 0))
+        return true;
+    // <parent>ptr, <parent>next, <parent>prev for every parent, and
+    // <child>first, <child>last for every child.
+    auto named = [name](const FileDecl *other, const char *suffix) {
+        std::size_t n = std::strlen(other->name);
+        return std::strncmp(name, other->name, n) == 0 && std::strcmp(name + n, suffix) == 0;
+    };
+    for (const LinkDecl *l = f->links; l; l = l->next)
+        if (named(l->file, "ptr") || named(l->file, "next") || named(l->file, "prev"))
+            return true;
+    for (const FileDecl *c = filelist; c; c = c->next)
+        for (const LinkDecl *l = c->links; l; l = l->next)
+            if (l->file == f && (named(c, "first") || named(c, "last")))
+                return true;
+    return false;
+}
+
+void requiremember(const FileDecl *f)
+{
+    if (!isrecordmember(f, tokentext))
+        error("'%s' is not a field of '%s'", tokentext, f->name);
 }
 
 void checklength(std::int32_t length, const Operand &text)

@@ -52,6 +52,16 @@ extern int lastdecimals;
 Operand valueexpression(void);
 Operand valueprimary(void);
 
+// Members of a file's record type.  declaredfield() gives the declared field
+// (or key) of f called name; isrecordmember() also knows the members the
+// generator adds to the record type (next, prev, the link and chain
+// members).  requiremember() stops with an error when the current field
+// token names no member of f, so the C text never names one that the record
+// type lacks.
+const VarDecl *declaredfield(const FileDecl *f, const char *name);
+bool isrecordmember(const FileDecl *f, const char *name);
+void requiremember(const FileDecl *f);
+
 // Length checks of strcpy, printstr and strcmp: warns when a length that is
 // known at translation time exceeds the size of a text operand.
 void checklength(std::int32_t length, const Operand &text);

@@ -9,6 +9,26 @@ namespace {
 
 int statementdepth = 0;
 
+// Loops (while and do bodies) around the statement being compiled: break
+// and continue are C jumps out of the innermost one, and C refuses them
+// anywhere else.  The source switch holds only labels, so it never
+// encloses a break.
+int loopdepth = 0;
+
+class LoopBody {
+public:
+    LoopBody() { ++loopdepth; }
+    ~LoopBody() { --loopdepth; }
+    LoopBody(const LoopBody &) = delete;
+    LoopBody &operator=(const LoopBody &) = delete;
+};
+
+void loopbody(void)
+{
+    LoopBody body;
+    substatement();
+}
+
 void block(void)
 {
     newline();
@@ -47,8 +67,16 @@ void assignedvalue(void)
     emit(";");
 }
 
+// A text is a character array: C cannot assign it, strcpy copies it.
+void requireassignable(const VarDecl *target, const std::string &written)
+{
+    if (target && target->type == TYPE_STR)
+        error("Can't assign to '%s' of type STR, use STRCPY", written.c_str());
+}
+
 void assignvariable(void)
 {
+    requireassignable(tokenvar, tokentext);
     newline();
     emit(tokentext);
     nexttoken();
@@ -57,6 +85,7 @@ void assignvariable(void)
 
 void assignfield(void)
 {
+    const FileDecl *file = tokenfile;
     newline();
     emit(tokentext);
     nexttoken();
@@ -66,6 +95,9 @@ void assignfield(void)
     emit(".");
     if (tokenkind != TOK_FIELD)
         error("Field name expected");
+    requiremember(file);
+    requireassignable(declaredfield(file, tokentext),
+                      std::string(file->name) + "." + tokentext);
     emit(tokentext);
     nexttoken();
     assignedvalue();
@@ -82,6 +114,10 @@ void call(void)
 // break, continue, return
 void jump(int keyword)
 {
+    if (keyword == KW_BREAK && loopdepth == 0)
+        error("BREAK outside a loop");
+    if (keyword == KW_CONTINUE && loopdepth == 0)
+        error("CONTINUE outside a loop");
     newline();
     emit(keywords[keyword]);
     emit(";");
@@ -121,7 +157,7 @@ void whilestatement(void)
     nexttoken();
     expression();
     emit(")");
-    substatement();
+    loopbody();
 }
 
 void dostatement(void)
@@ -129,7 +165,7 @@ void dostatement(void)
     newline();
     emit("do");
     nexttoken();
-    substatement();
+    loopbody();
     expectkeyword(KW_WHILE);
     newline();
     emit("while (");

@@ -123,6 +123,7 @@ void readposition(const FileDecl *f)
         position = tokentext;
         nexttoken();
     } else if (tokenkind == TOK_FILE) {
+        const FileDecl *g = tokenfile;
         position = tokentext;
         nexttoken();
         if (tokenkind != TOK_DOT)
@@ -130,6 +131,7 @@ void readposition(const FileDecl *f)
         nexttoken();
         if (tokenkind != TOK_FIELD)
             error("Field name expected");
+        requiremember(g);
         position += ".";
         position += tokentext;
         nexttoken();

@@ -151,11 +151,76 @@ void pausestatement(void)
     emit("getkey ();");
 }
 
+// Whether the current token can begin an operand (valueprimary).
+bool beginsoperand(void)
+{
+    switch (tokenkind) {
+    case TOK_MINUS:
+    case TOK_NOT:
+    case TOK_INT:
+    case TOK_FLOAT:
+    case TOK_STRING:
+    case TOK_OPENPAREN:
+    case TOK_VAR:
+    case TOK_FILE:
+        return true;
+    case TOK_KEYWORD:
+        switch (tokenkeyword) {
+        case KW_ATOI:
+        case KW_ATOF:
+        case KW_ATODATE:
+        case KW_DATEDAY:
+        case KW_DATEMONTH:
+        case KW_DATEYEAR:
+        case KW_MAKEDATE:
+        case KW_STRCMP:
+            return true;
+        default:
+            return false;
+        }
+    default:
+        return false;
+    }
+}
+
+// The key goes into the first character of a text: the target is a str
+// variable or field with room for it, checked while its name is the
+// current token.
+void keytarget(const VarDecl *target, const std::string &written)
+{
+    if (!target || target->type != TYPE_STR)
+        error("GETKEY target must be a variable of type STR");
+    if (target->size == 0)
+        error("'%s' has no room for a key", written.c_str());
+}
+
 void getkeystatement(void)
 {
     nexttoken();
     newline();
-    primary();
+    if (tokenkind == TOK_VAR) {
+        keytarget(tokenvar, tokentext);
+        emit(tokentext);
+        nexttoken();
+    } else if (tokenkind == TOK_FILE) {
+        const FileDecl *file = tokenfile;
+        emit(tokentext);
+        nexttoken();
+        if (tokenkind != TOK_DOT)
+            error("'.' expected");
+        nexttoken();
+        if (tokenkind != TOK_FIELD)
+            error("Field name expected");
+        requiremember(file);
+        keytarget(declaredfield(file, tokentext), std::string(file->name) + "." + tokentext);
+        emit(".");
+        emit(tokentext);
+        nexttoken();
+    } else if (beginsoperand()) {
+        error("GETKEY target must be a variable of type STR");
+    } else {
+        error("Expression expected");
+    }
     emit("[0] = getkey ();");
 }
 

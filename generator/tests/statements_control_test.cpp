@@ -64,6 +64,16 @@ const std::vector<Case> &expressioncases()
              warn(2, "Length 12 exceeds the length 2 of the string constant")},
         {"string_constant_copied_verbatim", "if strcmp name \"a\\tb\" 3 return",
          "\n\tif (memicmp (name,\"a\\tb\",3))\n\t\treturn;"},
+        {"every_member_the_generator_adds",
+         "where = transaction.customerptr + transaction.customernext + transaction.customerprev\n"
+         "where = customer.transactionfirst + customer.transactionlast + video.prev + plain.next",
+         "\n\twhere = transaction.customerptr + transaction.customernext + transaction.customerprev;"
+         "\n\twhere = customer.transactionfirst + customer.transactionlast + video.prev + plain.next;"},
+        // Backslash sequences reach the C compiler as they are; these are
+        // the ones it accepts.
+        {"string_escapes_the_c_compiler_accepts",
+         "if strcmp name \"\\\\ \\x41 \\101 \\u00e9 \\U0001F600 \\u0024\" 10 return",
+         "\n\tif (memicmp (name,\"\\\\ \\x41 \\101 \\u00e9 \\U0001F600 \\u0024\",10))\n\t\treturn;"},
         {"parentheses_nested_199_deep", "big = " + repeat("(", 199) + "1" + repeat(")", 199),
          "\n\tbig = " + repeat("(", 199) + "1" + repeat(")", 199) + ";"},
 
@@ -73,6 +83,35 @@ const std::vector<Case> &expressioncases()
         {"file_without_dot", "big = video copies 1", "", err(0, "'.' expected"), 1},
         {"dot_without_field", "big = video. 1 + 2", "", err(0, "Field name expected"), 1},
         {"variable_name_is_no_field", "big = video.mid + 1", "", err(0, "Field name expected"), 1},
+        // Members the record type does not have.
+        {"undeclared_member", "big = video.nosuch + 1", "",
+         err(0, "'nosuch' is not a field of 'video'"), 1},
+        {"link_member_of_a_file_without_parent", "where = video.customerptr helper", "",
+         err(0, "'customerptr' is not a field of 'video'"), 1},
+        {"chain_member_of_a_table", "where = rate.next helper", "",
+         err(0, "'next' is not a field of 'rate'"), 1},
+        {"chain_member_of_a_file_without_children", "where = plain.transactionfirst helper", "",
+         err(0, "'transactionfirst' is not a field of 'plain'"), 1},
+
+        // String constants that would not be valid C strings.
+        {"string_constant_with_a_line_feed", "if strcmp name \"a\nb\" return", "",
+         err(1, "Line break in string constant"), 1},
+        {"string_constant_with_a_carriage_return", "if strcmp name \"a\rb\" return", "",
+         err(0, "Line break in string constant"), 1},
+        {"string_constant_ending_in_a_backslash", "if strcmp name \"ab\\\" return", "",
+         err(0, "String constant ends in a backslash"), 1},
+        {"string_constant_ending_in_an_odd_backslash", "printstr 1 2 \"\\\\\\\" helper", "",
+         err(0, "String constant ends in a backslash"), 1},
+        {"hex_escape_without_digits", "printstr 1 2 \"a\\xg\" helper", "",
+         err(0, "Invalid escape sequence \\x in string constant"), 1},
+        {"incomplete_universal_character_name", "printstr 1 2 \"\\u12\" helper", "",
+         err(0, "Invalid escape sequence \\u in string constant"), 1},
+        {"universal_character_name_of_a_basic_character", "printstr 1 2 \"\\U00000041\" helper",
+         "", err(0, "Invalid escape sequence \\U in string constant"), 1},
+        {"universal_character_name_of_a_surrogate", "printstr 1 2 \"\\ud800\" helper", "",
+         err(0, "Invalid escape sequence \\u in string constant"), 1},
+        {"null_character_in_a_string_constant", std::string("printstr 1 2 \"a") + '\0' + "b\" helper",
+         "", err(0, "Null character in string constant"), 1},
         {"parentheses_nested_200_deep", "big = " + repeat("(", 200) + "1" + repeat(")", 200), "",
          err(0, "Nesting too deep"), 1},
         {"prefix_operators_nested_too_deep", "big = " + repeat("- ", 300) + "1", "",
@@ -107,6 +146,15 @@ const std::vector<Case> &controlcases()
          "while 1 { continue break }\nhelper\np\nvideo.copies = 3\nwhere = transaction.next\nreturn",
          "\n\twhile (1)\n\t{\n\t\tcontinue;\n\t\tbreak;\n\t}\n\thelper ();\n\tp ();"
          "\n\tvideo.copies = 3;\n\twhere = transaction.next;\n\treturn;"},
+        {"break_and_continue_in_nested_loop_bodies",
+         "while small if mid break else { continue }\ndo { while big break if mid continue } while 0",
+         "\n\twhile (small)\n\t\tif (mid)\n\t\t\tbreak;\n\t\telse\n\t\t{\n\t\t\tcontinue;\n\t\t}"
+         "\n\tdo\n\t{\n\t\twhile (big)\n\t\t\tbreak;\n\t\tif (mid)\n\t\t\tcontinue;\n\t}"
+         "\n\twhile (0);"},
+        {"generated_members_and_non_text_fields_assigned",
+         "transaction.customerptr = where\ncustomer.transactionlast = -1\nvideo.released = day",
+         "\n\ttransaction.customerptr = where;\n\tcustomer.transactionlast = -1;"
+         "\n\tvideo.released = day;"},
         {"local_variable_hides_global_and_case_is_ignored", "WHILE Small BIG = 1",
          "\n\tchar small[3];\n\t\n\twhile (small)\n\t\tbig = 1;", "", 0, "str 3 small"},
         {"statements_nested_200_deep", repeat("{", 200) + repeat("}", 200),
@@ -131,6 +179,24 @@ const std::vector<Case> &controlcases()
         {"goto_a_number", "goto 5 helper", "", err(0, "Label expected"), 1},
         {"do_without_while", "do return if 1 return", "", err(0, "WHILE expected"), 1},
         {"end_of_input_inside_a_block", "{", "", err(2, "Statement expected"), 1},
+        // C has break and continue only inside a loop (the source switch
+        // holds no statements).
+        {"break_outside_a_loop", "if small break helper", "", err(0, "BREAK outside a loop"), 1},
+        {"continue_outside_a_loop", "{ continue helper }", "", err(0, "CONTINUE outside a loop"), 1},
+        {"break_after_the_loop_body", "while small helper\nbreak helper", "",
+         err(1, "BREAK outside a loop"), 1},
+        {"break_after_a_do_loop", "do helper while small break helper", "",
+         err(0, "BREAK outside a loop"), 1},
+
+        // Texts are copied with strcpy; C cannot assign an array.
+        {"assignment_to_a_text_variable", "name = 1", "",
+         err(0, "Can't assign to 'name' of type STR, use STRCPY"), 1},
+        {"assignment_to_a_text_field", "video.category = name", "",
+         err(0, "Can't assign to 'video.category' of type STR, use STRCPY"), 1},
+        {"assignment_to_the_key_field", "video.title = name", "",
+         err(0, "Can't assign to 'video.title' of type STR, use STRCPY"), 1},
+        {"assignment_to_an_undeclared_member", "video.nosuch = 1", "",
+         err(0, "'nosuch' is not a field of 'video'"), 1},
         {"statements_nested_201_deep", repeat("{", 201) + repeat("}", 201), "",
          err(0, "Nesting too deep"), 1},
 

@@ -70,6 +70,8 @@ const std::vector<Case> &recordcases()
          err(0, "File read location must be a variable of type PTR"), 1},
         {"read_member_without_dot", "read customer video copies helper", "", err(0, "'.' expected"), 1},
         {"read_member_without_field", "read customer video.mid helper", "", err(0, "Field name expected"), 1},
+        {"read_from_an_undeclared_member", "read transaction customer.nosuch helper", "",
+         err(0, "'nosuch' is not a field of 'customer'"), 1},
         {"create_with_one_coordinate", "create 5 video esc", "", err(0, "Integer expected"), 1},
         {"create_with_position_on_unindexed_file", "create 1 2 plain esc", "",
          warn(0, "X, Y parameters should only be provided for creation on indexed files") +

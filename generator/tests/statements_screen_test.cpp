@@ -110,6 +110,19 @@ const std::vector<Case> &screencases()
         {"direction_jump_to_a_number", "edit small 1 2 esc = 5 helper", "",
          err(0, "Label expected"), 1},
         {"getkey_into_a_keyword", "getkey else 1", "", err(0, "Expression expected"), 1},
+        // The key is stored in the first character of a text.
+        {"getkey_into_an_int_variable", "getkey big helper", "",
+         err(0, "GETKEY target must be a variable of type STR"), 1},
+        {"getkey_into_a_date_field", "getkey video.released helper", "",
+         err(0, "GETKEY target must be a variable of type STR"), 1},
+        {"getkey_into_a_link_member", "getkey transaction.customerptr helper", "",
+         err(0, "GETKEY target must be a variable of type STR"), 1},
+        {"getkey_into_an_undeclared_member", "getkey video.nosuch helper", "",
+         err(0, "'nosuch' is not a field of 'video'"), 1},
+        {"getkey_into_a_constant", "getkey \"a\" helper", "",
+         err(0, "GETKEY target must be a variable of type STR"), 1},
+        {"getkey_into_an_empty_text", "getkey none helper", "",
+         err(0, "'none' has no room for a key"), 1, "str 0 none"},
     };
     return cases;
 }
