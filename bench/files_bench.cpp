@@ -5,9 +5,9 @@
 // every key up in random order (find), delete half of them (find, then
 // deleteindex, as a program removes a selected record). The same work runs
 // on SQLite (TEXT PRIMARY KEY COLLATE NOCASE, autocommit, journal_mode=OFF,
-// synchronous=OFF). Every positioned transfer of our run is recorded and then
-// replayed on a copy of the files as it was before the phase, without the
-// B-tree logic: that is the bare-transfer limit.
+// synchronous=OFF). Every transfer of our run (pread, pwrite, length query)
+// is recorded and replayed, slice by slice, on a copy of the files as they
+// were before the phase, without the B-tree logic: the bare-transfer limit.
 //
 // Usage: files_bench [--no-peer] [--no-replay] [N...]
 //        (default 10000 100000 1000000). --no-peer --no-replay leaves only
@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -258,13 +259,6 @@ struct Phase {
   size_t ops = 0;
 };
 
-template <typename Store, typename Op>
-double timed(Store &s, const std::vector<std::string> &keys, size_t count, Op op) {
-  const double t0 = now();
-  for (size_t i = 0; i < count; ++i) op(s, keys[i]);
-  return now() - t0;
-}
-
 void run(size_t n, const fs::path &work, bool peer, bool bare) {
   std::mt19937_64 rng(n);
   const std::vector<std::string> keys = randomkeys(n, rng);
@@ -280,30 +274,50 @@ void run(size_t n, const fs::path &work, bool peer, bool bare) {
 
   Files files(work / "files");
   files.handles(recorder.fds);
-  size_t found = 0;
+  std::unique_ptr<Sqlite> db;
+  if (peer) db = std::make_unique<Sqlite>(work / "peer.db");
+  size_t found = 0, peerfound = 0;
   for (int p = 0; p < 3; ++p) {
     Phase &ph = phases[p];
     ph.ops = counts[p];
     int copy[3] = {-1, -1, -1};
     if (bare) files.snapshot(work / "replay", copy);
+    // Work in slices of 1000 operations, each replayed right after it ran,
+    // so both see the machine in the same state.
+    constexpr size_t slice = 1000;
     recorder.log.clear();
-    recorder.log.reserve(ph.ops * 12);
-    vnl::files::iotrace = record;
+    recorder.log.reserve(slice * 40);
     const uint64_t calls0 = vnl::files::iocalls;
-    const double t0 = now();
-    for (size_t i = 0; i < ph.ops; ++i) {
-      const std::string &k = (*inputs[p])[i];
-      if (p == 0) files.insert(k);
-      if (p == 1) found += files.lookup(k);
-      if (p == 2) files.remove(k);
+    for (size_t from = 0; from < ph.ops; from += slice) {
+      const size_t to = std::min(ph.ops, from + slice);
+      vnl::files::iotrace = bare ? record : nullptr;
+      const double t0 = now();
+      for (size_t i = from; i < to; ++i) {
+        const std::string &k = (*inputs[p])[i];
+        if (p == 0) files.insert(k);
+        if (p == 1) found += files.lookup(k);
+        if (p == 2) files.remove(k);
+      }
+      ph.files += now() - t0;
+      vnl::files::iotrace = nullptr;
+      if (bare) {
+        ph.bare += replay(recorder.log, copy);
+        recorder.log.clear();
+      }
+      if (db) {
+        const double t1 = now();
+        for (size_t i = from; i < to; ++i) {
+          const std::string &k = (*inputs[p])[i];
+          if (p == 0) db->insert(k);
+          if (p == 1) peerfound += db->lookup(k);
+          if (p == 2) db->remove(k);
+        }
+        ph.sqlite += now() - t1;
+      }
     }
-    ph.files = now() - t0;
     ph.calls = vnl::files::iocalls - calls0;
-    vnl::files::iotrace = nullptr;
-    if (bare) {
-      ph.bare = replay(recorder.log, copy);
+    if (bare)
       for (int fd : copy) close(fd);
-    }
   }
   if (found != n) {
     std::fprintf(stderr, "lookup found %zu of %zu\n", found, n);
@@ -311,16 +325,9 @@ void run(size_t n, const fs::path &work, bool peer, bool bare) {
   }
   fs::remove_all(work / "replay");
 
-  if (peer) {
-    Sqlite db(work / "peer.db");
-    found = 0;
-    phases[0].sqlite = timed(db, keys, n, [](Sqlite &s, const std::string &k) { s.insert(k); });
-    phases[1].sqlite = timed(db, shuffled, n, [&](Sqlite &s, const std::string &k) { found += s.lookup(k); });
-    phases[2].sqlite = timed(db, half, n / 2, [](Sqlite &s, const std::string &k) { s.remove(k); });
-    if (found != n) {
-      std::fprintf(stderr, "sqlite lookup found %zu of %zu\n", found, n);
-      std::exit(2);
-    }
+  if (peer && peerfound != n) {
+    std::fprintf(stderr, "sqlite lookup found %zu of %zu\n", peerfound, n);
+    std::exit(2);
   }
 
   for (const Phase &ph : phases) {
