@@ -155,50 +155,65 @@ struct Script {
     }
 };
 
-Script session(int rounds) {
-    Script s;
+// Each phase starts and ends in the top menu; the last ESC leaves it.
+struct Phase {
+    const char *name;
+    Script keys;
+};
+
+std::vector<Phase> phases(int rounds) {
+    Script menu, form, browse, edit;
     for (int r = 0; r < rounds; ++r) {
-        // Menu moves.
-        s.add(DOWN, 3);
-        s.add(UP, 3);
-        s.add(END);
-        s.add(HOME);
+        menu.add(DOWN, 3);
+        menu.add(UP, 3);
+        menu.add(END);
+        menu.add(HOME);
+        menu.add("l");  // a submenu opened and closed
+        menu.add(DOWN);
+        menu.add(ESC);
+
         // The form: type into every field, move back up, leave.
-        s.add("f");
-        s.type("Smith and Sons");
-        s.add(RET);
-        s.type("Springfield");
-        s.add(BS, 5);
-        s.add(RET);
-        s.type("1234");
-        s.add(RET);
-        s.type("99.5");
-        s.add(RET);
-        s.type("241291");
-        s.add(UP, 2);
-        s.add(DOWN);
-        s.add(ESC);
+        form.add("f");
+        form.type("Smith and Sons");
+        form.add(RET);
+        form.type("Springfield");
+        form.add(BS, 5);
+        form.add(RET);
+        form.type("1234");
+        form.add(RET);
+        form.type("99.5");
+        form.add(RET);
+        form.type("241291");
+        form.add(UP, 2);
+        form.add(DOWN);
+        form.add(ESC);
+
         // Browse a long list: line by line, by pages, to the ends.
-        s.add("l");
-        s.add("b");
-        s.add(DOWN, 30);
-        s.add(PGDN, 4);
-        s.add(UP, 15);
-        s.add(PGUP, 2);
-        s.add(END);
-        s.add(HOME);
-        s.add(ESC);
-        // Edit in the list: a name, then move down editing dates.
-        s.add("e");
-        s.type("changed");
-        s.add(RET);
-        s.type("010203");
-        s.add(DOWN, 14);
-        s.add(ESC);
-        s.add(ESC);  // back to the top menu
+        browse.add("l");
+        browse.add("b");
+        browse.add(DOWN, 30);
+        browse.add(PGDN, 4);
+        browse.add(UP, 15);
+        browse.add(PGUP, 2);
+        browse.add(END);
+        browse.add(HOME);
+        browse.add(ESC);
+        browse.add(ESC);
+
+        // Edit in the list: a name, then down the rows editing dates.
+        edit.add("l");
+        edit.add("e");
+        edit.type("changed");
+        edit.add(RET);
+        edit.type("010203");
+        edit.add(DOWN, 14);
+        edit.add(ESC);
+        edit.add(ESC);
     }
-    s.add(ESC);  // ends execmenu
-    return s;
+    std::vector<Phase> all = {{"menu moves", menu}, {"form edits", form},
+                              {"list browsing", browse}, {"list editing", edit}};
+    for (auto &p : all) p.keys.add(ESC);
+    return all;
 }
 
 double cputime() {
@@ -229,7 +244,6 @@ int main(int argc, char **argv) {
     dup2(slave, STDIN_FILENO);
     dup2(slave, STDOUT_FILENO);
 
-    const Script script = session(rounds);
     std::atomic<uint64_t> bytes{0};
     std::atomic<bool> done{false};
     std::thread reader([&] {
@@ -242,49 +256,68 @@ int main(int argc, char **argv) {
             else if (n < 0 && errno != EINTR) break;
         }
     });
-    std::thread feeder([&] {
-        for (const auto &k : script.keys) {
-            ssize_t ignored = write(master, k.data(), k.size());
-            (void)ignored;
-            // A lone ESC is told from a sequence by a pause after it.
-            if (k == ESC) std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    // Waits until the program's output has all been read.
+    auto drained = [&] {
+        uint64_t last = bytes;
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            if (bytes == last) return;
+            last = bytes;
         }
-    });
+    };
 
     initvideo();
     typeahead(-1);  // every key's update is sent, none merged with the next
-    const uint64_t startbytes = bytes;
-    const vnl::platform::Counters before = vnl::platform::counters();
-    // CPU time of this thread: the program's own work per key, without the
-    // time it spends waiting for the feeder.
-    const double t0 = cputime();
-    execmenu(kTop, -1, -1, 0, 0);
-    const double t1 = cputime();
-    const vnl::platform::Counters after = vnl::platform::counters();
-    feeder.join();
-    // Let the reader drain what the last updates wrote.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const uint64_t total = bytes - startbytes;
-    done = true;
-    reader.join();
-    std::filesystem::current_path("/");
-    std::filesystem::remove_all(dir);
 
-    const double keys = static_cast<double>(script.keys.size());
-    const double cells = static_cast<double>(after.cells - before.cells);
-    const double us = (t1 - t0) * 1e6;
     // Standard output is the pseudo-terminal until the program ends: the
     // report goes to the original one.
     FILE *out = fdopen(savedout, "w");
     std::fprintf(out, "screen benchmark: %d rounds, TERM=xterm, 80x25 pseudo-terminal\n", rounds);
-    std::fprintf(out, "keys                         %10.0f\n", keys);
-    std::fprintf(out, "keys read by the program     %10.0f\n", static_cast<double>(after.syncs - before.syncs));
-    std::fprintf(out, "bytes written per key        %10.1f\n", static_cast<double>(total) / keys);
-    std::fprintf(out, "changed cells per key        %10.1f   (lower bound, 1 byte per cell)\n", cells / keys);
-    std::fprintf(out, "bytes / changed cells        %10.2f   (goal: under 2)\n", static_cast<double>(total) / cells);
-    std::fprintf(out, "bytes / full repaint         %10.4f   (peer: 2000 cells per key)\n",
-                static_cast<double>(total) / (2000.0 * keys));
-    std::fprintf(out, "CPU time per key             %10.1f us (screen logic, ncurses, writes)\n", us / keys);
+    std::fprintf(out, "%-14s %7s %9s %9s %11s %13s %9s\n", "phase", "keys", "bytes/key", "cells/key",
+                 "bytes/cells", "bytes/repaint", "CPU us/key");
+    std::fprintf(out, "%-14s %7s %9s %9s %11s %13s %9s\n", "", "", "", "(bound)", "(goal < 2)",
+                 "(2000 cells)", "");
+    double allkeys = 0, allbytes = 0, allcells = 0, allus = 0;
+    for (const Phase &phase : phases(rounds)) {
+        drained();
+        const uint64_t startbytes = bytes;
+        const vnl::platform::Counters before = vnl::platform::counters();
+        std::thread feeder([&] {
+            for (const auto &k : phase.keys.keys) {
+                ssize_t ignored = write(master, k.data(), k.size());
+                (void)ignored;
+                // A lone ESC is told from a sequence by a pause after it.
+                if (k == ESC) std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            }
+        });
+        // CPU time of this thread: the program's own work per key, without
+        // the time it spends waiting for the feeder.
+        const double t0 = cputime();
+        execmenu(kTop, -1, -1, 0, 0);
+        const double t1 = cputime();
+        const vnl::platform::Counters after = vnl::platform::counters();
+        feeder.join();
+        drained();
+        const double keys = static_cast<double>(phase.keys.keys.size());
+        const double read = static_cast<double>(after.syncs - before.syncs);
+        const double b = static_cast<double>(bytes - startbytes);
+        const double cells = static_cast<double>(after.cells - before.cells);
+        const double us = (t1 - t0) * 1e6;
+        if (read != keys) std::fprintf(out, "%s: %0.f keys sent, %0.f read\n", phase.name, keys, read);
+        std::fprintf(out, "%-14s %7.0f %9.1f %9.1f %11.2f %13.4f %9.1f\n", phase.name, keys, b / keys,
+                     cells / keys, b / cells, b / (2000.0 * keys), us / keys);
+        allkeys += keys;
+        allbytes += b;
+        allcells += cells;
+        allus += us;
+    }
+    std::fprintf(out, "%-14s %7.0f %9.1f %9.1f %11.2f %13.4f %9.1f\n", "all", allkeys,
+                 allbytes / allkeys, allcells / allkeys, allbytes / allcells,
+                 allbytes / (2000.0 * allkeys), allus / allkeys);
     std::fflush(out);
+    done = true;
+    reader.join();
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(dir);
     return 0;
 }
