@@ -14,6 +14,7 @@
 
 #include "video_test_support.h"
 #include "files.h"
+#include "files_internal.h"
 
 using namespace videotest;
 using vnl::script::text;
@@ -331,6 +332,51 @@ TEST_F(ListEditor, EscWritesBothRecordsInEditModeOnly) {
     EXPECT_EQ(contents("child.dat"), c);
     EXPECT_EQ(contents("parent.dat"), pr);
     EXPECT_EQ(contents("misc.dat"), m);
+}
+
+// The transfers of the child file made for each key: moving inside the
+// window reads one record, scrolling by one reads one record, in edit mode
+// the record left is written once; END walks the chain without drawing.
+TEST_F(ListEditor, TransfersPerKey) {
+    addchildren(30);
+    struct Transfers {
+        int reads = 0, writes = 0;
+        bool operator==(const Transfers &) const = default;
+    };
+    static std::vector<Transfers> perwait;
+    perwait.clear();
+    auto trace = [](vnl::files::IoKind kind, int handle, int64_t, int) {
+        if (handle != childfile || perwait.empty()) return;
+        if (kind == vnl::files::IoKind::read) ++perwait.back().reads;
+        if (kind == vnl::files::IoKind::write) ++perwait.back().writes;
+    };
+    vnl::files::iotrace = trace;
+    auto runlogged = [&](const Keys &keys, bool edit) {
+        perwait.clear();
+        vnl::script::setkeys(keys.codes);
+        vnl::script::onwait([] { perwait.push_back({}); });
+        scrolledit(childfile, &childptr, &child, kLink, sizeof child, parentfile, parentptr, &parent,
+                   kChain, sizeof parent, &blankchild, kChildMisc, 2, showchild,
+                   edit ? editchild : nullptr, kX, kY, kW, kH);
+        return perwait;
+    };
+    // Browse: DOWN inside the window, DOWN scrolling, END, then ESC.
+    auto t = runlogged(Keys{DOWN} + repeat(DOWN, 11) + Keys{END, kEsc}, false);
+    vnl::files::iotrace = nullptr;
+    // Entry k holds what key k caused.
+    ASSERT_EQ(t.size(), 14u);
+    EXPECT_EQ(t[0], (Transfers{1, 0})) << "DOWN inside the window";
+    EXPECT_EQ(t[11], (Transfers{1, 0})) << "DOWN scrolling by one row";
+    EXPECT_EQ(t[12], (Transfers{1 + 17 + 12, 0})) << "END: the last row, the walk (13 to 30), the redraw";
+    EXPECT_EQ(t[13], (Transfers{0, 0})) << "ESC in browse mode";
+
+    vnl::files::iotrace = trace;
+    t = runlogged(Keys{DOWN, UP, kEsc}, true);
+    vnl::files::iotrace = nullptr;
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(t[0], (Transfers{1, 1})) << "edit mode: the record left is written, the next read";
+    EXPECT_EQ(t[1], (Transfers{1, 1}));
+    EXPECT_EQ(t[2], (Transfers{0, 1})) << "ESC writes the current record (and the parent)";
 }
 
 TEST_F(ListEditor, BrowseModeIgnoresOtherKeys) {
