@@ -348,6 +348,20 @@ TEST_F(RentalE2E, TransactionsOfACustomer) {
     r.keys({"Escape"});
     r.backInMenu("Display Transactions");
     EXPECT_EQ(bytesOf(dir() / "transaction.dat"), before);
+
+    // Removing the customer leaves its transactions in transaction.dat.
+    r.keys({"Escape"});
+    ASSERT_TRUE(r.atTopMenu());
+    r.choose("C", "R", "Account Name");
+    r.type("smith");
+    r.keys({"Enter"});
+    ASSERT_TRUE(r.waitAt(30, 20, "Are you sure? (Y/N) "));
+    r.type("Y");
+    r.backInMenu("Remove a Customer");
+    EXPECT_TRUE(DataDir(dir()).chain(kCustomer).empty());
+    EXPECT_EQ(DataDir(dir()).chain(kTransaction).size(), expect.size());
+    EXPECT_EQ(bytesOf(dir() / "transaction.dat"), before);
+    expectClean(dir());
     EXPECT_TRUE(r.quit()) << r.screenText();
 }
 
