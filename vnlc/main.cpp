@@ -36,8 +36,8 @@ const char *kUsage =
     "  -v       show the commands vnlc runs\n"
     "  -h       show this help\n"
     "\n"
-    "Exit status: 0 on success, 1 on any error. Messages of vnl appear\n"
-    "unchanged.\n";
+    "The C compiler is $CC, or gcc. Exit status: 0 on success, 1 on any\n"
+    "error. Messages of vnl appear unchanged.\n";
 
 enum class Mode { Link, Compile, Translate };
 
