@@ -20,7 +20,8 @@ add_executable(files_test
   ${CMAKE_CURRENT_LIST_DIR}/tests/files_layout_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/files_layout.c)
 target_link_libraries(files_test PRIVATE vnlrt_files GTest::gtest_main)
-gtest_discover_tests(files_test DISCOVERY_TIMEOUT 30)
+# A damaged index must stop, never hang: a hanging case fails after 300 s.
+gtest_discover_tests(files_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 300)
 
 # The key prompts with the real field editor and the scripted keyboard of
 # vnlrt_scripted. video.cmake defines that library after this fragment, so
