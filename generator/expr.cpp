@@ -2,7 +2,6 @@
 // expression as C text out, written while it is read.
 #include "stmt.h"
 
-#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -123,53 +122,6 @@ Operand member(void)
     return o;
 }
 
-bool ishexdigit(char c)
-{
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-// A universal character name after its backslash (u and four hex digits,
-// or U and eight) that the C compiler accepts: a character outside the
-// basic set (which may be written only as itself, except $, @ and `),
-// no surrogate half, nothing beyond the last code point.
-bool validucn(const char *u)
-{
-    int digits = *u == 'u' ? 4 : 8;
-    unsigned long value = 0;
-    for (int i = 1; i <= digits; ++i) {
-        if (!ishexdigit(u[i]))
-            return false;
-        char c = static_cast<char>(std::tolower(static_cast<unsigned char>(u[i])));
-        value = value * 16 + static_cast<unsigned long>(c <= '9' ? c - '0' : c - 'a' + 10);
-    }
-    if (value < 0xa0)
-        return value == 0x24 || value == 0x40 || value == 0x60;
-    return (value < 0xd800 || value > 0xdfff) && value <= 0x10ffff;
-}
-
-// A string constant is written between double quotes exactly as read,
-// backslashes included, so its text must also be the body of a valid C
-// string: a line break would end the C literal there, a backslash at its
-// end would take the closing quote, and the C compiler refuses a hex
-// escape without digits and malformed universal character names.
-void checkstring(const char *text, int length)
-{
-    // The output writer writes a text up to its first null character.
-    if (std::strlen(text) != static_cast<std::size_t>(length))
-        error("Null character in string constant");
-    if (std::strpbrk(text, "\r\n"))
-        error("Line break in string constant");
-    for (const char *c = text; *c; ++c) {
-        if (*c != '\\')
-            continue;
-        ++c;
-        if (*c == '\0')
-            error("String constant ends in a backslash");
-        if ((*c == 'x' && !ishexdigit(c[1])) || ((*c == 'u' || *c == 'U') && !validucn(c)))
-            error("Invalid escape sequence \\%c in string constant", *c);
-    }
-}
-
 Operand constant(void)
 {
     Operand o;
@@ -183,15 +135,19 @@ Operand constant(void)
         emitdouble(tokenfloat);
         break;
     default: // TOK_STRING
-        checkstring(tokentext, tokensize);
+        checkstring(tokentext, tokensize, "string constant");
         emit("\"");
         emit(tokentext);
         emit("\"");
         o.kind = Operand::STRCONST;
-        o.size = tokensize;
+        o.size = cliterallength(tokentext);
         break;
     }
     remembersize();
+    // A string's default length is what its C literal holds, which escape
+    // sequences make shorter than the source text.
+    if (o.kind == Operand::STRCONST)
+        lastsize = o.size;
     nexttoken();
     return o;
 }

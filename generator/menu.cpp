@@ -32,6 +32,8 @@ public:
         for (size_t level = 0; level < parts.size(); level++) {
             auto found = current->bylabel.find(parts[level]);
             if (found == current->bylabel.end()) {
+                if (current->bylabel.size() == MAXMENUITEMS)
+                    toomanyitems(parts, level);
                 for (; level < parts.size(); level++)
                     current = newchild(current, parts[level], procedure);
                 return;
@@ -44,6 +46,17 @@ public:
 
 private:
     std::deque<MenuItem> items_;
+
+    // A menu box shows its items one per row between its frame lines.
+    [[noreturn]] static void toomanyitems(const std::vector<std::string> &parts, size_t level)
+    {
+        if (level == 0)
+            error("Too many items in the top menu");
+        std::string menu = parts[0];
+        for (size_t i = 1; i < level; i++)
+            menu += "!" + parts[i];
+        error("Too many items in menu '%s'", menu.c_str());
+    }
 
     static std::vector<std::string> components(const std::string &path)
     {

@@ -32,6 +32,8 @@ void procedure(void)
         // label: refused rather than silently left out of the menus.
         if (!hascomponent(tokentext))
             error("Empty menu path");
+        // The labels are written into the menu tables between quotes.
+        checkstring(tokentext, tokensize, "menu path");
         p->hasmenupath = true;
         p->menupath = tokentext;
         nexttoken();

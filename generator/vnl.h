@@ -11,6 +11,7 @@
 //   files.cpp    files section, record layout, offsets
 //   procs.cpp    procedure loop
 //   menu.cpp     menu tree
+//   cliteral.cpp source strings as C string literals
 //   mainprog.cpp generated main
 //   driver.cpp   translate(): the whole run on open streams; resetgenerator()
 //   main.cpp     command line, file naming, exit status
@@ -37,6 +38,7 @@ constexpr int TEXTLEN = 255;   // longest string constant / number text
 constexpr int MAXSIZE = 127;   // largest size / decimals parameter (8 bits)
 constexpr int MAXKEYLEN = 32;  // longest index key the runtime B-tree holds
 constexpr int MAXMENUDEPTH = 19;
+constexpr int MAXMENUITEMS = 23; // items of one menu box on the 25-row screen
 
 // ---------------------------------------------------------------------------
 // Tokens and keywords (lexer.cpp)
@@ -221,6 +223,18 @@ std::int32_t expectinteger(void);   // "Integer expected"; reads past it
 void expectlabel(void);             // "Label expected"; does not read on
 void expectfilename(void);          // "File name expected"; does not read on
 bool isidentifier(TokenKind kind);  // UNKNOWN, KEYWORD, VAR, FILE, PROC, FIELD
+
+// ---------------------------------------------------------------------------
+// Source strings written into the C text between double quotes (cliteral.cpp)
+
+// Stops with an error when text (length characters as read) is no valid
+// body of a C string literal; what names the string in the message
+// ("string constant", "menu path").
+void checkstring(const char *text, int length, const char *what);
+// Number of characters the C literal with this body holds, without the
+// terminating null: every escape sequence counts as the characters it
+// stands for.  Equals the source length when text has no backslash.
+int cliterallength(const char *text);
 
 // ---------------------------------------------------------------------------
 // Output writer (output.cpp)

@@ -36,6 +36,16 @@ std::string path(int n)
     return p;
 }
 
+// n procedures with the menu paths prefix + "I0" ... prefix + "I<n-1>".
+std::string items(const std::string &prefix, int n)
+{
+    std::string name = prefix.empty() ? "p" : "s";
+    std::string s;
+    for (int i = 0; i < n; i++)
+        s += name + std::to_string(i) + " \"" + prefix + "I" + std::to_string(i) + "\" {} ";
+    return s;
+}
+
 class Golden : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Golden, Translates) { golden::check(GetParam()); }
@@ -149,8 +159,10 @@ INSTANTIATE_TEST_SUITE_P(Lexer, Golden, ::testing::Values(
          {"\t\"" + std::string(255, 'a') + "\",0,p,"}},
     Case{"string_of_256", "files procedures p \"" + std::string(256, 'a') + "\" {}", 1,
          "Error 1: String too long\n"},
+    // The line feed stays in the text (a menu label may not hold one) and
+    // counts as a line.
     Case{"string_keeps_line_feed_and_counts_it", "files procedures p \"A\nB\" { x }", 1,
-         "Error 2: Statement expected\n"},
+         "Error 2: Line break in menu path\n"},
     Case{"number_of_255_digits", "str " + std::string(255, '0') + " s files procedures", 0, "", "", {"char s[0];"}},
     Case{"number_of_256_digits", "str " + std::string(256, '0') + " s files procedures", 1,
          "Error 1: Number too long\n"},
@@ -270,6 +282,32 @@ INSTANTIATE_TEST_SUITE_P(Menus, Golden, ::testing::Values(
          {"\nexecmenuitem menu" + repeat("00", 18) + "[] =\n{\n\t\"c18\",0,p,\n\t0\n};\n"}},
     Case{"path_of_20_components", "files procedures p \"" + path(20) + "\" {}", 1,
          "Error 1: Menu tree too deep: '" + path(20) + "'\n"},
+    // The labels go into the C text between quotes: a menu path must be a
+    // valid C string body, reported at its procedure's header.
+    Case{"menu_path_ending_in_a_backslash", "files procedures\nq {}\np \"Top!Item\\\" {}\n", 1,
+         "Error 3: Menu path ends in a backslash\n"},
+    Case{"menu_path_with_a_carriage_return", "files procedures p \"Top!It\rem\" {}", 1,
+         "Error 1: Line break in menu path\n"},
+    Case{"menu_path_with_a_hex_escape_without_digits", "files procedures p \"Top!\\xg\" {}", 1,
+         "Error 1: Invalid escape sequence \\x in menu path\n"},
+    Case{"menu_path_with_a_broken_universal_character_name", "files procedures p \"Caf\\u00e\" {}", 1,
+         "Error 1: Invalid escape sequence \\u in menu path\n"},
+    Case{"menu_path_with_a_null_character",
+         std::string("files procedures p \"Top!A") + '\0' + "B\" {}", 1,
+         "Error 1: Null character in menu path\n"},
+    Case{"menu_path_escapes_kept_verbatim", "files procedures p \"Caf\\u00e9!\\x41dd \\\\\" {}", 0, "", "",
+         {"\t\"Caf\\u00e9\",menu00,0,\n", "\t\"\\x41dd \\\\\",0,p,\n"}},
+    // A menu box holds at most 23 items on the 25-row screen.
+    Case{"menus_of_23_items", "files procedures " + items("", 22) + items("Video!", 23), 0, "", "",
+         {"\t\"I21\",0,p21,\n\t\"Video\",menu22,0,\n\t0\n};\n",
+          "\nexecmenuitem menu22[] =\n{\n\t\"I0\",0,s0,\n",
+          "\t\"I22\",0,s22,\n\t0\n};\n"}},
+    Case{"top_menu_of_24_items", "files procedures " + items("", 24), 1,
+         "Error 1: Too many items in the top menu\n"},
+    Case{"submenu_of_24_items", "files procedures\n" + items("Video!", 24), 1,
+         "Error 2: Too many items in menu 'Video'\n"},
+    Case{"nested_submenu_of_100_items", "files procedures " + items("!A!!B!", 100), 1,
+         "Error 1: Too many items in menu 'A!B'\n"},
     // Decision: a menu string without any item text is refused where it stands.
     Case{"empty_menu_path", "files procedures\np \"\" {}\nq {}", 1, "Error 2: Empty menu path\n"},
     Case{"menu_path_of_only_separators", "files procedures p \"!!!\" {}", 1, "Error 1: Empty menu path\n"}
