@@ -295,8 +295,8 @@ INSTANTIATE_TEST_SUITE_P(Menus, Golden, ::testing::Values(
     Case{"menu_path_with_a_null_character",
          std::string("files procedures p \"Top!A") + '\0' + "B\" {}", 1,
          "Error 1: Null character in menu path\n"},
-    Case{"menu_path_escapes_kept_verbatim", "files procedures p \"Caf\\u00e9!\\x41dd \\\\\" {}", 0, "", "",
-         {"\t\"Caf\\u00e9\",menu00,0,\n", "\t\"\\x41dd \\\\\",0,p,\n"}},
+    Case{"menu_path_escapes_kept_verbatim", "files procedures p \"Caf\\u00e9!\\101dd \\\\\" {}", 0, "", "",
+         {"\t\"Caf\\u00e9\",menu00,0,\n", "\t\"\\101dd \\\\\",0,p,\n"}},
     // A menu box holds at most 23 items on the 25-row screen.
     Case{"menus_of_23_items", "files procedures " + items("", 22) + items("Video!", 23), 0, "", "",
          {"\t\"I21\",0,p21,\n\t\"Video\",menu22,0,\n\t0\n};\n",
