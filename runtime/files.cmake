@@ -4,7 +4,8 @@
 add_library(vnlrt_files OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/files_records.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files_btree.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/files_keyed.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/files_keyed.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/files_guard.cpp)
 target_include_directories(vnlrt_files PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 
 # Unit tests on real files in a temporary directory. The key prompts of

@@ -3,6 +3,7 @@
 // prompts of select and createindex.
 
 #include "files_btree.h"
+#include "files_guard.h"
 #include "files_internal.h"
 #include "video.h"
 
@@ -23,6 +24,7 @@ extern "C" {
 
 void find(int handle, int indexhandle, int32_t *ptr, void *record, int size, int keylen,
           const char *key) {
+  const FileOperation operation;
   const Index index(indexhandle, keylen, -1);
   *ptr = -1;
   const int32_t pos = index.lookup(bytes(key));
@@ -45,23 +47,37 @@ void vnl_select(int handle, int indexhandle, int32_t *ptr, void *record, int siz
 void createindex(int handle, int32_t *ptr, void *record, int size, int32_t miscoff, char *key,
                  int keylen, int indexhandle, int x, int y, int flags) {
   Index index(indexhandle, keylen, miscoff);
-  FileHeader h = readheader(miscoff);
-  const int32_t pos = takeposition(handle, h);
+  FileHeader h;
+  int32_t pos;
+  {
+    const FileOperation operation;
+    h = readheader(miscoff);
+    pos = takeposition(handle, h);
+  }
+  // Nothing is written while the key is typed: a signal then ends the
+  // program at once. From the index insertion to the header write the
+  // operation is not cut.
   for (;;) {
     editkey(key, keylen, x, y, flags);
     if (dir == DIR_ESC) {
       *ptr = -1;
       return;
     }
-    if (index.insert(bytes(key), pos)) break;
+    {
+      const FileOperation operation;
+      if (index.insert(bytes(key), pos)) {
+        appendrecord(handle, pos, static_cast<uint8_t *>(record), size, miscoff, h);
+        *ptr = pos;
+        return;
+      }
+    }
     beep();
   }
-  appendrecord(handle, pos, static_cast<uint8_t *>(record), size, miscoff, h);
-  *ptr = pos;
 }
 
 void deleteindex(int handle, int32_t pos, void *record, int32_t miscoff, const char *key,
                  int keylen, int indexhandle) {
+  const FileOperation operation;
   Index index(indexhandle, keylen, miscoff);
   if (unchainrecord(handle, pos, bytes(record), miscoff)) index.remove(bytes(key));
 }

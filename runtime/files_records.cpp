@@ -41,6 +41,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "files_guard.h"
 #include "files_internal.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -237,6 +238,7 @@ using namespace vnl::files;
 extern "C" {
 
 int opencreate(const char *name) {
+  const FileOperation operation;
   int fd = open(name, O_RDWR | O_CLOEXEC);
   if (fd < 0) fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -247,13 +249,18 @@ int opencreate(const char *name) {
   return fd;
 }
 
-void Read(int handle, int32_t pos, void *buffer, int size) { readat(handle, pos, buffer, size); }
+void Read(int handle, int32_t pos, void *buffer, int size) {
+  const FileOperation operation;
+  readat(handle, pos, buffer, size);
+}
 
 void Write(int handle, int32_t pos, const void *buffer, int size) {
+  const FileOperation operation;
   writeat(handle, pos, buffer, size);
 }
 
 void mwrite(const void *buffer, int size) {
+  const FileOperation operation;
   if (size < 0) fatal("Error writing to file misc.dat\n");
   ssize_t put;
   do {
@@ -276,6 +283,7 @@ void mblank4(void) {
 }
 
 void create(int handle, int32_t *ptr, void *record, int size, int32_t miscoff) {
+  const FileOperation operation;
   FileHeader h = readheader(miscoff);
   const int32_t pos = takeposition(handle, h);
   appendrecord(handle, pos, static_cast<uint8_t *>(record), size, miscoff, h);
@@ -283,11 +291,13 @@ void create(int handle, int32_t *ptr, void *record, int size, int32_t miscoff) {
 }
 
 void vnl_delete(int handle, int32_t pos, void *record, int32_t miscoff) {
+  const FileOperation operation;
   unchainrecord(handle, pos, static_cast<const uint8_t *>(record), miscoff);
 }
 
 void reclink(int childhandle, int32_t childpos, int32_t *childlink, int childoff,
              int parenthandle, int32_t parentpos, int32_t *parentfirst, int parentoff) {
+  const FileOperation operation;
   const ChildLinks c{childlink};
   int32_t first = loadlong(parentfirst);
   int32_t last = loadlong(reinterpret_cast<char *>(parentfirst) + 4);
@@ -319,6 +329,7 @@ void reclink(int childhandle, int32_t childpos, int32_t *childlink, int childoff
 void recunlink(int childhandle, int32_t childpos, int32_t *childlink, int childoff,
                int /*parenthandle*/, int32_t parentpos, int32_t *parentfirst,
                int /*parentoff*/) {
+  const FileOperation operation;
   const ChildLinks c{childlink};
   // A child that is not in this parent's chain has nothing to unlink.
   if (c.ptr() < 0 || c.ptr() != parentpos) return;

@@ -29,6 +29,7 @@
 #include <ncursesw/curses.h>
 
 #include "cp437.h"
+#include "files_guard.h"
 #include "platform.h"
 #include "term_keys.h"
 #include "video_internal.h"
@@ -140,7 +141,12 @@ void stop() {
 }
 
 // Async-signal-safe: the strings and modes were prepared at start.
+// A signal that asks the program to end waits for the file operation in
+// progress, so that no data file is left half written; the files module
+// raises it again when the operation ends. SIGABRT comes from the program
+// itself and ends it at once.
 void onsignal(int sig) {
+    if (sig != SIGABRT && files::defersignal(sig)) return;
     if (term.active) {
         term.active = false;
         ssize_t ignored = write(term.ttyfd, term.reset, term.resetlen);
@@ -251,6 +257,17 @@ void start() {
         term.ttyfd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
         term.out = term.ttyfd >= 0 ? fdopen(term.ttyfd, "w") : nullptr;
     }
+    // Before newterm: ncurses puts handlers of its own on SIGINT and SIGTERM
+    // that are still at their default, and those end the program with
+    // status 1 without restoring what was set aside.
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(stop);
+        // A signal the program was started to ignore stays ignored.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT})
+            if (std::signal(sig, onsignal) == SIG_IGN) std::signal(sig, SIG_IGN);
+    }
     static SCREEN *screen = nullptr;
     if (screen) {  // started again after a stop: ncurses resumes on refresh
         setaside();
@@ -264,6 +281,10 @@ void start() {
         std::fprintf(stderr, "Cannot use the terminal (TERM=%s).\n", name ? name : "");
         std::exit(1);
     }
+    appendcap("sgr0");
+    appendcap("cnorm");
+    appendcap("rmkx");
+    appendcap("rmcup");
     setaside();
     term.active = true;
     set_escdelay(term::kEscapeDelay);
@@ -273,18 +294,6 @@ void start() {
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
     term::addcommonkeys();
-    appendcap("sgr0");
-    appendcap("cnorm");
-    appendcap("rmkx");
-    appendcap("rmcup");
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        std::atexit(stop);
-        // A signal the program was started to ignore stays ignored.
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT})
-            if (std::signal(sig, onsignal) == SIG_IGN) std::signal(sig, SIG_IGN);
-    }
     term.redrawall = true;
     term.cursorshown = -1;
 }

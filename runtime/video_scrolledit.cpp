@@ -14,7 +14,9 @@
 #include "video.h"
 #include "video_internal.h"
 #include "files.h"
+#include "files_guard.h"
 
+using vnl::files::FileOperation;
 using vnl::video::currow;
 
 namespace {
@@ -66,6 +68,7 @@ private:
     int32_t next() const { return getlong(child, linkoffset + 4); }
     int32_t prev() const { return getlong(child, linkoffset + 8); }
     int32_t first() const { return getlong(parent, chainoffset); }
+    int32_t last() const { return getlong(parent, chainoffset + 4); }
     int32_t *childlink() { return reinterpret_cast<int32_t *>(static_cast<char *>(child) + linkoffset); }
     int32_t *parentchain() { return reinterpret_cast<int32_t *>(static_cast<char *>(parent) + chainoffset); }
 
@@ -90,6 +93,12 @@ private:
     void tableup(int at) {
         for (int i = at; i < shown_ - 1; ++i) rows_[i] = rows_[i + 1];
     }
+    // Stores the parent record when its first or last child changed: the
+    // chain on disk is then whole at every key wait, and a program ended
+    // there (signal, closed terminal) loses no child record.
+    void storechain(int32_t oldfirst, int32_t oldlast) {
+        if (first() != oldfirst || last() != oldlast) Write(parentfile, parentptr, parent, parentsize);
+    }
     // Writes a link member of another child record on disk.
     void writelink(int32_t record, int member, int32_t value) {
         Write(childfile, record + linkoffset + member, &value, 4);
@@ -97,6 +106,17 @@ private:
     // A blank record created in the child file, its position in childptr.
     int32_t createblank() {
         std::memcpy(child, blankchild, static_cast<size_t>(childsize));
+        create(childfile, childptr, child, childsize, childmiscoff);
+        return *childptr;
+    }
+    // A blank record created in the child file with its place in the
+    // parent's chain already in its link block, so that it is stored with
+    // the links by the same write.
+    int32_t createlinked(int32_t next, int32_t prev) {
+        std::memcpy(child, blankchild, static_cast<size_t>(childsize));
+        setlong(child, linkoffset, parentptr);
+        setlong(child, linkoffset + 4, next);
+        setlong(child, linkoffset + 8, prev);
         create(childfile, childptr, child, childsize, childmiscoff);
         return *childptr;
     }
@@ -156,10 +176,12 @@ bool ListEditor::start() {
             getkey();
             return false;
         }
+        const FileOperation operation;
         createblank();
         reclink(childfile, *childptr, childlink(), linkoffset, parentfile, parentptr,
                 parentchain(), chainoffset);
         Write(childfile, *childptr, child, childsize);
+        storechain(-1, -1);
     }
     fill();
     current_ = 0;
@@ -173,18 +195,23 @@ void ListEditor::onreturn() {
         ++fieldno;
         return;
     }
-    Write(childfile, *childptr, child, childsize);
     fieldno = 0;
     if (next() != -1) {
+        Write(childfile, *childptr, child, childsize);
         down();
         return;
     }
     const int32_t before = rows_[current_];
-    const int32_t pos = createblank();
-    setlong(parent, chainoffset + 4, pos);
-    setlong(child, linkoffset, parentptr);
-    setlong(child, linkoffset + 8, before);
-    writelink(before, 4, pos);
+    int32_t pos;
+    {
+        const FileOperation operation;
+        Write(childfile, *childptr, child, childsize);
+        pos = createlinked(-1, before);
+        const int32_t oldlast = last();
+        setlong(parent, chainoffset + 4, pos);
+        writelink(before, 4, pos);
+        storechain(first(), oldlast);
+    }
     if (shown_ < height) {
         current_ = shown_++;
     } else {
@@ -260,18 +287,21 @@ void ListEditor::end() {
 }
 
 void ListEditor::insert() {
-    Write(childfile, *childptr, child, childsize);
-    const int32_t before = prev();
-    const int32_t after = rows_[current_];
-    const int32_t pos = createblank();
-    setlong(child, linkoffset, parentptr);
-    setlong(child, linkoffset + 4, after);
-    setlong(child, linkoffset + 8, before);
-    if (before == -1)
-        setlong(parent, chainoffset, pos);
-    else
-        writelink(before, 4, pos);
-    writelink(after, 8, pos);
+    int32_t pos;
+    {
+        const FileOperation operation;
+        Write(childfile, *childptr, child, childsize);
+        const int32_t before = prev();
+        const int32_t after = rows_[current_];
+        pos = createlinked(after, before);
+        const int32_t oldfirst = first();
+        if (before == -1)
+            setlong(parent, chainoffset, pos);
+        else
+            writelink(before, 4, pos);
+        writelink(after, 8, pos);
+        storechain(oldfirst, last());
+    }
     if (shown_ < height) ++shown_;
     tabledown(current_, pos);
     const int row = y + current_;
@@ -283,9 +313,14 @@ void ListEditor::insert() {
 void ListEditor::remove() {
     if (shown_ == 1) return;
     const int32_t after = next();
-    recunlink(childfile, *childptr, childlink(), linkoffset, parentfile, parentptr, parentchain(),
-              chainoffset);
-    vnl_delete(childfile, *childptr, child, childmiscoff);
+    {
+        const FileOperation operation;
+        const int32_t oldfirst = first(), oldlast = last();
+        recunlink(childfile, *childptr, childlink(), linkoffset, parentfile, parentptr,
+                  parentchain(), chainoffset);
+        vnl_delete(childfile, *childptr, child, childmiscoff);
+        storechain(oldfirst, oldlast);
+    }
     const int row = y + current_;
     scrollup(static_cast<int16_t>(x), static_cast<int16_t>(row), static_cast<int16_t>(width),
              static_cast<int16_t>(y + height - row));
@@ -329,6 +364,7 @@ void ListEditor::run() {
                 break;
             case DIR_ESC:
                 if (editing()) {
+                    const FileOperation operation;
                     Write(childfile, *childptr, child, childsize);
                     Write(parentfile, parentptr, parent, parentsize);
                 }

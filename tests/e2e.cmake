@@ -42,3 +42,20 @@ if(TARGET vnl_tmux)
   target_compile_definitions(e2e_datafiles_test PRIVATE RENTAL_EXE="rental")
   gtest_discover_tests(e2e_datafiles_test)
 endif()
+
+# Signals at random moments of file operations: signal_workload works on its
+# files in a pseudo-terminal, the test kills it again and again and checks
+# the files with the data-file checker.
+if(TARGET vnlrt)
+  add_executable(signal_workload ${CMAKE_CURRENT_LIST_DIR}/signal_workload.c)
+  target_link_libraries(signal_workload PRIVATE vnlrt)
+  set_target_properties(signal_workload PROPERTIES LINKER_LANGUAGE CXX)
+  add_executable(e2e_signal_test
+    ${CMAKE_CURRENT_LIST_DIR}/e2e_signal_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/e2e_datafiles.cpp)
+  target_include_directories(e2e_signal_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(e2e_signal_test PRIVATE GTest::gtest_main util)
+  target_compile_definitions(e2e_signal_test PRIVATE WORKLOAD_EXE="$<TARGET_FILE:signal_workload>")
+  add_dependencies(e2e_signal_test signal_workload)
+  gtest_discover_tests(e2e_signal_test PROPERTIES TIMEOUT 120)
+endif()

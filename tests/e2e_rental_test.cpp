@@ -93,6 +93,10 @@ TEST_F(RentalE2E, FirstStartCreatesEmptyFilesAndBlankMiscDat) {
     int entries = 0;
     for (auto &e : fs::directory_iterator(dir())) (void)e, ++entries;
     EXPECT_EQ(entries, 6) << "only the six data files";
+    // Data files, none of them executable (main asks 0777 for misc.dat).
+    const auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    for (auto &e : fs::directory_iterator(dir()))
+        EXPECT_EQ(e.status().permissions() & exec, fs::perms::none) << e.path().filename();
     EXPECT_TRUE(r.quit()) << r.screenText();
     // A second start uses the files as they are.
     Rental again(dir());

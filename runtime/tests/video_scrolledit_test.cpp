@@ -379,6 +379,23 @@ TEST_F(ListEditor, TransfersPerKey) {
     EXPECT_EQ(t[2], (Transfers{0, 1})) << "ESC writes the current record (and the parent)";
 }
 
+// At every key wait of an edit session the stored chain is whole: the parent
+// on disk names every child, so a program ended there (signal, closed
+// terminal) loses none. Start on an empty chain, append, insert at the head,
+// delete the first and the last.
+TEST_F(ListEditor, StoredChainIsWholeAtEveryKeyWait) {
+    std::vector<size_t> stored;
+    vnl::script::setkeys(Keys{'5', kReturn, kReturn, UP, INS, DEL, DOWN, DEL, kEsc}.codes);
+    vnl::script::onwait([&] { stored.push_back(chain().size()); });
+    scrolledit(childfile, &childptr, &child, kLink, sizeof child, parentfile, parentptr, &parent,
+               kChain, sizeof parent, &blankchild, kChildMisc, 2, showchild, editchild, kX, kY, kW,
+               kH);
+    EXPECT_EQ(vnl::script::keysleft(), 0u);
+    //                                      5  RET RET UP INS DEL DOWN DEL
+    EXPECT_EQ(stored, (std::vector<size_t>{1, 1, 1, 2, 2, 3, 2, 2, 1}));
+    EXPECT_EQ(chain(), (std::vector<int>{5}));
+}
+
 TEST_F(ListEditor, BrowseModeIgnoresOtherKeys) {
     addchildren(3);
     run(Keys{kReturn, INS, DEL, 'z', DOWN, kEsc}, false);

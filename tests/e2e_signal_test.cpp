@@ -1,0 +1,214 @@
+// Signals that end a program while it works on its files. signal_workload
+// adds and removes keyed and unkeyed records without pause on a real
+// pseudo-terminal; the test ends it with SIGTERM, SIGINT or SIGHUP at random
+// moments and checks the files after each kill.
+#include "e2e_datafiles.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using vnl::e2e::DataDir;
+using vnl::e2e::RecordFile;
+
+namespace {
+
+// The files of signal_workload.c.
+const RecordFile kItem{"item", 40, 0, 8, 20};
+const RecordFile kNote{"note", 16, 16, 8, 0};
+
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string t = (fs::temp_directory_path() / "vnl-signal-XXXXXX").string();
+        if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = t;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    const fs::path &path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// signal_workload running on the slave side of a pseudo-terminal of 80x25.
+class Workload {
+public:
+    Workload(const fs::path &dir, unsigned seed) {
+        struct winsize size {};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            setenv("TERM", "xterm", 1);
+            const std::string arg = std::to_string(seed);
+            execl(WORKLOAD_EXE, "signal_workload", arg.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        if (master_ >= 0) fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    ~Workload() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+    Workload(const Workload &) = delete;
+    Workload &operator=(const Workload &) = delete;
+
+    bool spawned() const { return pid_ > 0 && master_ >= 0; }
+
+    // Reads what the program shows (and, if `typing`, keeps its keyboard
+    // full of RETURNs) for the given time. True once it has shown anything,
+    // which it does from its first key wait on.
+    bool pump(Clock::duration time, bool typing) {
+        const auto until = Clock::now() + time;
+        static const std::string returns(512, '\r');
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            if (left.count() < 0) return shown_;
+            struct pollfd p {master_, static_cast<short>(POLLIN | (typing ? POLLOUT : 0)), 0};
+            if (poll(&p, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) return shown_;
+            if (p.revents & POLLIN) {
+                char buf[4096];
+                const ssize_t n = read(master_, buf, sizeof buf);
+                if (n > 0) {
+                    shown_ = true;
+                    tail_.append(buf, static_cast<size_t>(n));
+                    if (tail_.size() > 2048) tail_.erase(0, tail_.size() - 1024);
+                }
+            }
+            if (typing && (p.revents & POLLOUT)) {
+                ssize_t ignored = write(master_, returns.data(), returns.size());
+                (void)ignored;
+            }
+            if (p.revents & (POLLHUP | POLLERR)) return shown_;
+        }
+    }
+    bool waitshown(Clock::duration limit) {
+        const auto until = Clock::now() + limit;
+        while (!shown_ && Clock::now() < until) pump(5ms, false);
+        return shown_;
+    }
+
+    // Sends the signal and waits up to `limit` for the program to end; the
+    // wait status, or -1 while it still runs.
+    int end(int sig, Clock::duration limit) {
+        kill(pid_, sig);
+        const auto until = Clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            const pid_t got = waitpid(pid_, &status, WNOHANG);
+            if (got == pid_) {
+                reaped_ = true;
+                return status;
+            }
+            if (Clock::now() >= until) return -1;
+            pump(2ms, false);
+        }
+    }
+
+    // The last of what the program wrote to its terminal.
+    const std::string &tail() const { return tail_; }
+
+private:
+    std::string tail_;
+    pid_t pid_ = -1;
+    int master_ = -1;
+    bool shown_ = false;
+    bool reaped_ = false;
+};
+
+std::string describe(int status) {
+    if (status == -1) return "still running";
+    if (WIFSIGNALED(status)) return std::string("ended by ") + strsignal(WTERMSIG(status));
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    return "wait status " + std::to_string(status);
+}
+
+std::string problems(const fs::path &dir) {
+    DataDir d(dir);
+    d.check(kItem);
+    d.check(kNote);
+    return d.report();
+}
+
+TEST(SignalDuringFileOperations, KillsAtRandomMomentsLeaveTheFilesConsistent) {
+    constexpr int kKills = 150;
+    constexpr int kKillsPerDirectory = 10;
+    constexpr std::array kSignals{SIGTERM, SIGINT, SIGHUP};
+    std::mt19937 random(20261214);
+    std::uniform_int_distribution<int> runfor(0, 15000);  // microseconds
+    int damaged = 0;
+    std::string firstdamage;
+    size_t records = 0;
+    std::unique_ptr<ScratchDir> dir;
+    for (int kill = 0; kill < kKills; ++kill) {
+        if (!dir || kill % kKillsPerDirectory == 0) dir = std::make_unique<ScratchDir>();
+        const int sig = kSignals[static_cast<size_t>(kill) % kSignals.size()];
+        SCOPED_TRACE("kill " + std::to_string(kill) + " with " + strsignal(sig));
+        Workload w(dir->path(), static_cast<unsigned>(random()));
+        ASSERT_TRUE(w.spawned());
+        ASSERT_TRUE(w.waitshown(20s)) << "the workload did not start";
+        w.pump(std::chrono::microseconds(runfor(random)), true);
+        const int status = w.end(sig, 10s);
+        ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == sig)
+            << describe(status) << "; its terminal showed at the end:\n" << w.tail();
+        const std::string report = problems(dir->path());
+        if (!report.empty()) {
+            if (damaged++ == 0) firstdamage = report;
+            dir.reset();  // damage would only spread: go on in a fresh directory
+            continue;
+        }
+        records = DataDir(dir->path()).chain(kItem).size();
+    }
+    EXPECT_EQ(damaged, 0) << damaged << " of " << kKills << " kills left damaged files; the first:\n"
+                          << firstdamage;
+    // The kills came while the workload was busy with its records.
+    EXPECT_GT(records, 20u);
+    std::printf("%d kills, %d left damaged files\n", kKills, damaged);
+}
+
+TEST(SignalDuringFileOperations, SignalWhileWaitingForAKeyEndsTheProgramAtOnce) {
+    // The workload's first operation is createindex, which waits for the key.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        ScratchDir dir;
+        Workload w(dir.path(), 1);
+        ASSERT_TRUE(w.spawned());
+        ASSERT_TRUE(w.waitshown(20s)) << "the workload did not start";
+        w.pump(100ms, false);
+        const int status = w.end(sig, 5s);
+        EXPECT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == sig) << describe(status);
+        EXPECT_EQ(problems(dir.path()), "");
+        EXPECT_TRUE(DataDir(dir.path()).chain(kItem).empty());
+    }
+}
+
+}  // namespace
