@@ -32,7 +32,34 @@ int typeof_keyword(void)
     }
 }
 
+// The C type of a declared variable, with the space before its name; a ptr
+// is a record position.
+const char *ctype(const VarDecl *d)
+{
+    switch (d->type) {
+    case TYPE_INT:
+        switch (intbytes(d->size)) {
+        case 1: return "signed char ";
+        case 2: return "short ";
+        default: return "long ";
+        }
+    case TYPE_FLOAT: return "double ";
+    case TYPE_DATE: return "unsigned short ";
+    case TYPE_STR: return "char ";
+    default: return "long "; // TYPE_PTR
+    }
+}
+
 } // namespace
+
+int intbytes(int digits)
+{
+    if (digits == 1 || digits == 2)
+        return 1;
+    if (digits == 3 || digits == 4)
+        return 2;
+    return 4;
+}
 
 void parsedecls(VarDecl *&list, SymbolNode *&tree)
 {
@@ -62,40 +89,14 @@ void emitdecls(const VarDecl *list)
 {
     for (const VarDecl *d = list; d; d = d->next) {
         newline();
-        switch (d->type) {
-        case TYPE_INT:
-            if (d->size == 1 || d->size == 2)
-                emit("signed char ");
-            else if (d->size == 3 || d->size == 4)
-                emit("short ");
-            else
-                emit("long ");
-            emit(d->name);
-            emit(";");
-            break;
-        case TYPE_FLOAT:
-            emit("double ");
-            emit(d->name);
-            emit(";");
-            break;
-        case TYPE_DATE:
-            emit("unsigned short ");
-            emit(d->name);
-            emit(";");
-            break;
-        case TYPE_STR:
-            emit("char ");
-            emit(d->name);
+        emit(ctype(d));
+        emit(d->name);
+        if (d->type == TYPE_STR) {
             emit("[");
             emitlong(d->size);
-            emit("];");
-            break;
-        case TYPE_PTR:
-            emit("long ");
-            emit(d->name);
-            emit(";");
-            break;
+            emit("]");
         }
+        emit(";");
     }
 }
 

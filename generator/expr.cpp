@@ -67,14 +67,6 @@ Operand infix(int n)
     return result;
 }
 
-// The size attributes of a consumed variable, field or constant become the
-// default width of the value being compiled.
-void remembersize(void)
-{
-    lastsize = tokensize;
-    lastdecimals = tokendecimals;
-}
-
 Operand textvariable(const VarDecl *decl, const std::string &written)
 {
     Operand o;
@@ -101,13 +93,7 @@ Operand member(void)
     const FileDecl *file = tokenfile;
     std::string filename = tokentext;
     emit(tokentext);
-    nexttoken();
-    if (tokenkind != TOK_DOT)
-        error("'.' expected");
-    nexttoken();
-    if (tokenkind != TOK_FIELD)
-        error("Field name expected");
-    requiremember(file);
+    expectmember(file);
     emit(".");
     emit(tokentext);
     // Only declared fields carry a size; the link members the generator
@@ -163,33 +149,14 @@ void parenthesised(void)
     nexttoken();
 }
 
-void arguments(int count)
-{
-    for (int i = 0; i < count; ++i) {
-        if (i > 0)
-            emit(",");
-        valueexpression();
-    }
-}
-
 // strcmp a b [n]: memicmp over n characters, by default the size of the
 // last sized operand of b.
 void comparison(void)
 {
     emit("memicmp (");
     nexttoken();
-    Operand a = valueexpression();
-    emit(",");
-    Operand b = valueexpression();
-    emit(",");
-    std::int32_t length = lastsize;
-    if (tokenkind == TOK_INT)
-        length = valueprimary().value;
-    else
-        emitlong(lastsize);
+    textoperands();
     emit(")");
-    checklength(length, a);
-    checklength(length, b);
 }
 
 void function(int keyword)
@@ -222,6 +189,12 @@ void function(int keyword)
 }
 
 } // namespace
+
+void remembersize(void)
+{
+    lastsize = tokensize;
+    lastdecimals = tokendecimals;
+}
 
 NestingGuard::NestingGuard(int &depth) : depth_(depth)
 {
@@ -319,6 +292,26 @@ void requiremember(const FileDecl *f)
         error("'%s' is not a field of '%s'", tokentext, f->name);
 }
 
+void expectmember(const FileDecl *f)
+{
+    nexttoken();
+    if (tokenkind != TOK_DOT)
+        error("'.' expected");
+    nexttoken();
+    if (tokenkind != TOK_FIELD)
+        error("Field name expected");
+    requiremember(f);
+}
+
+void arguments(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            emit(",");
+        valueexpression();
+    }
+}
+
 void checklength(std::int32_t length, const Operand &text)
 {
     if (length <= text.size)
@@ -329,4 +322,19 @@ void checklength(std::int32_t length, const Operand &text)
     else if (text.kind == Operand::STRCONST)
         warning("Length %ld exceeds the length %d of the string constant",
                 static_cast<long>(length), text.size);
+}
+
+void textoperands(void)
+{
+    Operand a = valueexpression();
+    emit(",");
+    Operand b = valueexpression();
+    emit(",");
+    std::int32_t length = lastsize;
+    if (tokenkind == TOK_INT)
+        length = valueprimary().value;
+    else
+        emitlong(lastsize);
+    checklength(length, a);
+    checklength(length, b);
 }

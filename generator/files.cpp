@@ -105,12 +105,11 @@ int membersize(const VarDecl *d, bool *align)
 {
     *align = true;
     switch (d->type) {
-    case TYPE_INT:
-        if (d->size == 1 || d->size == 2) {
-            *align = false;
-            return 1;
-        }
-        return d->size == 3 || d->size == 4 ? 2 : 4;
+    case TYPE_INT: {
+        int bytes = intbytes(d->size);
+        *align = bytes > 1;
+        return bytes;
+    }
     case TYPE_FLOAT: return 8;
     case TYPE_DATE: return 2;
     case TYPE_STR: *align = false; return d->size;

@@ -14,6 +14,19 @@ void line(const char *a, const char *b = "", const char *c = "", const char *d =
     emit(e);
 }
 
+// A "{" line, with what follows one level deeper, and the "}" that ends it.
+void openblock(void)
+{
+    line("{");
+    ++indent;
+}
+
+void closeblock(void)
+{
+    --indent;
+    line("}");
+}
+
 void emitopens(void)
 {
     for (const FileDecl *f = filelist; f; f = f->next) {
@@ -32,9 +45,9 @@ void emitmiscinit(void)
             line("for (r=0; r!=");
             emitlong(f->tablesize);
             emit("; r++)");
-            indent = 3;
+            ++indent;
             line("mwrite (&", f->name, ",sizeof ", f->name, ");");
-            indent = 2;
+            --indent;
         } else {
             line(isindexed(f) ? "mblank4 ();" : "mblank3 ();");
         }
@@ -47,31 +60,25 @@ void emitmain(void)
 {
     indent = 0;
     line("main (void)");
-    line("{");
-    indent = 1;
+    openblock();
     line("long r;");
     newline();
     emitopens();
     newline();
     line("miscfile = open (\"misc.dat\",O_RDWR);");
     line("if (miscfile < 0)");
-    line("{");
-    indent = 2;
+    openblock();
     line("miscfile = open (\"misc.dat\",O_CREAT | O_TRUNC | O_RDWR,0777);");
     line("if (miscfile < 0)");
-    line("{");
-    indent = 3;
+    openblock();
     line("printf (\"Can't create file misc.dat\\n\");");
     line("return 1;");
-    indent = 2;
-    line("}");
+    closeblock();
     emitmiscinit();
-    indent = 1;
-    line("}");
+    closeblock();
     newline();
     line("initvideo ();");
     line("execmenu (menu,-1,-1,0,0);");
     line("return 0;");
-    indent = 0;
-    line("}");
+    closeblock();
 }

@@ -47,6 +47,10 @@ struct Operand {
 extern int lastsize;
 extern int lastdecimals;
 
+// The lexer's size attributes of the current token (a variable, field or
+// constant being consumed) become lastsize and lastdecimals.
+void remembersize(void);
+
 // expression() and primary() that also report what was written: a single
 // operand with no operator gives its Operand, anything else Kind OTHER.
 Operand valueexpression(void);
@@ -62,9 +66,23 @@ const VarDecl *declaredfield(const FileDecl *f, const char *name);
 bool isrecordmember(const FileDecl *f, const char *name);
 void requiremember(const FileDecl *f);
 
+// file "." member: from the file name f (the current token) reads on to the
+// member's name, which becomes the current token and must be a member of f
+// (requiremember).  Nothing is written.
+void expectmember(const FileDecl *f);
+
+// count expressions, separated by ",".
+void arguments(int count);
+
 // Length checks of strcpy, printstr and strcmp: warns when a length that is
 // known at translation time exceeds the size of a text operand.
 void checklength(std::int32_t length, const Operand &text);
+
+// The operands of strcpy and strcmp, "a,b,n": two texts and the number of
+// characters, an integer constant or by default the size of the last sized
+// operand of b.  A length beyond the size of either text draws checklength's
+// warning.
+void textoperands(void);
 
 // Labels of the procedure being translated (stmt_labels.cpp).  Both take
 // the current token, which must be a label (expectlabel), and give its C

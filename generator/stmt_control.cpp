@@ -88,14 +88,8 @@ void assignfield(void)
     const FileDecl *file = tokenfile;
     newline();
     emit(tokentext);
-    nexttoken();
-    if (tokenkind != TOK_DOT)
-        error("'.' expected");
-    nexttoken();
+    expectmember(file);
     emit(".");
-    if (tokenkind != TOK_FIELD)
-        error("Field name expected");
-    requiremember(file);
     requireassignable(declaredfield(file, tokentext),
                       std::string(file->name) + "." + tokentext);
     emit(tokentext);

@@ -70,8 +70,7 @@ void beginprocedure(const ProcDecl *)
     defined.clear();
     jumpedto.clear();
     // Default widths start from the lexer's size attributes, as they stand.
-    lastsize = tokensize;
-    lastdecimals = tokendecimals;
+    remembersize();
 }
 
 void endprocedure(const ProcDecl *)

@@ -51,6 +51,15 @@ void requirechild(const FileDecl *child, const FileDecl *parent)
     error("'%s' is not linked to '%s'", child->name, parent->name);
 }
 
+// "F.key,keysize": the key field of the current record and its size.
+void emitkey(const FileDecl *f)
+{
+    emitname(f, ".");
+    emit(f->key.name);
+    emit(",");
+    emitsize(f->key.size);
+}
+
 // "Ffile,Findexfile,&Fptr,&F,sizeof F,"
 void emitkeyedhead(const FileDecl *f)
 {
@@ -69,15 +78,10 @@ void selectstatement(void)
     newline();
     emit("select (");
     emitkeyedhead(f);
-    emitname(f, ".");
-    emit(f->key.name);
-    emit(",");
-    emitsize(f->key.size);
+    emitkey(f);
     emit(",");
     nexttoken();
-    expression();
-    emit(",");
-    expression();
+    arguments(2);
     directionlist();
 }
 
@@ -125,13 +129,7 @@ void readposition(const FileDecl *f)
     } else if (tokenkind == TOK_FILE) {
         const FileDecl *g = tokenfile;
         position = tokentext;
-        nexttoken();
-        if (tokenkind != TOK_DOT)
-            error("'.' expected");
-        nexttoken();
-        if (tokenkind != TOK_FIELD)
-            error("Field name expected");
-        requiremember(g);
+        expectmember(g);
         position += ".";
         position += tokentext;
         nexttoken();
@@ -215,10 +213,7 @@ void createstatement(void)
         return;
     }
     emit(",");
-    emitname(f, ".");
-    emit(f->key.name);
-    emit(",");
-    emitsize(f->key.size);
+    emitkey(f);
     emit(",");
     emitname(f, "indexfile,");
     emitlong(x);
@@ -244,10 +239,7 @@ void deletestatement(void)
     emitname(f, "miscoff");
     if (indexed) {
         emit(",");
-        emitname(f, ".");
-        emit(f->key.name);
-        emit(",");
-        emitsize(f->key.size);
+        emitkey(f);
         emit(",");
         emitname(f, "indexfile");
     }
@@ -328,10 +320,8 @@ void scrollstatement(void)
     } else {
         error("Procedure name or zero expected");
     }
-    for (int i = 0; i < 4; ++i) {
-        emit(",");
-        expression();
-    }
+    emit(",");
+    arguments(4);
     emit(");");
 }
 

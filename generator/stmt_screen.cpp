@@ -71,23 +71,12 @@ void widthdecimals(void)
 {
     emit(",");
     if (tokenkind == TOK_INT) {
-        expression();
-        emit(",");
-        expression();
+        arguments(2);
         return;
     }
     emitlong(lastsize);
     emit(",");
     emitlong(lastdecimals);
-}
-
-void arguments(int count)
-{
-    for (int i = 0; i < count; ++i) {
-        if (i > 0)
-            emit(",");
-        expression();
-    }
 }
 
 // printint x y v [w] ... sprintdate buffer date
@@ -103,9 +92,7 @@ void printstatement(int keyword)
         widthorsize();
         break;
     case KW_PRINTSTR: {
-        expression();
-        emit(",");
-        expression();
+        arguments(2);
         emit(",");
         Operand text = valueexpression();
         Operand length = widthorsize();
@@ -205,13 +192,7 @@ void getkeystatement(void)
     } else if (tokenkind == TOK_FILE) {
         const FileDecl *file = tokenfile;
         emit(tokentext);
-        nexttoken();
-        if (tokenkind != TOK_DOT)
-            error("'.' expected");
-        nexttoken();
-        if (tokenkind != TOK_FIELD)
-            error("Field name expected");
-        requiremember(file);
+        expectmember(file);
         keytarget(declaredfield(file, tokentext), std::string(file->name) + "." + tokentext);
         emit(".");
         emit(tokentext);
@@ -231,18 +212,8 @@ void strcpystatement(void)
     nexttoken();
     newline();
     emit("memcpy (");
-    Operand dest = valueexpression();
-    emit(",");
-    Operand src = valueexpression();
-    emit(",");
-    std::int32_t length = lastsize;
-    if (tokenkind == TOK_INT)
-        length = valueprimary().value;
-    else
-        emitlong(lastsize);
+    textoperands();
     emit(");");
-    checklength(length, dest);
-    checklength(length, src);
 }
 
 // ---------------------------------------------------------------------------
@@ -252,11 +223,11 @@ const char *editor(const VarDecl *v)
 {
     switch (v->type) {
     case TYPE_INT:
-        if (v->size == 1 || v->size == 2)
-            return "editbyte (&";
-        if (v->size == 3 || v->size == 4)
-            return "editshort (&";
-        return "editlong (&";
+        switch (intbytes(v->size)) {
+        case 1: return "editbyte (&";
+        case 2: return "editshort (&";
+        default: return "editlong (&";
+        }
     case TYPE_FLOAT:
         return "editfloat (&";
     case TYPE_DATE:
@@ -281,15 +252,10 @@ void editstatement(void)
         target = tokenvar;
     } else if (tokenkind == TOK_FILE) {
         file = tokenfile;
-        nexttoken();
-        if (tokenkind != TOK_DOT)
-            error("'.' expected");
-        nexttoken();
-        if (tokenkind != TOK_FIELD)
-            error("Field name expected");
+        expectmember(file);
         // The members the generator adds (next, prev, links and chains) are
         // record positions kept by the runtime, not fields of the form.
-        target = static_cast<const VarDecl *>(findsymbol(file->fieldtree, tokentext));
+        target = declaredfield(file, tokentext);
         if (!target)
             error("'%s' is not a field of '%s'", tokentext, file->name);
     } else {
@@ -314,9 +280,7 @@ void editstatement(void)
     }
     nexttoken();
     emit(",");
-    expression();
-    emit(",");
-    expression();
+    arguments(2);
     directionlist();
 }
 

@@ -148,6 +148,9 @@ extern ProcDecl *proclist;
 
 // parsedecls: declarations while the current token is int/float/date/str/ptr.
 void parsedecls(VarDecl *&list, SymbolNode *&tree);
+// Bytes of an int of that many digits: 1-2 a byte, 3-4 a short, else a long.
+// The C declaration, the record layout and the editor all follow it.
+int intbytes(int digits);
 void emitdecls(const VarDecl *list);       // one C declaration line each
 void emitblank(const VarDecl *decl);       // one blank-initialiser line
 void freedecls(VarDecl *&list);            // frees the records, empties list
