@@ -223,6 +223,16 @@ void onechar(TokenKind kind)
     tokenkind = kind;
 }
 
+// && and ||: the same character twice.
+void doubledchar(TokenKind kind)
+{
+    int first = curchar;
+    readchar();
+    if (curchar != first)
+        error("'%c' is not a valid token", first);
+    onechar(kind);
+}
+
 } // namespace
 
 void readchar(void)
@@ -273,18 +283,8 @@ void nexttoken(void)
         case '"':
             stringconstant();
             return;
-        case '&':
-            readchar();
-            if (curchar != '&')
-                error("'&' is not a valid token");
-            onechar(TOK_AND);
-            return;
-        case '|':
-            readchar();
-            if (curchar != '|')
-                error("'|' is not a valid token");
-            onechar(TOK_OR);
-            return;
+        case '&': doubledchar(TOK_AND); return;
+        case '|': doubledchar(TOK_OR); return;
         case '=': withequals(TOK_ASSIGN, TOK_EQ); return;
         case '>': withequals(TOK_GT, TOK_GE); return;
         case '<': withequals(TOK_LT, TOK_LE); return;
