@@ -19,6 +19,7 @@ add_executable(files_test
   ${CMAKE_CURRENT_LIST_DIR}/tests/files_failure_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/files_random_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/files_layout_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/files_guard_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/files_layout.c)
 target_link_libraries(files_test PRIVATE vnlrt_files GTest::gtest_main)
 # A damaged index must stop, never hang: a hanging case fails after 300 s.
