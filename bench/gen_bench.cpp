@@ -25,7 +25,8 @@ namespace {
 
 // A description of roughly `lines` lines: a fifth globals, two fifths
 // files (fields, keys, parent links, some tables), the rest procedures
-// with locals, a short body and a three-level menu path.
+// with locals, a short body and a four-level menu path whose menus hold
+// at most 20 items each (a menu shows at most 23) up to about 900,000 lines.
 std::string description(int lines, int *actual)
 {
     std::ostringstream s;
@@ -49,7 +50,8 @@ std::string description(int lines, int *actual)
     s << "procedures\n";
     n++;
     for (int i = 0; n < lines; i++) {
-        s << "p" << i << " \"Menu" << i % 10 << "!Sub" << (i / 10) % 10 << "!Item" << i << "\"\n"
+        s << "p" << i << " \"Menu" << i % 20 << "!Sub" << (i / 20) % 20 << "!Group" << (i / 400) % 20
+          << "!Item" << i << "\"\n"
           << "\tint 4 i str 10 t\n{\n\ti = i + 1\n\tg0 = i * 2\n}\n";
         n += 6;
     }
