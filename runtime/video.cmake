@@ -42,3 +42,9 @@ add_library(vnlrt_scripted STATIC
 target_include_directories(vnlrt_scripted PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 
 include(${CMAKE_CURRENT_LIST_DIR}/tests/video_tests.cmake OPTIONAL)
+
+# The product library exports no name of the C, math or terminal libraries.
+if(BUILD_TESTING)
+  add_test(NAME RuntimeLibrary.ExportsNoSystemName
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tests/exported_names.sh $<TARGET_FILE:vnlrt>)
+endif()
