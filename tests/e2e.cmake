@@ -2,7 +2,7 @@
 # programs: rental in tmux (a real terminal emulator), vnlc on real files.
 if(TARGET vnlc AND TARGET vnl)
   add_executable(e2e_vnlc_test ${CMAKE_CURRENT_LIST_DIR}/e2e_vnlc_test.cpp)
-  target_link_libraries(e2e_vnlc_test PRIVATE GTest::gtest_main)
+  target_link_libraries(e2e_vnlc_test PRIVATE vnl_tmux GTest::gtest_main)
   target_compile_definitions(e2e_vnlc_test PRIVATE
     VNLC_EXE="$<TARGET_FILE:vnlc>"
     VNL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

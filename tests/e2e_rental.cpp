@@ -1,5 +1,7 @@
 #include "e2e_rental.h"
 
+#include "run_command.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -37,33 +39,9 @@ TempDir::~TempDir() {
 }
 
 int runCommand(const std::vector<std::string> &argv, std::string *output, const std::string &workdir) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        if (!workdir.empty() && chdir(workdir.c_str()) != 0) _exit(126);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (output) *output = out;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    CommandResult r = ::runCommand(argv, workdir);
+    if (output) *output = r.out;
+    return r.status;
 }
 
 std::string shellQuote(const std::string &s) {

@@ -1,5 +1,7 @@
 #include "tmux_session.h"
 
+#include "run_command.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -16,42 +18,6 @@ namespace vnl::test {
 namespace {
 
 std::string awaitStatus(const std::function<std::string()>& query);
-
-struct RunResult {
-    int status = -1;
-    std::string out;
-};
-
-// Runs argv without a shell, stdin from /dev/null, stdout and stderr captured.
-RunResult run(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0) dup2(devnull, 0);
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    RunResult r;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, size_t(n));
-    close(fds[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
 
 std::string uniqueSocket() {
     static std::atomic<int> counter{0};
@@ -130,7 +96,7 @@ std::string TmuxSession::tmux(const std::vector<std::string>& args, bool check) 
     // tmux refuses to start a server with TERM unset on some systems; the
     // server's own terminal never matters here (the session is detached).
     if (!std::getenv("TERM")) setenv("TERM", "dumb", 0);
-    RunResult r = run(argv);
+    CommandResult r = runCommand(argv);
     if (check && r.status != 0)
         throw std::runtime_error("tmux " + (args.empty() ? std::string() : args[0]) +
                                  " failed: " + r.out);
