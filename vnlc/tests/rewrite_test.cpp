@@ -61,11 +61,26 @@ TEST(Rewrite, Cases) {
     }
 }
 
-TEST(Rewrite, KeepsEveryLineWhereItWas) {
+// The generated text of the rental description, as vnl writes it.
+std::string rentalShape() {
     std::ifstream in(VNLC_FIXTURES "/rental_shape.c");
     std::stringstream ss;
     ss << in.rdbuf();
-    std::string src = ss.str();
+    return ss.str();
+}
+
+// Its records part alone: from the first declaration after the include lines
+// to the first procedure, which the C compiler can check without headers.
+std::string rentalRecords() {
+    const std::string shape = rentalShape();
+    const size_t from = shape.find("short fieldno;");
+    const size_t to = shape.find("\nvoid ");
+    if (from == std::string::npos || to == std::string::npos || to < from) return {};
+    return shape.substr(from, to + 1 - from);
+}
+
+TEST(Rewrite, KeepsEveryLineWhereItWas) {
+    std::string src = rentalShape();
     ASSERT_FALSE(src.empty());
     vnlc::RewriteResult r = vnlc::rewrite(src, "rental.c");
     std::string out = body(r.text);
@@ -78,11 +93,10 @@ TEST(Rewrite, KeepsEveryLineWhereItWas) {
 // The records of the rental shape, compiled by the C compiler after the
 // rewrite, must have the layouts of the data files.
 TEST(Rewrite, RecordLayoutsMatchTheDataFiles) {
-    std::ifstream in(VNLC_FIXTURES "/rental_records.c");
-    std::stringstream ss;
-    ss << in.rdbuf();
+    std::string records = rentalRecords();
+    ASSERT_FALSE(records.empty());
     std::string text = "#include <stddef.h>\n#include <stdint.h>\n#define BLANKDATE 0\n" +
-                       vnlc::rewrite(ss.str(), "rental.c").text +
+                       vnlc::rewrite(records, "rental.c").text +
                        "\n#define AT(t, m, o) _Static_assert(offsetof(VnlRecord_##t, m) == o, #t \".\" #m);\n"
                        "_Static_assert(sizeof(VnlRecord_video) == 60, \"video\");\n"
                        "_Static_assert(sizeof(VnlRecord_customer) == 116, \"customer\");\n"
