@@ -3,3 +3,4 @@
 # run by ctest: run build/bench/screen_bench [rounds].
 add_executable(screen_bench ${CMAKE_CURRENT_LIST_DIR}/screen_bench.cpp)
 target_link_libraries(screen_bench PRIVATE vnlrt util)
+target_include_directories(screen_bench PRIVATE ${VNL_RUNTIME_PLATFORM_DIR})

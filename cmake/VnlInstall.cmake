@@ -1,18 +1,12 @@
-# Install rules: vnl and vnlc in bin/, the runtime headers in include/vnl/
-# (io.h in include/vnl/compat/), the runtime library in lib/, and the CMake
+# Install rules: vnl and vnlc in bin/, the public runtime headers (video.h,
+# files.h, io.h) in include/vnl/, the runtime library in lib/, and the CMake
 # package (vnl_add_program) in lib/cmake/vnl/. vnlc finds everything relative
 # to its own location, so the tree works wherever it is installed.
 set(_vnl_top ${PROJECT_SOURCE_DIR})
-install(TARGETS vnlc RUNTIME DESTINATION bin)
-if(TARGET vnl)
-  install(TARGETS vnl RUNTIME DESTINATION bin)
-endif()
-if(TARGET vnlrt)
-  install(TARGETS vnlrt ARCHIVE DESTINATION lib)
-endif()
-install(FILES ${_vnl_top}/runtime/video.h ${_vnl_top}/runtime/files.h
-        DESTINATION include/vnl OPTIONAL)
-install(FILES ${_vnl_top}/runtime/compat/io.h DESTINATION include/vnl/compat)
+install(TARGETS vnl vnlc RUNTIME DESTINATION bin)
+install(TARGETS vnlrt ARCHIVE DESTINATION lib)
+install(FILES ${_vnl_top}/runtime/include/video.h ${_vnl_top}/runtime/include/files.h
+        ${_vnl_top}/runtime/include/io.h DESTINATION include/vnl)
 install(FILES ${_vnl_top}/cmake/VnlProgram.cmake DESTINATION lib/cmake/vnl)
 string(REPLACE " " ";" VNL_TERMINAL_LIBRARIES_LIST "${VNL_TERMINAL_LIBRARIES}")
 set(VNL_SANITIZE_FLAGS_LIST "")

@@ -7,8 +7,9 @@ bash scripts/deps.sh
 jobs=$(nproc)
 for variant in plain asan; do
   dir=build/test-$variant
-  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-  [ $variant = asan ] && flags+=(-DVNL_SANITIZE=ON -DVNL_BENCH=OFF)
+  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVNL_WERROR=ON)
+  # The plain build also compiles the benchmarks, so they cannot rot.
+  if [ $variant = asan ]; then flags+=(-DVNL_SANITIZE=ON); else flags+=(-DVNL_BENCH=ON); fi
   cmake -S . -B "$dir" "${flags[@]}" >/dev/null
   cmake --build "$dir" -j"$jobs"
   echo "== tests ($variant build)"

@@ -140,7 +140,7 @@ TEST_F(Vnlc, WorksFromAnInstalledTree) {
     Result inst = run({"cmake", "--install", VNL_BUILD_DIR, "--prefix", prefix.string()});
     ASSERT_EQ(inst.status, 0) << inst.out;
     for (const char *f : {"bin/vnl", "bin/vnlc", "include/vnl/video.h", "include/vnl/files.h",
-                          "include/vnl/compat/io.h", "lib/libvnlrt.a", "lib/cmake/vnl/vnlConfig.cmake"})
+                          "include/vnl/io.h", "lib/libvnlrt.a", "lib/cmake/vnl/vnlConfig.cmake"})
         EXPECT_TRUE(fs::exists(prefix / f)) << f;
 
     fs::path src = write("user/app.vnl", kSmallApp);

@@ -25,14 +25,14 @@ bool installed(const fs::path &bin, Toolchain &tc) {
     fs::path lib = prefix / "lib" / "libvnlrt.a";
     if (!fs::exists(inc / "video.h") || !fs::exists(lib) || !fs::exists(bin / "vnl")) return false;
     tc.vnl = (bin / "vnl").string();
-    tc.includes = {(inc / "compat").string(), inc.string()};
+    tc.includes = {inc.string()};
     tc.library = lib.string();
     return true;
 }
 
 bool buildTree(Toolchain &tc, std::string &why) {
     tc.vnl = VNLC_BUILD_VNL;
-    tc.includes = {VNLC_BUILD_COMPAT_INCLUDE, VNLC_BUILD_RUNTIME_INCLUDE};
+    tc.includes = {VNLC_BUILD_RUNTIME_INCLUDE};
     tc.library = VNLC_BUILD_LIBRARY;
     if (!fs::exists(fs::path(VNLC_BUILD_RUNTIME_INCLUDE) / "video.h")) {
         why = "cannot find the runtime headers beside vnlc or in " VNLC_BUILD_RUNTIME_INCLUDE;

@@ -10,7 +10,7 @@ namespace vnlc {
 
 struct Toolchain {
     std::string vnl;                    // the generator executable
-    std::vector<std::string> includes;  // -I directories, compat first
+    std::vector<std::string> includes;  // -I directories
     std::string library;                // libvnlrt.a
     std::vector<std::string> cflags;    // extra compile options
     std::vector<std::string> ldflags;   // extra link options and libraries
