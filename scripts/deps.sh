@@ -3,7 +3,8 @@
 # but only those that are missing, so a second run costs nothing.
 set -euo pipefail
 pkgs=(build-essential cmake clang libclang-rt-14-dev libgtest-dev libgmock-dev
-      libncurses-dev tmux libsqlite3-dev strace ncurses-term pkg-config)
+      libncurses-dev tmux libsqlite3-dev strace ncurses-term pkg-config
+      clang-format)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

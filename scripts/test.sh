@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+bash scripts/format.sh --check
 jobs=$(nproc)
 for variant in plain asan; do
   dir=build/test-$variant
