@@ -10,15 +10,15 @@
 // the type renamed, main gets "int", and an empty io.h is supplied.
 //
 // Usage: vnl_gen_bench [lines ...]   (default: 10000 100000)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -27,8 +27,7 @@ namespace {
 // files (fields, keys, parent links, some tables), the rest procedures
 // with locals, a short body and a four-level menu path whose menus hold
 // at most 20 items each (a menu shows at most 23) up to about 900,000 lines.
-std::string description(int lines, int *actual)
-{
+std::string description(int lines, int *actual) {
     std::ostringstream s;
     int n = 0;
     int globals = lines / 5;
@@ -62,16 +61,13 @@ std::string description(int lines, int *actual)
 // Runs the command in dir; returns its exit status and, in *cpu, the
 // processor time (user + system) it used, which a busy machine disturbs
 // less than wall-clock time.
-int run(const std::vector<std::string> &args, const std::string &dir, double *cpu = nullptr)
-{
+int run(const std::vector<std::string> &args, const std::string &dir, double *cpu = nullptr) {
     fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir.c_str()) != 0 || !freopen("/dev/null", "w", stdout))
-            _exit(127);
+        if (chdir(dir.c_str()) != 0 || !freopen("/dev/null", "w", stdout)) _exit(127);
         std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);
@@ -86,8 +82,7 @@ int run(const std::vector<std::string> &args, const std::string &dir, double *cp
 }
 
 // Least processor time of `repeats` runs, in seconds; exits on failure.
-double timed(const std::vector<std::string> &args, const std::string &dir, int repeats)
-{
+double timed(const std::vector<std::string> &args, const std::string &dir, int repeats) {
     double best = 1e30;
     for (int r = 0; r < repeats; r++) {
         double cpu = 0;
@@ -100,8 +95,7 @@ double timed(const std::vector<std::string> &args, const std::string &dir, int r
     return best;
 }
 
-std::string slurp(const std::string &path)
-{
+std::string slurp(const std::string &path) {
     std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
@@ -109,15 +103,13 @@ std::string slurp(const std::string &path)
 }
 
 // The minimal changes gcc needs (see the top of this file).
-std::string forgcc(const std::string &c)
-{
+std::string forgcc(const std::string &c) {
     std::istringstream in(c);
     std::ostringstream out;
     std::string line;
     bool intype = false;
     while (std::getline(in, line)) {
-        if (line == "typedef struct")
-            intype = true;
+        if (line == "typedef struct") intype = true;
         if (intype && line.size() > 3 && line[0] == '}' && line.back() == ';') {
             line = line.substr(0, line.size() - 1) + "_t;";
             intype = false;
@@ -128,8 +120,7 @@ std::string forgcc(const std::string &c)
             if (line == first + " blank" + first + " =" || line == first + " " + first + ";")
                 line = first + "_t" + line.substr(sp);
         }
-        if (line == "main (void)")
-            line = "int main (void)";
+        if (line == "main (void)") line = "int main (void)";
         out << line << "\n";
     }
     return out.str();
@@ -141,37 +132,33 @@ struct Measure {
     double gcc;
 };
 
-Measure measure(int target, const std::string &dir)
-{
+Measure measure(int target, const std::string &dir) {
     int lines = 0;
     std::ofstream(dir + "/bench.vnl") << description(target, &lines);
     int repeats = target > 50000 ? 3 : 5;
     double vnl = timed({VNL_EXE, "bench.vnl"}, dir, repeats);
     std::ofstream(dir + "/gccbench.c") << forgcc(slurp(dir + "/bench.c"));
-    double gcc = timed({"gcc", "-fsyntax-only", "-w", "-std=gnu11", "-I.", "-I" VNL_RUNTIME_INCLUDE_DIR,
-                        "gccbench.c"},
-                       dir, repeats);
+    double gcc =
+        timed({"gcc", "-fsyntax-only", "-w", "-std=gnu11", "-I.", "-I" VNL_RUNTIME_INCLUDE_DIR, "gccbench.c"},
+              dir, repeats);
     return {lines, vnl, gcc};
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     std::vector<int> sizes;
-    for (int i = 1; i < argc; i++)
-        sizes.push_back(atoi(argv[i]));
-    if (sizes.empty())
-        sizes = {10000, 100000};
+    for (int i = 1; i < argc; i++) sizes.push_back(atoi(argv[i]));
+    if (sizes.empty()) sizes = {10000, 100000};
 
     char pattern[] = "/tmp/vnlbench.XXXXXX";
-    if (!mkdtemp(pattern))
-        return 1;
+    if (!mkdtemp(pattern)) return 1;
     std::string dir = pattern;
     std::ofstream(dir + "/io.h") << "/* empty: the generated text includes <io.h> */\n";
 
     printf("processor time (user + system), least of several runs\n");
-    printf("%10s %10s %12s %10s %12s %14s\n", "lines", "vnl s", "lines/s", "gcc s", "vnl/gcc", "us/line (vnl)");
+    printf("%10s %10s %12s %10s %12s %14s\n", "lines", "vnl s", "lines/s", "gcc s", "vnl/gcc",
+           "us/line (vnl)");
     std::vector<Measure> results;
     for (int size : sizes) {
         Measure m = measure(size, dir);

@@ -16,10 +16,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -73,11 +73,21 @@ void form() {
     const int16_t keys = DF_RETURN | DF_DOWN | DF_UP | DF_ESC;
     for (int field = 0; field >= 0 && field < 5;) {
         switch (field) {
-            case 0: editstr(name, 20, 30, 5, keys); break;
-            case 1: editstr(city, 20, 30, 6, keys); break;
-            case 2: editlong(&count, 6, 30, 7, keys); break;
-            case 3: editfloat(&price, 4, 2, 30, 8, keys); break;
-            default: editdate(&when, 30, 9, keys); break;
+            case 0:
+                editstr(name, 20, 30, 5, keys);
+                break;
+            case 1:
+                editstr(city, 20, 30, 6, keys);
+                break;
+            case 2:
+                editlong(&count, 6, 30, 7, keys);
+                break;
+            case 3:
+                editfloat(&price, 4, 2, 30, 8, keys);
+                break;
+            default:
+                editdate(&when, 30, 9, keys);
+                break;
         }
         if (dir == DIR_ESC) break;
         field += dir == DIR_UP ? (field > 0 ? -1 : 0) : 1;
@@ -99,12 +109,16 @@ void editchild() {
 
 void list(void (*edit)(void)) {
     printtext(0, 11, "Number    Name                          Date");
-    scrolledit(childfile, &childptr, &child, offsetof(Child, parentptr), sizeof child, parentfile,
-               parentptr, &parent, offsetof(Parent, childfirst), sizeof parent, &blankchild, 0, 2,
-               showchild, edit, 0, 13, 80, 12);
+    scrolledit(childfile, &childptr, &child, offsetof(Child, parentptr), sizeof child, parentfile, parentptr,
+               &parent, offsetof(Parent, childfirst), sizeof parent, &blankchild, 0, 2, showchild, edit, 0,
+               13, 80, 12);
 }
-void browse() { list(nullptr); }
-void editlist() { list(editchild); }
+void browse() {
+    list(nullptr);
+}
+void editlist() {
+    list(editchild);
+}
 
 const execmenuitem kLists[] = {{"Browse", nullptr, browse}, {"Edit", nullptr, editlist}, {}};
 const execmenuitem kTop[] = {{"Form", nullptr, form},
@@ -131,8 +145,8 @@ void makedata(int children) {
         child.num = i;
         std::snprintf(child.name, sizeof child.name, "record %-12d", i);
         create(childfile, &childptr, &child, sizeof child, 0);
-        reclink(childfile, childptr, &child.parentptr, offsetof(Child, parentptr), parentfile,
-                parentptr, &parent.childfirst, offsetof(Parent, childfirst));
+        reclink(childfile, childptr, &child.parentptr, offsetof(Child, parentptr), parentfile, parentptr,
+                &parent.childfirst, offsetof(Parent, childfirst));
         Write(childfile, childptr, &child, sizeof child);
     }
     Write(parentfile, parentptr, &parent, sizeof parent);
@@ -142,8 +156,8 @@ void makedata(int children) {
 
 // --- the keys, as xterm sends them in keypad mode ---
 
-const std::string UP = "\033OA", DOWN = "\033OB", PGUP = "\033[5~", PGDN = "\033[6~",
-                  HOME = "\033OH", END = "\033OF", RET = "\r", ESC = "\033", BS = "\177";
+const std::string UP = "\033OA", DOWN = "\033OB", PGUP = "\033[5~", PGDN = "\033[6~", HOME = "\033OH",
+                  END = "\033OF", RET = "\r", ESC = "\033", BS = "\177";
 
 struct Script {
     std::vector<std::string> keys;
@@ -210,8 +224,8 @@ std::vector<Phase> phases(int rounds) {
         edit.add(ESC);
         edit.add(ESC);
     }
-    std::vector<Phase> all = {{"menu moves", menu}, {"form edits", form},
-                              {"list browsing", browse}, {"list editing", edit}};
+    std::vector<Phase> all = {
+        {"menu moves", menu}, {"form edits", form}, {"list browsing", browse}, {"list editing", edit}};
     for (auto &p : all) p.keys.add(ESC);
     return all;
 }
@@ -226,7 +240,8 @@ double cputime() {
 
 int main(int argc, char **argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
-    const auto dir = std::filesystem::temp_directory_path() / ("vnl-screen-bench-" + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("vnl-screen-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
     makedata(200);
@@ -249,11 +264,15 @@ int main(int argc, char **argv) {
     std::thread reader([&] {
         char buf[8192];
         while (!done) {
-            struct pollfd p {master, POLLIN, 0};
+            struct pollfd p {
+                master, POLLIN, 0
+            };
             if (poll(&p, 1, 50) <= 0) continue;
             const ssize_t n = read(master, buf, sizeof buf);
-            if (n > 0) bytes += static_cast<uint64_t>(n);
-            else if (n < 0 && errno != EINTR) break;
+            if (n > 0)
+                bytes += static_cast<uint64_t>(n);
+            else if (n < 0 && errno != EINTR)
+                break;
         }
     });
     // Waits until the program's output has all been read.
@@ -311,9 +330,8 @@ int main(int argc, char **argv) {
         allcells += cells;
         allus += us;
     }
-    std::fprintf(out, "%-14s %7.0f %9.1f %9.1f %11.2f %13.4f %9.1f\n", "all", allkeys,
-                 allbytes / allkeys, allcells / allkeys, allbytes / allcells,
-                 allbytes / (2000.0 * allkeys), allus / allkeys);
+    std::fprintf(out, "%-14s %7.0f %9.1f %9.1f %11.2f %13.4f %9.1f\n", "all", allkeys, allbytes / allkeys,
+                 allcells / allkeys, allbytes / allcells, allbytes / (2000.0 * allkeys), allus / allkeys);
     std::fflush(out);
     done = true;
     reader.join();

@@ -10,71 +10,73 @@ VarDecl *locals = nullptr;
 namespace {
 
 // A size parameter: an integer constant that fits the 8-bit size fields.
-std::int8_t sizeparameter(void)
-{
+std::int8_t sizeparameter(void) {
     std::int32_t value = expectinteger();
-    if (value > MAXSIZE)
-        error("Size %ld too large (at most %d)", static_cast<long>(value), MAXSIZE);
+    if (value > MAXSIZE) error("Size %ld too large (at most %d)", static_cast<long>(value), MAXSIZE);
     return static_cast<std::int8_t>(value);
 }
 
-int typeof_keyword(void)
-{
-    if (tokenkind != TOK_KEYWORD)
-        return -1;
+int typeof_keyword(void) {
+    if (tokenkind != TOK_KEYWORD) return -1;
     switch (tokenkeyword) {
-    case KW_INT: return TYPE_INT;
-    case KW_FLOAT: return TYPE_FLOAT;
-    case KW_DATE: return TYPE_DATE;
-    case KW_STR: return TYPE_STR;
-    case KW_PTR: return TYPE_PTR;
-    default: return -1;
+        case KW_INT:
+            return TYPE_INT;
+        case KW_FLOAT:
+            return TYPE_FLOAT;
+        case KW_DATE:
+            return TYPE_DATE;
+        case KW_STR:
+            return TYPE_STR;
+        case KW_PTR:
+            return TYPE_PTR;
+        default:
+            return -1;
     }
 }
 
 // The C type of a declared variable, with the space before its name; a ptr
 // is a record position.
-const char *ctype(const VarDecl *d)
-{
+const char *ctype(const VarDecl *d) {
     switch (d->type) {
-    case TYPE_INT:
-        switch (intbytes(d->size)) {
-        case 1: return "signed char ";
-        case 2: return "short ";
-        default: return "long ";
-        }
-    case TYPE_FLOAT: return "double ";
-    case TYPE_DATE: return "unsigned short ";
-    case TYPE_STR: return "char ";
-    default: return "long "; // TYPE_PTR
+        case TYPE_INT:
+            switch (intbytes(d->size)) {
+                case 1:
+                    return "signed char ";
+                case 2:
+                    return "short ";
+                default:
+                    return "long ";
+            }
+        case TYPE_FLOAT:
+            return "double ";
+        case TYPE_DATE:
+            return "unsigned short ";
+        case TYPE_STR:
+            return "char ";
+        default:
+            return "long ";  // TYPE_PTR
     }
 }
 
-} // namespace
+}  // namespace
 
-int intbytes(int digits)
-{
-    if (digits == 1 || digits == 2)
-        return 1;
-    if (digits == 3 || digits == 4)
-        return 2;
+int intbytes(int digits) {
+    if (digits == 1 || digits == 2) return 1;
+    if (digits == 3 || digits == 4) return 2;
     return 4;
 }
 
-void parsedecls(VarDecl *&list, SymbolNode *&tree)
-{
+void parsedecls(VarDecl *&list, SymbolNode *&tree) {
     for (int type; (type = typeof_keyword()) >= 0;) {
         VarDecl d{};
         d.type = type;
         nexttoken();
-        if (type == TYPE_INT || type == TYPE_FLOAT || type == TYPE_STR)
-            d.size = sizeparameter();
-        if (type == TYPE_FLOAT)
-            d.decimals = sizeparameter();
+        if (type == TYPE_INT || type == TYPE_FLOAT || type == TYPE_STR) d.size = sizeparameter();
+        if (type == TYPE_FLOAT) d.decimals = sizeparameter();
         // Only a name may be declared: a keyword, number or string here
         // would be written into the C text as a declarator.
-        if (tokenkind != TOK_UNKNOWN && tokenkind != TOK_VAR &&
-            tokenkind != TOK_FILE && tokenkind != TOK_PROC)
+        if (tokenkind != TOK_UNKNOWN && tokenkind != TOK_VAR && tokenkind != TOK_FILE &&
+            tokenkind != TOK_PROC)
             error("Variable name expected");
         copyname(d.name, tokentext);
         nexttoken();
@@ -85,8 +87,7 @@ void parsedecls(VarDecl *&list, SymbolNode *&tree)
     }
 }
 
-void emitdecls(const VarDecl *list)
-{
+void emitdecls(const VarDecl *list) {
     for (const VarDecl *d = list; d; d = d->next) {
         newline();
         emit(ctype(d));
@@ -100,25 +101,22 @@ void emitdecls(const VarDecl *list)
     }
 }
 
-void emitblank(const VarDecl *decl)
-{
+void emitblank(const VarDecl *decl) {
     newline();
     switch (decl->type) {
-    case TYPE_DATE:
-        emit("BLANKDATE,");
-        break;
-    case TYPE_STR:
-        for (int i = 0; i < decl->size; i++)
-            emit("' ',");
-        break;
-    default:
-        emit("0,");
-        break;
+        case TYPE_DATE:
+            emit("BLANKDATE,");
+            break;
+        case TYPE_STR:
+            for (int i = 0; i < decl->size; i++) emit("' ',");
+            break;
+        default:
+            emit("0,");
+            break;
     }
 }
 
-void freedecls(VarDecl *&list)
-{
+void freedecls(VarDecl *&list) {
     while (list) {
         VarDecl *next = list->next;
         delete list;
@@ -126,8 +124,7 @@ void freedecls(VarDecl *&list)
     }
 }
 
-void declarefieldno(void)
-{
+void declarefieldno(void) {
     auto *d = new VarDecl{};
     snprintf(d->name, sizeof d->name, "fieldno");
     d->type = TYPE_INT;

@@ -4,8 +4,7 @@
 
 namespace {
 
-void freefiles(void)
-{
+void freefiles(void) {
     while (filelist) {
         FileDecl *f = filelist;
         filelist = f->next;
@@ -20,8 +19,7 @@ void freefiles(void)
     }
 }
 
-void freeprocs(void)
-{
+void freeprocs(void) {
     while (proclist) {
         ProcDecl *p = proclist;
         proclist = p->next;
@@ -29,12 +27,10 @@ void freeprocs(void)
     }
 }
 
-void emitincludes(void)
-{
+void emitincludes(void) {
     static const char *const includes[] = {
-        "#include\t<stdio.h>", "#include\t<stdlib.h>", "#include\t<string.h>",
-        "#include\t<fcntl.h>", "#include\t<io.h>",     "#include\t\"video.h\"",
-        "#include\t\"files.h\"",
+        "#include\t<stdio.h>", "#include\t<stdlib.h>",  "#include\t<string.h>",  "#include\t<fcntl.h>",
+        "#include\t<io.h>",    "#include\t\"video.h\"", "#include\t\"files.h\"",
     };
     indent = 0;
     for (const char *line : includes) {
@@ -43,10 +39,9 @@ void emitincludes(void)
     }
 }
 
-} // namespace
+}  // namespace
 
-void translate(FILE *source, FILE *output)
-{
+void translate(FILE *source, FILE *output) {
     infile = source;
     outfile = output;
     readchar();
@@ -63,15 +58,13 @@ void translate(FILE *source, FILE *output)
 
     expectkeyword(KW_PROCEDURES);
     procedures();
-    if (tokenkind != TOK_EOF)
-        error("Procedure definition expected");
+    if (tokenkind != TOK_EOF) error("Procedure definition expected");
 
     emitmenus();
     emitmain();
 }
 
-void resetgenerator(void)
-{
+void resetgenerator(void) {
     freedecls(globals);
     freedecls(locals);
     freesymbols(vartree);

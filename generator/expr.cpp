@@ -25,8 +25,7 @@ constexpr InfixOperator equalityops[] = {{TOK_EQ, " == "}, {TOK_NE, " != "}};
 constexpr InfixOperator relationalops[] = {
     {TOK_GT, " > "}, {TOK_LT, " < "}, {TOK_GE, " >= "}, {TOK_LE, " <= "}};
 constexpr InfixOperator additiveops[] = {{TOK_PLUS, " + "}, {TOK_MINUS, " - "}};
-constexpr InfixOperator multiplicativeops[] = {
-    {TOK_STAR, "*"}, {TOK_SLASH, "/"}, {TOK_PERCENT, "%"}};
+constexpr InfixOperator multiplicativeops[] = {{TOK_STAR, "*"}, {TOK_SLASH, "/"}, {TOK_PERCENT, "%"}};
 
 struct Level {
     const InfixOperator *ops;
@@ -34,29 +33,24 @@ struct Level {
 };
 
 template <std::size_t N>
-constexpr Level level(const InfixOperator (&ops)[N])
-{
+constexpr Level level(const InfixOperator (&ops)[N]) {
     return {ops, N};
 }
 
 constexpr Level levels[] = {
-    level(orops),       level(andops),       level(equalityops),
+    level(orops),         level(andops),      level(equalityops),
     level(relationalops), level(additiveops), level(multiplicativeops),
 };
 constexpr int LEVELCOUNT = sizeof levels / sizeof levels[0];
 
-const char *infixtext(const Level &l)
-{
+const char *infixtext(const Level &l) {
     for (std::size_t i = 0; i < l.count; ++i)
-        if (l.ops[i].token == tokenkind)
-            return l.ops[i].text;
+        if (l.ops[i].token == tokenkind) return l.ops[i].text;
     return nullptr;
 }
 
-Operand infix(int n)
-{
-    if (n == LEVELCOUNT)
-        return valueprimary();
+Operand infix(int n) {
+    if (n == LEVELCOUNT) return valueprimary();
     Operand result = infix(n + 1);
     while (const char *text = infixtext(levels[n])) {
         emit(text);
@@ -67,8 +61,7 @@ Operand infix(int n)
     return result;
 }
 
-Operand textvariable(const VarDecl *decl, const std::string &written)
-{
+Operand textvariable(const VarDecl *decl, const std::string &written) {
     Operand o;
     if (decl && decl->type == TYPE_STR) {
         o.kind = Operand::STRVAR;
@@ -78,8 +71,7 @@ Operand textvariable(const VarDecl *decl, const std::string &written)
     return o;
 }
 
-Operand variable(void)
-{
+Operand variable(void) {
     emit(tokentext);
     remembersize();
     Operand o = textvariable(tokenvar, tokentext);
@@ -88,8 +80,7 @@ Operand variable(void)
 }
 
 // file "." member: the member of the file's current record.
-Operand member(void)
-{
+Operand member(void) {
     const FileDecl *file = tokenfile;
     std::string filename = tokentext;
     emit(tokentext);
@@ -108,168 +99,149 @@ Operand member(void)
     return o;
 }
 
-Operand constant(void)
-{
+Operand constant(void) {
     Operand o;
     switch (tokenkind) {
-    case TOK_INT:
-        emitlong(tokenint);
-        o.kind = Operand::INTCONST;
-        o.value = tokenint;
-        break;
-    case TOK_FLOAT:
-        emitdouble(tokenfloat);
-        break;
-    default: // TOK_STRING
-        checkstring(tokentext, tokensize, "string constant");
-        emit("\"");
-        emit(tokentext);
-        emit("\"");
-        o.kind = Operand::STRCONST;
-        o.size = cliterallength(tokentext);
-        break;
+        case TOK_INT:
+            emitlong(tokenint);
+            o.kind = Operand::INTCONST;
+            o.value = tokenint;
+            break;
+        case TOK_FLOAT:
+            emitdouble(tokenfloat);
+            break;
+        default:  // TOK_STRING
+            checkstring(tokentext, tokensize, "string constant");
+            emit("\"");
+            emit(tokentext);
+            emit("\"");
+            o.kind = Operand::STRCONST;
+            o.size = cliterallength(tokentext);
+            break;
     }
     remembersize();
     // A string's default length is what its C literal holds, which escape
     // sequences make shorter than the source text.
-    if (o.kind == Operand::STRCONST)
-        lastsize = o.size;
+    if (o.kind == Operand::STRCONST) lastsize = o.size;
     nexttoken();
     return o;
 }
 
-void parenthesised(void)
-{
+void parenthesised(void) {
     emit("(");
     nexttoken();
     valueexpression();
-    if (tokenkind != TOK_CLOSEPAREN)
-        error("')' expected");
+    if (tokenkind != TOK_CLOSEPAREN) error("')' expected");
     emit(")");
     nexttoken();
 }
 
 // strcmp a b [n]: memicmp over n characters, by default the size of the
 // last sized operand of b.
-void comparison(void)
-{
+void comparison(void) {
     emit("memicmp (");
     nexttoken();
     textoperands();
     emit(")");
 }
 
-void function(int keyword)
-{
+void function(int keyword) {
     switch (keyword) {
-    case KW_ATOI:
-    case KW_ATOF:
-    case KW_ATODATE:
-    case KW_DATEDAY:
-    case KW_DATEMONTH:
-    case KW_DATEYEAR:
-        emit(keywords[keyword]);
-        emit(" (");
-        nexttoken();
-        arguments(1);
-        emit(")");
-        break;
-    case KW_MAKEDATE:
-        emit("makedate (");
-        nexttoken();
-        arguments(3);
-        emit(")");
-        break;
-    case KW_STRCMP:
-        comparison();
-        break;
-    default:
-        error("Expression expected");
+        case KW_ATOI:
+        case KW_ATOF:
+        case KW_ATODATE:
+        case KW_DATEDAY:
+        case KW_DATEMONTH:
+        case KW_DATEYEAR:
+            emit(keywords[keyword]);
+            emit(" (");
+            nexttoken();
+            arguments(1);
+            emit(")");
+            break;
+        case KW_MAKEDATE:
+            emit("makedate (");
+            nexttoken();
+            arguments(3);
+            emit(")");
+            break;
+        case KW_STRCMP:
+            comparison();
+            break;
+        default:
+            error("Expression expected");
     }
 }
 
-} // namespace
+}  // namespace
 
-void remembersize(void)
-{
+void remembersize(void) {
     lastsize = tokensize;
     lastdecimals = tokendecimals;
 }
 
-NestingGuard::NestingGuard(int &depth) : depth_(depth)
-{
-    if (depth_ >= MAXNESTING)
-        error("Nesting too deep");
+NestingGuard::NestingGuard(int &depth) : depth_(depth) {
+    if (depth_ >= MAXNESTING) error("Nesting too deep");
     ++depth_;
 }
 
-NestingGuard::~NestingGuard()
-{
+NestingGuard::~NestingGuard() {
     --depth_;
 }
 
-Operand valueprimary(void)
-{
+Operand valueprimary(void) {
     NestingGuard guard(operanddepth);
     switch (tokenkind) {
-    case TOK_MINUS:
-        emit("-");
-        nexttoken();
-        // Two minus signs in a row stay two negations, not a decrement.
-        if (tokenkind == TOK_MINUS)
-            emit(" ");
-        valueprimary();
-        return Operand{};
-    case TOK_NOT:
-        emit("!");
-        nexttoken();
-        valueprimary();
-        return Operand{};
-    case TOK_INT:
-    case TOK_FLOAT:
-    case TOK_STRING:
-        return constant();
-    case TOK_OPENPAREN:
-        parenthesised();
-        return Operand{};
-    case TOK_VAR:
-        return variable();
-    case TOK_FILE:
-        return member();
-    case TOK_KEYWORD:
-        function(tokenkeyword);
-        return Operand{};
-    default:
-        error("Expression expected");
+        case TOK_MINUS:
+            emit("-");
+            nexttoken();
+            // Two minus signs in a row stay two negations, not a decrement.
+            if (tokenkind == TOK_MINUS) emit(" ");
+            valueprimary();
+            return Operand{};
+        case TOK_NOT:
+            emit("!");
+            nexttoken();
+            valueprimary();
+            return Operand{};
+        case TOK_INT:
+        case TOK_FLOAT:
+        case TOK_STRING:
+            return constant();
+        case TOK_OPENPAREN:
+            parenthesised();
+            return Operand{};
+        case TOK_VAR:
+            return variable();
+        case TOK_FILE:
+            return member();
+        case TOK_KEYWORD:
+            function(tokenkeyword);
+            return Operand{};
+        default:
+            error("Expression expected");
     }
 }
 
-Operand valueexpression(void)
-{
+Operand valueexpression(void) {
     return infix(0);
 }
 
-void expression(void)
-{
+void expression(void) {
     valueexpression();
 }
 
-void primary(void)
-{
+void primary(void) {
     valueprimary();
 }
 
-const VarDecl *declaredfield(const FileDecl *f, const char *name)
-{
+const VarDecl *declaredfield(const FileDecl *f, const char *name) {
     return static_cast<const VarDecl *>(findsymbol(f->fieldtree, name));
 }
 
-bool isrecordmember(const FileDecl *f, const char *name)
-{
-    if (declaredfield(f, name))
-        return true;
-    if (!istable(f) && (std::strcmp(name, "next") == 0 || std::strcmp(name, "prev") == 0))
-        return true;
+bool isrecordmember(const FileDecl *f, const char *name) {
+    if (declaredfield(f, name)) return true;
+    if (!istable(f) && (std::strcmp(name, "next") == 0 || std::strcmp(name, "prev") == 0)) return true;
     // <parent>ptr, <parent>next, <parent>prev for every parent, and
     // <child>first, <child>last for every child.
     auto named = [name](const FileDecl *other, const char *suffix) {
@@ -277,55 +249,43 @@ bool isrecordmember(const FileDecl *f, const char *name)
         return std::strncmp(name, other->name, n) == 0 && std::strcmp(name + n, suffix) == 0;
     };
     for (const LinkDecl *l = f->links; l; l = l->next)
-        if (named(l->file, "ptr") || named(l->file, "next") || named(l->file, "prev"))
-            return true;
+        if (named(l->file, "ptr") || named(l->file, "next") || named(l->file, "prev")) return true;
     for (const FileDecl *c = filelist; c; c = c->next)
         for (const LinkDecl *l = c->links; l; l = l->next)
-            if (l->file == f && (named(c, "first") || named(c, "last")))
-                return true;
+            if (l->file == f && (named(c, "first") || named(c, "last"))) return true;
     return false;
 }
 
-void requiremember(const FileDecl *f)
-{
-    if (!isrecordmember(f, tokentext))
-        error("'%s' is not a field of '%s'", tokentext, f->name);
+void requiremember(const FileDecl *f) {
+    if (!isrecordmember(f, tokentext)) error("'%s' is not a field of '%s'", tokentext, f->name);
 }
 
-void expectmember(const FileDecl *f)
-{
+void expectmember(const FileDecl *f) {
     nexttoken();
-    if (tokenkind != TOK_DOT)
-        error("'.' expected");
+    if (tokenkind != TOK_DOT) error("'.' expected");
     nexttoken();
-    if (tokenkind != TOK_FIELD)
-        error("Field name expected");
+    if (tokenkind != TOK_FIELD) error("Field name expected");
     requiremember(f);
 }
 
-void arguments(int count)
-{
+void arguments(int count) {
     for (int i = 0; i < count; ++i) {
-        if (i > 0)
-            emit(",");
+        if (i > 0) emit(",");
         valueexpression();
     }
 }
 
-void checklength(std::int32_t length, const Operand &text)
-{
-    if (length <= text.size)
-        return;
+void checklength(std::int32_t length, const Operand &text) {
+    if (length <= text.size) return;
     if (text.kind == Operand::STRVAR)
         warning("Length %ld exceeds the size %d of '%s'", static_cast<long>(length), text.size,
                 text.name.c_str());
     else if (text.kind == Operand::STRCONST)
-        warning("Length %ld exceeds the length %d of the string constant",
-                static_cast<long>(length), text.size);
+        warning("Length %ld exceeds the length %d of the string constant", static_cast<long>(length),
+                text.size);
 }
 
-void textoperands(void)
-{
+void textoperands(void) {
     Operand a = valueexpression();
     emit(",");
     Operand b = valueexpression();

@@ -13,17 +13,13 @@ namespace {
 
 using Children = std::unordered_map<const FileDecl *, std::vector<const FileDecl *>>;
 
-void expecttoken(TokenKind kind, const char *message)
-{
-    if (tokenkind != kind)
-        error("%s", message);
+void expecttoken(TokenKind kind, const char *message) {
+    if (tokenkind != kind) error("%s", message);
     nexttoken();
 }
 
-void parsekey(FileDecl *f)
-{
-    if (tokenkind != TOK_UNKNOWN)
-        error("Index field name expected");
+void parsekey(FileDecl *f) {
+    if (tokenkind != TOK_UNKNOWN) error("Index field name expected");
     copyname(f->key.name, tokentext);
     f->key.type = TYPE_STR;
     insertsymbol(f->key.name, f->fieldtree, &f->key);
@@ -36,16 +32,13 @@ void parsekey(FileDecl *f)
     f->key.size = static_cast<std::int8_t>(length);
 }
 
-void parselinks(FileDecl *f)
-{
+void parselinks(FileDecl *f) {
     expecttoken(TOK_OPENBRACE, "'{' expected");
     while (tokenkind != TOK_CLOSEBRACE) {
-        if (tokenkind == TOK_EOF)
-            error("'}' expected");
-        bool hastext = isidentifier(tokenkind) || tokenkind == TOK_INT ||
-                       tokenkind == TOK_FLOAT || tokenkind == TOK_STRING;
-        if (!hastext)
-            error("File name expected");
+        if (tokenkind == TOK_EOF) error("'}' expected");
+        bool hastext = isidentifier(tokenkind) || tokenkind == TOK_INT || tokenkind == TOK_FLOAT ||
+                       tokenkind == TOK_STRING;
+        if (!hastext) error("File name expected");
         auto *link = new LinkDecl{};
         copyname(link->name, tokentext);
         link->next = f->links;
@@ -55,8 +48,7 @@ void parselinks(FileDecl *f)
     nexttoken();
 }
 
-void parsefile(void)
-{
+void parsefile(void) {
     auto *f = new FileDecl{};
     copyname(f->name, tokentext);
     f->next = filelist;
@@ -67,70 +59,62 @@ void parsefile(void)
     expecttoken(TOK_OPENBRACE, "'{' expected");
     parsedecls(f->fields, f->fieldtree);
     expecttoken(TOK_CLOSEBRACE, "'}' expected");
-    if (acceptkeyword(KW_INDEX))
-        parsekey(f);
-    if (acceptkeyword(KW_ON))
-        parselinks(f);
-    if (acceptkeyword(KW_TABLE))
-        f->tablesize = expectinteger();
+    if (acceptkeyword(KW_INDEX)) parsekey(f);
+    if (acceptkeyword(KW_ON)) parselinks(f);
+    if (acceptkeyword(KW_TABLE)) f->tablesize = expectinteger();
 }
 
-void resolvelinks(void)
-{
+void resolvelinks(void) {
     for (FileDecl *f = filelist; f; f = f->next)
         for (LinkDecl *l = f->links; l; l = l->next) {
             snprintf(tokentext, sizeof tokentext, "%s", l->name);
             l->file = static_cast<FileDecl *>(findsymbol(filetree, tokentext));
-            if (!l->file)
-                error("'%s' is not the name of a file", l->name);
+            if (!l->file) error("'%s' is not the name of a file", l->name);
         }
 }
 
 // Children of every file, in file-list order, each child once.
-Children findchildren(void)
-{
+Children findchildren(void) {
     Children children;
     for (const FileDecl *c = filelist; c; c = c->next)
         for (const LinkDecl *l = c->links; l; l = l->next) {
             auto &list = children[l->file];
-            if (list.empty() || list.back() != c)
-                list.push_back(c);
+            if (list.empty() || list.back() != c) list.push_back(c);
         }
     return children;
 }
 
 // Bytes of one member under the 2-byte layout; *align tells whether it
 // starts at an even offset.
-int membersize(const VarDecl *d, bool *align)
-{
+int membersize(const VarDecl *d, bool *align) {
     *align = true;
     switch (d->type) {
-    case TYPE_INT: {
-        int bytes = intbytes(d->size);
-        *align = bytes > 1;
-        return bytes;
-    }
-    case TYPE_FLOAT: return 8;
-    case TYPE_DATE: return 2;
-    case TYPE_STR: *align = false; return d->size;
-    default: return 4; // TYPE_PTR
+        case TYPE_INT: {
+            int bytes = intbytes(d->size);
+            *align = bytes > 1;
+            return bytes;
+        }
+        case TYPE_FLOAT:
+            return 8;
+        case TYPE_DATE:
+            return 2;
+        case TYPE_STR:
+            *align = false;
+            return d->size;
+        default:
+            return 4;  // TYPE_PTR
     }
 }
 
-std::int64_t recordsize(const FileDecl *f, const std::vector<const FileDecl *> &children)
-{
+std::int64_t recordsize(const FileDecl *f, const std::vector<const FileDecl *> &children) {
     std::int64_t size = 0;
     auto place = [&size](std::int64_t bytes, bool align) {
-        if (align && size % 2)
-            size++;
+        if (align && size % 2) size++;
         size += bytes;
     };
-    if (!istable(f))
-        place(8, true);
-    if (isindexed(f))
-        place(f->key.size, false);
-    for (const LinkDecl *l = f->links; l; l = l->next)
-        place(12, true);
+    if (!istable(f)) place(8, true);
+    if (isindexed(f)) place(f->key.size, false);
+    for (const LinkDecl *l = f->links; l; l = l->next) place(12, true);
     place(8 * static_cast<std::int64_t>(children.size()), true);
     for (const VarDecl *d = f->fields; d; d = d->next) {
         bool align;
@@ -140,8 +124,7 @@ std::int64_t recordsize(const FileDecl *f, const std::vector<const FileDecl *> &
     return size + size % 2;
 }
 
-void line(const char *a, const char *b = "", const char *c = "", const char *d = "")
-{
+void line(const char *a, const char *b = "", const char *c = "", const char *d = "") {
     newline();
     emit(a);
     emit(b);
@@ -149,8 +132,7 @@ void line(const char *a, const char *b = "", const char *c = "", const char *d =
     emit(d);
 }
 
-void emitrecordtype(const FileDecl *f, const std::vector<const FileDecl *> &children)
-{
+void emitrecordtype(const FileDecl *f, const std::vector<const FileDecl *> &children) {
     indent = 0;
     line("typedef struct");
     line("{");
@@ -182,8 +164,7 @@ void emitrecordtype(const FileDecl *f, const std::vector<const FileDecl *> &chil
     line("} ", f->name, ";");
 }
 
-void emitblankrecord(const FileDecl *f, const std::vector<const FileDecl *> &children)
-{
+void emitblankrecord(const FileDecl *f, const std::vector<const FileDecl *> &children) {
     newline();
     line(f->name, " blank", f->name, " =");
     line("{");
@@ -208,21 +189,18 @@ void emitblankrecord(const FileDecl *f, const std::vector<const FileDecl *> &chi
         line("-1,");
         newline();
     }
-    for (const VarDecl *d = f->fields; d; d = d->next)
-        emitblank(d);
+    for (const VarDecl *d = f->fields; d; d = d->next) emitblank(d);
     indent = 0;
     line("};");
 }
 
-void emitglobals(const FileDecl *f, std::int64_t offset)
-{
+void emitglobals(const FileDecl *f, std::int64_t offset) {
     newline();
     line(f->name, " ", f->name, ";");
     if (!istable(f)) {
         line("int ", f->name, "file;");
         line("long ", f->name, "ptr;");
-        if (isindexed(f))
-            line("int ", f->name, "indexfile;");
+        if (isindexed(f)) line("int ", f->name, "indexfile;");
         newline();
     }
     line("#define\t", f->name, "miscoff\t");
@@ -230,19 +208,16 @@ void emitglobals(const FileDecl *f, std::int64_t offset)
     newline();
 }
 
-void emitfiles(void)
-{
+void emitfiles(void) {
     Children children = findchildren();
     static const std::vector<const FileDecl *> none;
     std::int64_t offset = 0;
     for (const FileDecl *f = filelist; f; f = f->next) {
         auto found = children.find(f);
         const auto &mine = found == children.end() ? none : found->second;
-        std::int64_t area = istable(f) ? f->tablesize * recordsize(f, mine)
-                                       : isindexed(f) ? 16 : 12;
+        std::int64_t area = istable(f) ? f->tablesize * recordsize(f, mine) : isindexed(f) ? 16 : 12;
         // Offsets and positions in misc.dat are signed 32-bit values.
-        if (offset + area > INT32_MAX)
-            error("File '%s' does not fit in misc.dat", f->name);
+        if (offset + area > INT32_MAX) error("File '%s' does not fit in misc.dat", f->name);
         emitrecordtype(f, mine);
         emitblankrecord(f, mine);
         emitglobals(f, offset);
@@ -250,12 +225,10 @@ void emitfiles(void)
     }
 }
 
-} // namespace
+}  // namespace
 
-void filessection(void)
-{
-    while (tokenkind == TOK_UNKNOWN)
-        parsefile();
+void filessection(void) {
+    while (tokenkind == TOK_UNKNOWN) parsefile();
     resolvelinks();
     emitfiles();
 }

@@ -6,20 +6,18 @@
 #include <cstring>
 
 const char *const keywords[KW_COUNT] = {
-    "atodate", "atof", "atoi", "break", "continue", "create", "cursor",
-    "date", "dateday", "datemonth", "dateyear", "del", "delete", "do",
-    "down", "edit", "else", "end", "esc", "files", "find", "float",
-    "getkey", "goto", "home", "if", "index", "ins", "int", "left",
-    "link", "makedate", "on", "pause", "pgdn", "pgup", "printdate",
-    "printfloat", "printint", "printstr", "procedures", "ptr", "read",
-    "return", "right", "scroll", "select", "sprintdate", "sprintfloat",
-    "sprintint", "str", "strcmp", "strcpy", "switch", "table",
-    "unlink", "up", "var", "while", "write",
+    "atodate",     "atof",      "atoi",     "break",  "continue",  "create",     "cursor",   "date",
+    "dateday",     "datemonth", "dateyear", "del",    "delete",    "do",         "down",     "edit",
+    "else",        "end",       "esc",      "files",  "find",      "float",      "getkey",   "goto",
+    "home",        "if",        "index",    "ins",    "int",       "left",       "link",     "makedate",
+    "on",          "pause",     "pgdn",     "pgup",   "printdate", "printfloat", "printint", "printstr",
+    "procedures",  "ptr",       "read",     "return", "right",     "scroll",     "select",   "sprintdate",
+    "sprintfloat", "sprintint", "str",      "strcmp", "strcpy",    "switch",     "table",    "unlink",
+    "up",          "var",       "while",    "write",
 };
 
 const char *const directionnames[DIRCOUNT] = {
-    "RETURN", "ESC", "UP", "DOWN", "LEFT", "RIGHT",
-    "PGUP", "PGDN", "HOME", "END", "INS", "DEL",
+    "RETURN", "ESC", "UP", "DOWN", "LEFT", "RIGHT", "PGUP", "PGDN", "HOME", "END", "INS", "DEL",
 };
 
 FILE *infile = nullptr;
@@ -38,21 +36,22 @@ ProcDecl *tokenproc = nullptr;
 
 namespace {
 
-bool isletter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool isdigitchar(int c) { return c >= '0' && c <= '9'; }
-bool isspacechar(int c)
-{
+bool isletter(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool isdigitchar(int c) {
+    return c >= '0' && c <= '9';
+}
+bool isspacechar(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int findkeyword(const char *name)
-{
+int findkeyword(const char *name) {
     int lo = 0, hi = KW_COUNT - 1;
     while (lo <= hi) {
         int mid = (lo + hi) / 2;
         int c = strcmp(keywords[mid], name);
-        if (c == 0)
-            return mid;
+        if (c == 0) return mid;
         if (c < 0)
             lo = mid + 1;
         else
@@ -61,19 +60,18 @@ int findkeyword(const char *name)
     return -1;
 }
 
-void setvar(VarDecl *v)
-{
+void setvar(VarDecl *v) {
     tokenvar = v;
     tokensize = v->size;
     tokendecimals = v->decimals;
 }
 
-void identifier(TokenKind previous)
-{
+void identifier(TokenKind previous) {
     int n = 0;
     while (isletter(curchar) || isdigitchar(curchar)) {
         if (n < NAMELEN)
-            tokentext[n++] = static_cast<char>(curchar >= 'A' && curchar <= 'Z' ? curchar - 'A' + 'a' : curchar);
+            tokentext[n++] =
+                static_cast<char>(curchar >= 'A' && curchar <= 'Z' ? curchar - 'A' + 'a' : curchar);
         readchar();
     }
     tokentext[n] = '\0';
@@ -106,24 +104,20 @@ void identifier(TokenKind previous)
     }
     if (previous == TOK_DOT && tokenfile) {
         tokenkind = TOK_FIELD;
-        if (auto *v = static_cast<VarDecl *>(findsymbol(tokenfile->fieldtree, tokentext)))
-            setvar(v);
+        if (auto *v = static_cast<VarDecl *>(findsymbol(tokenfile->fieldtree, tokentext))) setvar(v);
         return;
     }
     tokenkind = TOK_UNKNOWN;
 }
 
-void addnumberchar(int &n)
-{
-    if (n >= TEXTLEN)
-        error("Number too long");
+void addnumberchar(int &n) {
+    if (n >= TEXTLEN) error("Number too long");
     tokentext[n++] = static_cast<char>(curchar);
     readchar();
 }
 
 // Digits after the point; the point is current.
-int fraction(int &n)
-{
+int fraction(int &n) {
     int digits = 0;
     addnumberchar(n);
     while (isdigitchar(curchar)) {
@@ -133,8 +127,7 @@ int fraction(int &n)
     return digits;
 }
 
-void setfloat(int n, int before, int after)
-{
+void setfloat(int n, int before, int after) {
     tokentext[n] = '\0';
     tokenkind = TOK_FLOAT;
     tokenfloat = strtod(tokentext, nullptr);
@@ -142,11 +135,9 @@ void setfloat(int n, int before, int after)
     tokendecimals = after;
 }
 
-void number(void)
-{
+void number(void) {
     int n = 0;
-    while (isdigitchar(curchar))
-        addnumberchar(n);
+    while (isdigitchar(curchar)) addnumberchar(n);
     int before = n;
     if (curchar == '.') {
         int after = fraction(n);
@@ -159,23 +150,19 @@ void number(void)
     std::int64_t value = 0;
     for (int i = 0; i < n; i++) {
         value = value * 10 + (tokentext[i] - '0');
-        if (value > INT32_MAX)
-            error("Number too large");
+        if (value > INT32_MAX) error("Number too large");
     }
     tokenkind = TOK_INT;
     tokenint = static_cast<std::int32_t>(value);
     tokensize = before;
 }
 
-void stringconstant(void)
-{
+void stringconstant(void) {
     int n = 0;
     readchar();
     while (curchar != '"') {
-        if (curchar == ENDOFINPUT)
-            error("Unterminated string");
-        if (n >= TEXTLEN)
-            error("String too long");
+        if (curchar == ENDOFINPUT) error("Unterminated string");
+        if (n >= TEXTLEN) error("String too long");
         tokentext[n++] = static_cast<char>(curchar);
         readchar();
     }
@@ -186,15 +173,12 @@ void stringconstant(void)
 }
 
 // Skips a comment; "/*" has been read.  End of input ends it quietly.
-void comment(void)
-{
+void comment(void) {
     for (;;) {
-        if (curchar == ENDOFINPUT)
-            return;
+        if (curchar == ENDOFINPUT) return;
         if (curchar == '*') {
             readchar();
-            while (curchar == '*')
-                readchar();
+            while (curchar == '*') readchar();
             if (curchar == '/') {
                 readchar();
                 return;
@@ -206,8 +190,7 @@ void comment(void)
 }
 
 // A one-character token, or the two-character one when '=' follows.
-void withequals(TokenKind single, TokenKind doubled)
-{
+void withequals(TokenKind single, TokenKind doubled) {
     readchar();
     if (curchar == '=') {
         readchar();
@@ -217,44 +200,36 @@ void withequals(TokenKind single, TokenKind doubled)
     }
 }
 
-void onechar(TokenKind kind)
-{
+void onechar(TokenKind kind) {
     readchar();
     tokenkind = kind;
 }
 
 // && and ||: the same character twice.
-void doubledchar(TokenKind kind)
-{
+void doubledchar(TokenKind kind) {
     int first = curchar;
     readchar();
-    if (curchar != first)
-        error("'%c' is not a valid token", first);
+    if (curchar != first) error("'%c' is not a valid token", first);
     onechar(kind);
 }
 
-} // namespace
+}  // namespace
 
-void readchar(void)
-{
-    if (curchar == ENDOFINPUT && feof(infile))
-        return;
+void readchar(void) {
+    if (curchar == ENDOFINPUT && feof(infile)) return;
     int c = getc(infile);
     if (c == EOF) {
         curchar = ENDOFINPUT;
         return;
     }
     curchar = c;
-    if (c == '\n')
-        lineno++;
+    if (c == '\n') lineno++;
 }
 
-void nexttoken(void)
-{
+void nexttoken(void) {
     TokenKind previous = tokenkind;
     for (;;) {
-        while (isspacechar(curchar))
-            readchar();
+        while (isspacechar(curchar)) readchar();
         if (isletter(curchar)) {
             identifier(previous);
             return;
@@ -264,60 +239,89 @@ void nexttoken(void)
             return;
         }
         switch (curchar) {
-        case '.': {
-            readchar();
-            if (isdigitchar(curchar)) {
-                int n = 0;
-                tokentext[n++] = '.';
-                int after = 0;
-                while (isdigitchar(curchar)) {
-                    addnumberchar(n);
-                    after++;
-                }
-                setfloat(n, 0, after);
-            } else {
-                tokenkind = TOK_DOT;
-            }
-            return;
-        }
-        case '"':
-            stringconstant();
-            return;
-        case '&': doubledchar(TOK_AND); return;
-        case '|': doubledchar(TOK_OR); return;
-        case '=': withequals(TOK_ASSIGN, TOK_EQ); return;
-        case '>': withequals(TOK_GT, TOK_GE); return;
-        case '<': withequals(TOK_LT, TOK_LE); return;
-        case '!': withequals(TOK_NOT, TOK_NE); return;
-        case '{': onechar(TOK_OPENBRACE); return;
-        case '}': onechar(TOK_CLOSEBRACE); return;
-        case '(': onechar(TOK_OPENPAREN); return;
-        case ')': onechar(TOK_CLOSEPAREN); return;
-        case ':': onechar(TOK_COLON); return;
-        case '-': onechar(TOK_MINUS); return;
-        case '%': onechar(TOK_PERCENT); return;
-        case '+': onechar(TOK_PLUS); return;
-        case '*': onechar(TOK_STAR); return;
-        case '/':
-            readchar();
-            if (curchar == '*') {
+            case '.': {
                 readchar();
-                comment();
-                continue;
+                if (isdigitchar(curchar)) {
+                    int n = 0;
+                    tokentext[n++] = '.';
+                    int after = 0;
+                    while (isdigitchar(curchar)) {
+                        addnumberchar(n);
+                        after++;
+                    }
+                    setfloat(n, 0, after);
+                } else {
+                    tokenkind = TOK_DOT;
+                }
+                return;
             }
-            tokenkind = TOK_SLASH;
-            return;
-        case ENDOFINPUT:
-            tokenkind = TOK_EOF;
-            return;
-        default:
-            error("Unrecognized character %c", curchar);
+            case '"':
+                stringconstant();
+                return;
+            case '&':
+                doubledchar(TOK_AND);
+                return;
+            case '|':
+                doubledchar(TOK_OR);
+                return;
+            case '=':
+                withequals(TOK_ASSIGN, TOK_EQ);
+                return;
+            case '>':
+                withequals(TOK_GT, TOK_GE);
+                return;
+            case '<':
+                withequals(TOK_LT, TOK_LE);
+                return;
+            case '!':
+                withequals(TOK_NOT, TOK_NE);
+                return;
+            case '{':
+                onechar(TOK_OPENBRACE);
+                return;
+            case '}':
+                onechar(TOK_CLOSEBRACE);
+                return;
+            case '(':
+                onechar(TOK_OPENPAREN);
+                return;
+            case ')':
+                onechar(TOK_CLOSEPAREN);
+                return;
+            case ':':
+                onechar(TOK_COLON);
+                return;
+            case '-':
+                onechar(TOK_MINUS);
+                return;
+            case '%':
+                onechar(TOK_PERCENT);
+                return;
+            case '+':
+                onechar(TOK_PLUS);
+                return;
+            case '*':
+                onechar(TOK_STAR);
+                return;
+            case '/':
+                readchar();
+                if (curchar == '*') {
+                    readchar();
+                    comment();
+                    continue;
+                }
+                tokenkind = TOK_SLASH;
+                return;
+            case ENDOFINPUT:
+                tokenkind = TOK_EOF;
+                return;
+            default:
+                error("Unrecognized character %c", curchar);
         }
     }
 }
 
-bool acceptkeyword(int keyword)
-{
+bool acceptkeyword(int keyword) {
     if (tokenkind == TOK_KEYWORD && tokenkeyword == keyword) {
         nexttoken();
         return true;
@@ -325,41 +329,31 @@ bool acceptkeyword(int keyword)
     return false;
 }
 
-void expectkeyword(int keyword)
-{
-    if (acceptkeyword(keyword))
-        return;
+void expectkeyword(int keyword) {
+    if (acceptkeyword(keyword)) return;
     char upper[NAMELEN + 1];
     int i = 0;
-    for (const char *k = keywords[keyword]; *k; k++)
-        upper[i++] = static_cast<char>(*k - 'a' + 'A');
+    for (const char *k = keywords[keyword]; *k; k++) upper[i++] = static_cast<char>(*k - 'a' + 'A');
     upper[i] = '\0';
     error("%s expected", upper);
 }
 
-std::int32_t expectinteger(void)
-{
-    if (tokenkind != TOK_INT)
-        error("Integer expected");
+std::int32_t expectinteger(void) {
+    if (tokenkind != TOK_INT) error("Integer expected");
     std::int32_t value = tokenint;
     nexttoken();
     return value;
 }
 
-bool isidentifier(TokenKind kind)
-{
-    return kind == TOK_UNKNOWN || kind == TOK_KEYWORD || kind == TOK_VAR ||
-           kind == TOK_FILE || kind == TOK_PROC || kind == TOK_FIELD;
+bool isidentifier(TokenKind kind) {
+    return kind == TOK_UNKNOWN || kind == TOK_KEYWORD || kind == TOK_VAR || kind == TOK_FILE ||
+           kind == TOK_PROC || kind == TOK_FIELD;
 }
 
-void expectlabel(void)
-{
-    if (!isidentifier(tokenkind))
-        error("Label expected");
+void expectlabel(void) {
+    if (!isidentifier(tokenkind)) error("Label expected");
 }
 
-void expectfilename(void)
-{
-    if (tokenkind != TOK_FILE)
-        error("File name expected");
+void expectfilename(void) {
+    if (tokenkind != TOK_FILE) error("File name expected");
 }

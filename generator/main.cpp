@@ -2,42 +2,37 @@
 // runs the translator, and removes the output again if translation fails.
 #include "vnl.h"
 
+#include <sys/stat.h>
 #include <cstdio>
 #include <new>
 #include <string>
-#include <sys/stat.h>
 
 namespace {
 
 // True when both names exist and are one file (also through links).
-bool samefile(const std::string &a, const std::string &b)
-{
-    if (a == b)
-        return true;
+bool samefile(const std::string &a, const std::string &b) {
+    if (a == b) return true;
     struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
-int fail(FILE *output, const std::string &outname)
-{
+int fail(FILE *output, const std::string &outname) {
     fclose(output);
     remove(outname.c_str());
     return 1;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     printf("Varnel v0.0  Apr 23 1992\n");
     if (argc != 2) {
         printf("Usage: vnl filename\n");
         return 1;
     }
     std::string name = argv[1];
-    if (name.find('.') == std::string::npos)
-        name += ".vnl";
+    if (name.find('.') == std::string::npos) name += ".vnl";
     FILE *source = fopen(name.c_str(), "r");
     if (!source) {
         printf("Can't open '%s'\n", name.c_str());

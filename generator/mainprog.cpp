@@ -4,8 +4,7 @@
 
 namespace {
 
-void line(const char *a, const char *b = "", const char *c = "", const char *d = "", const char *e = "")
-{
+void line(const char *a, const char *b = "", const char *c = "", const char *d = "", const char *e = "") {
     newline();
     emit(a);
     emit(b);
@@ -15,31 +14,25 @@ void line(const char *a, const char *b = "", const char *c = "", const char *d =
 }
 
 // A "{" line, with what follows one level deeper, and the "}" that ends it.
-void openblock(void)
-{
+void openblock(void) {
     line("{");
     ++indent;
 }
 
-void closeblock(void)
-{
+void closeblock(void) {
     --indent;
     line("}");
 }
 
-void emitopens(void)
-{
+void emitopens(void) {
     for (const FileDecl *f = filelist; f; f = f->next) {
-        if (istable(f))
-            continue;
+        if (istable(f)) continue;
         line(f->name, "file = opencreate (\"", f->name, ".dat\");");
-        if (isindexed(f))
-            line(f->name, "indexfile = opencreate (\"", f->name, ".idx\");");
+        if (isindexed(f)) line(f->name, "indexfile = opencreate (\"", f->name, ".idx\");");
     }
 }
 
-void emitmiscinit(void)
-{
+void emitmiscinit(void) {
     for (const FileDecl *f = filelist; f; f = f->next) {
         if (istable(f)) {
             line("for (r=0; r!=");
@@ -54,10 +47,9 @@ void emitmiscinit(void)
     }
 }
 
-} // namespace
+}  // namespace
 
-void emitmain(void)
-{
+void emitmain(void) {
     indent = 0;
     line("main (void)");
     openblock();

@@ -13,70 +13,57 @@ namespace {
 struct MenuItem {
     std::string label;
     const char *procedure = nullptr;
-    MenuItem *children = nullptr;   // front first
+    MenuItem *children = nullptr;  // front first
     MenuItem *sibling = nullptr;
-    std::unordered_map<std::string, MenuItem *> bylabel; // children by label
+    std::unordered_map<std::string, MenuItem *> bylabel;  // children by label
 };
 
 // All items of one run; they live while the menus are written.
 class MenuTree {
-public:
+  public:
     MenuItem root;
 
-    void add(const std::string &path, const char *procedure)
-    {
+    void add(const std::string &path, const char *procedure) {
         std::vector<std::string> parts = components(path);
-        if (parts.size() > MAXMENUDEPTH)
-            error("Menu tree too deep: '%s'", path.c_str());
+        if (parts.size() > MAXMENUDEPTH) error("Menu tree too deep: '%s'", path.c_str());
         MenuItem *current = &root;
         for (size_t level = 0; level < parts.size(); level++) {
             auto found = current->bylabel.find(parts[level]);
             if (found == current->bylabel.end()) {
-                if (current->bylabel.size() == MAXMENUITEMS)
-                    toomanyitems(parts, level);
-                for (; level < parts.size(); level++)
-                    current = newchild(current, parts[level], procedure);
+                if (current->bylabel.size() == MAXMENUITEMS) toomanyitems(parts, level);
+                for (; level < parts.size(); level++) current = newchild(current, parts[level], procedure);
                 return;
             }
             current = found->second;
-            if (level + 1 == parts.size())
-                error("Duplicate menu option '%s'", procedure);
+            if (level + 1 == parts.size()) error("Duplicate menu option '%s'", procedure);
         }
     }
 
-private:
+  private:
     std::deque<MenuItem> items_;
 
     // A menu box shows its items one per row between its frame lines.
-    [[noreturn]] static void toomanyitems(const std::vector<std::string> &parts, size_t level)
-    {
-        if (level == 0)
-            error("Too many items in the top menu");
+    [[noreturn]] static void toomanyitems(const std::vector<std::string> &parts, size_t level) {
+        if (level == 0) error("Too many items in the top menu");
         std::string menu = parts[0];
-        for (size_t i = 1; i < level; i++)
-            menu += "!" + parts[i];
+        for (size_t i = 1; i < level; i++) menu += "!" + parts[i];
         error("Too many items in menu '%s'", menu.c_str());
     }
 
-    static std::vector<std::string> components(const std::string &path)
-    {
+    static std::vector<std::string> components(const std::string &path) {
         std::vector<std::string> parts;
         size_t start = 0;
         while (start <= path.size()) {
             size_t end = path.find('!', start);
-            if (end == std::string::npos)
-                end = path.size();
-            if (end > start)
-                parts.push_back(path.substr(start, end - start));
-            if (parts.size() > MAXMENUDEPTH)
-                break;
+            if (end == std::string::npos) end = path.size();
+            if (end > start) parts.push_back(path.substr(start, end - start));
+            if (parts.size() > MAXMENUDEPTH) break;
             start = end + 1;
         }
         return parts;
     }
 
-    MenuItem *newchild(MenuItem *parent, const std::string &label, const char *procedure)
-    {
+    MenuItem *newchild(MenuItem *parent, const std::string &label, const char *procedure) {
         MenuItem &item = items_.emplace_back();
         item.label = label;
         item.procedure = procedure;
@@ -87,19 +74,16 @@ private:
     }
 };
 
-std::string subname(const std::string &name, int number)
-{
+std::string subname(const std::string &name, int number) {
     char digits[16];
     snprintf(digits, sizeof digits, "%02d", number);
     return name + digits;
 }
 
-void emitmenu(const MenuItem &item, const std::string &name)
-{
+void emitmenu(const MenuItem &item, const std::string &name) {
     int number = 0;
     for (const MenuItem *c = item.children; c; c = c->sibling, number++)
-        if (c->children)
-            emitmenu(*c, subname(name, number));
+        if (c->children) emitmenu(*c, subname(name, number));
 
     newline();
     emit("execmenuitem ");
@@ -131,13 +115,11 @@ void emitmenu(const MenuItem &item, const std::string &name)
     newline();
 }
 
-} // namespace
+}  // namespace
 
-void emitmenus(void)
-{
+void emitmenus(void) {
     MenuTree tree;
     for (const ProcDecl *p = proclist; p; p = p->next)
-        if (p->hasmenupath)
-            tree.add(p->menupath, p->name);
+        if (p->hasmenupath) tree.add(p->menupath, p->name);
     emitmenu(tree.root, "menu");
 }

@@ -7,19 +7,16 @@ ProcDecl *proclist = nullptr;
 
 namespace {
 
-bool hascomponent(const std::string &path)
-{
+bool hascomponent(const std::string &path) {
     return path.find_first_not_of('!') != std::string::npos;
 }
 
-void freelocals(void)
-{
+void freelocals(void) {
     freedecls(locals);
     freesymbols(localtree);
 }
 
-void procedure(void)
-{
+void procedure(void) {
     auto *p = new ProcDecl{};
     copyname(p->name, tokentext);
     p->next = proclist;
@@ -30,8 +27,7 @@ void procedure(void)
     if (tokenkind == TOK_STRING) {
         // A menu string with no item text would give an item without a
         // label: refused rather than silently left out of the menus.
-        if (!hascomponent(tokentext))
-            error("Empty menu path");
+        if (!hascomponent(tokentext)) error("Empty menu path");
         // The labels are written into the menu tables between quotes.
         checkstring(tokentext, tokensize, "menu path");
         p->hasmenupath = true;
@@ -53,12 +49,10 @@ void procedure(void)
         emitdecls(locals);
         newline();
     }
-    if (tokenkind != TOK_OPENBRACE)
-        error("'{' expected");
+    if (tokenkind != TOK_OPENBRACE) error("'{' expected");
     nexttoken();
     beginprocedure(p);
-    while (tokenkind != TOK_CLOSEBRACE)
-        statement();
+    while (tokenkind != TOK_CLOSEBRACE) statement();
     endprocedure(p);
     // The locals go before the next token is read, so the next procedure
     // may carry the name of one of them.
@@ -70,10 +64,8 @@ void procedure(void)
     newline();
 }
 
-} // namespace
+}  // namespace
 
-void procedures(void)
-{
-    while (tokenkind == TOK_UNKNOWN)
-        procedure();
+void procedures(void) {
+    while (tokenkind == TOK_UNKNOWN) procedure();
 }

@@ -18,13 +18,13 @@ constexpr int MAXNESTING = 200;
 // Counts one level of recursion for as long as it lives; the level is
 // released also when error() unwinds through it.
 class NestingGuard {
-public:
+  public:
     explicit NestingGuard(int &depth);
     ~NestingGuard();
     NestingGuard(const NestingGuard &) = delete;
     NestingGuard &operator=(const NestingGuard &) = delete;
 
-private:
+  private:
     int &depth_;
 };
 
@@ -39,9 +39,9 @@ private:
 struct Operand {
     enum Kind { OTHER, STRVAR, STRCONST, INTCONST };
     Kind kind = OTHER;
-    int size = 0;                   // STRVAR: declared size, STRCONST: length
-    std::int32_t value = 0;         // INTCONST
-    std::string name;               // STRVAR: the name as written (a or f.a)
+    int size = 0;            // STRVAR: declared size, STRCONST: length
+    std::int32_t value = 0;  // INTCONST
+    std::string name;        // STRVAR: the name as written (a or f.a)
 };
 
 extern int lastsize;
@@ -94,7 +94,7 @@ std::string labelreference(void);
 
 // The groups of statements, by the part of the language they belong to.
 // Each one returns false when the keyword is not one of its own.
-bool recordstatement(int keyword);      // stmt_record.cpp
-bool screenstatement(int keyword);      // stmt_screen.cpp
+bool recordstatement(int keyword);  // stmt_record.cpp
+bool screenstatement(int keyword);  // stmt_screen.cpp
 
 #endif

@@ -16,27 +16,24 @@ int statementdepth = 0;
 int loopdepth = 0;
 
 class LoopBody {
-public:
+  public:
     LoopBody() { ++loopdepth; }
     ~LoopBody() { --loopdepth; }
     LoopBody(const LoopBody &) = delete;
     LoopBody &operator=(const LoopBody &) = delete;
 };
 
-void loopbody(void)
-{
+void loopbody(void) {
     LoopBody body;
     substatement();
 }
 
-void block(void)
-{
+void block(void) {
     newline();
     emit("{");
     nexttoken();
     ++indent;
-    while (tokenkind != TOK_CLOSEBRACE)
-        statement();
+    while (tokenkind != TOK_CLOSEBRACE) statement();
     --indent;
     newline();
     emit("}");
@@ -45,22 +42,18 @@ void block(void)
 
 // ":" label - written at the start of a line after an empty line; C wants a
 // statement after a label, so one that closes a block gets an empty one.
-void labeldef(void)
-{
+void labeldef(void) {
     nexttoken();
     std::string label = labeldefinition();
     emit("\n\n");
     emit(label.c_str());
     emit(":");
     nexttoken();
-    if (tokenkind == TOK_CLOSEBRACE)
-        emit(";");
+    if (tokenkind == TOK_CLOSEBRACE) emit(";");
 }
 
-void assignedvalue(void)
-{
-    if (tokenkind != TOK_ASSIGN)
-        error("'=' expected");
+void assignedvalue(void) {
+    if (tokenkind != TOK_ASSIGN) error("'=' expected");
     nexttoken();
     emit(" = ");
     expression();
@@ -68,14 +61,12 @@ void assignedvalue(void)
 }
 
 // A text is a character array: C cannot assign it, strcpy copies it.
-void requireassignable(const VarDecl *target, const std::string &written)
-{
+void requireassignable(const VarDecl *target, const std::string &written) {
     if (target && target->type == TYPE_STR)
         error("Can't assign to '%s' of type STR, use STRCPY", written.c_str());
 }
 
-void assignvariable(void)
-{
+void assignvariable(void) {
     requireassignable(tokenvar, tokentext);
     newline();
     emit(tokentext);
@@ -83,22 +74,19 @@ void assignvariable(void)
     assignedvalue();
 }
 
-void assignfield(void)
-{
+void assignfield(void) {
     const FileDecl *file = tokenfile;
     newline();
     emit(tokentext);
     expectmember(file);
     emit(".");
-    requireassignable(declaredfield(file, tokentext),
-                      std::string(file->name) + "." + tokentext);
+    requireassignable(declaredfield(file, tokentext), std::string(file->name) + "." + tokentext);
     emit(tokentext);
     nexttoken();
     assignedvalue();
 }
 
-void call(void)
-{
+void call(void) {
     newline();
     emit(tokentext);
     emit(" ();");
@@ -106,20 +94,16 @@ void call(void)
 }
 
 // break, continue, return
-void jump(int keyword)
-{
-    if (keyword == KW_BREAK && loopdepth == 0)
-        error("BREAK outside a loop");
-    if (keyword == KW_CONTINUE && loopdepth == 0)
-        error("CONTINUE outside a loop");
+void jump(int keyword) {
+    if (keyword == KW_BREAK && loopdepth == 0) error("BREAK outside a loop");
+    if (keyword == KW_CONTINUE && loopdepth == 0) error("CONTINUE outside a loop");
     newline();
     emit(keywords[keyword]);
     emit(";");
     nexttoken();
 }
 
-void gotostatement(void)
-{
+void gotostatement(void) {
     nexttoken();
     std::string label = labelreference();
     newline();
@@ -129,8 +113,7 @@ void gotostatement(void)
     nexttoken();
 }
 
-void ifstatement(void)
-{
+void ifstatement(void) {
     newline();
     emit("if (");
     nexttoken();
@@ -144,8 +127,7 @@ void ifstatement(void)
     }
 }
 
-void whilestatement(void)
-{
+void whilestatement(void) {
     newline();
     emit("while (");
     nexttoken();
@@ -154,8 +136,7 @@ void whilestatement(void)
     loopbody();
 }
 
-void dostatement(void)
-{
+void dostatement(void) {
     newline();
     emit("do");
     nexttoken();
@@ -168,8 +149,7 @@ void dostatement(void)
 }
 
 // switch e { L0 L1 ... }: the value n jumps to the label Ln.
-void switchstatement(void)
-{
+void switchstatement(void) {
     newline();
     emit("switch (");
     nexttoken();
@@ -178,8 +158,7 @@ void switchstatement(void)
     newline();
     emit("{");
     ++indent;
-    if (tokenkind != TOK_OPENBRACE)
-        error("'{' expected");
+    if (tokenkind != TOK_OPENBRACE) error("'{' expected");
     nexttoken();
     std::int32_t count = 0;
     while (tokenkind != TOK_CLOSEBRACE) {
@@ -202,69 +181,65 @@ void switchstatement(void)
     emit("}");
 }
 
-bool controlstatement(int keyword)
-{
+bool controlstatement(int keyword) {
     switch (keyword) {
-    case KW_BREAK:
-    case KW_CONTINUE:
-    case KW_RETURN:
-        jump(keyword);
-        return true;
-    case KW_GOTO:
-        gotostatement();
-        return true;
-    case KW_IF:
-        ifstatement();
-        return true;
-    case KW_WHILE:
-        whilestatement();
-        return true;
-    case KW_DO:
-        dostatement();
-        return true;
-    case KW_SWITCH:
-        switchstatement();
-        return true;
-    default:
-        return false;
+        case KW_BREAK:
+        case KW_CONTINUE:
+        case KW_RETURN:
+            jump(keyword);
+            return true;
+        case KW_GOTO:
+            gotostatement();
+            return true;
+        case KW_IF:
+            ifstatement();
+            return true;
+        case KW_WHILE:
+            whilestatement();
+            return true;
+        case KW_DO:
+            dostatement();
+            return true;
+        case KW_SWITCH:
+            switchstatement();
+            return true;
+        default:
+            return false;
     }
 }
 
-} // namespace
+}  // namespace
 
-void statement(void)
-{
+void statement(void) {
     NestingGuard guard(statementdepth);
     switch (tokenkind) {
-    case TOK_OPENBRACE:
-        block();
-        break;
-    case TOK_COLON:
-        labeldef();
-        break;
-    case TOK_VAR:
-        assignvariable();
-        break;
-    case TOK_FILE:
-        assignfield();
-        break;
-    case TOK_PROC:
-        call();
-        break;
-    case TOK_KEYWORD: {
-        int keyword = tokenkeyword;
-        if (!controlstatement(keyword) && !recordstatement(keyword) &&
-            !screenstatement(keyword))
+        case TOK_OPENBRACE:
+            block();
+            break;
+        case TOK_COLON:
+            labeldef();
+            break;
+        case TOK_VAR:
+            assignvariable();
+            break;
+        case TOK_FILE:
+            assignfield();
+            break;
+        case TOK_PROC:
+            call();
+            break;
+        case TOK_KEYWORD: {
+            int keyword = tokenkeyword;
+            if (!controlstatement(keyword) && !recordstatement(keyword) && !screenstatement(keyword))
+                error("Statement expected");
+            break;
+        }
+        default:
             error("Statement expected");
-        break;
-    }
-    default:
-        error("Statement expected");
     }
 }
 
-void substatement(void)
-{
+void substatement(void) {
     if (tokenkind == TOK_OPENBRACE) {
         statement();
         return;

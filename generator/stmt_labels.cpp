@@ -19,38 +19,32 @@ const char *const reserved[] = {
 #include "reserved_labels.inc"
 };
 
-bool isreserved(const std::string &label)
-{
+bool isreserved(const std::string &label) {
     return std::binary_search(std::begin(reserved), std::end(reserved), label.c_str(),
                               [](const char *a, const char *b) { return std::strcmp(a, b) < 0; });
 }
 
-std::map<std::string, std::int32_t> defined;  // label -> line
-std::map<std::string, std::int32_t> jumpedto; // label -> line of first jump
+std::map<std::string, std::int32_t> defined;   // label -> line
+std::map<std::string, std::int32_t> jumpedto;  // label -> line of first jump
 
 // The line of the current token: the look-ahead character may already be
 // the line feed that ends the token's line.
-std::int32_t tokenline(void)
-{
+std::int32_t tokenline(void) {
     return curchar == '\n' ? lineno - 1 : lineno;
 }
 
-std::string currentlabel(void)
-{
+std::string currentlabel(void) {
     expectlabel();
     std::string label = tokentext;
-    for (char &c : label)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char &c : label) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return label;
 }
 
-} // namespace
+}  // namespace
 
-std::string labeldefinition(void)
-{
+std::string labeldefinition(void) {
     std::string label = currentlabel();
-    if (isreserved(label))
-        error("Label '%s' is a reserved name", tokentext);
+    if (isreserved(label)) error("Label '%s' is a reserved name", tokentext);
     if (!defined.emplace(label, tokenline()).second) {
         lineno = tokenline();
         error("Label '%s' defined twice", tokentext);
@@ -58,23 +52,20 @@ std::string labeldefinition(void)
     return label;
 }
 
-std::string labelreference(void)
-{
+std::string labelreference(void) {
     std::string label = currentlabel();
     jumpedto.emplace(label, tokenline());
     return label;
 }
 
-void beginprocedure(const ProcDecl *)
-{
+void beginprocedure(const ProcDecl *) {
     defined.clear();
     jumpedto.clear();
     // Default widths start from the lexer's size attributes, as they stand.
     remembersize();
 }
 
-void endprocedure(const ProcDecl *)
-{
+void endprocedure(const ProcDecl *) {
     const std::string *missing = nullptr;
     std::int32_t line = 0;
     for (const auto &[label, at] : jumpedto)
@@ -84,8 +75,7 @@ void endprocedure(const ProcDecl *)
         }
     if (missing) {
         std::string name = *missing;
-        for (char &c : name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         // The message belongs to the jump, not to the end of the procedure.
         lineno = line;
         error("Label '%s' is not defined", name.c_str());

@@ -10,50 +10,40 @@
 namespace {
 
 // The file named by the current token ("File name expected" otherwise).
-FileDecl *filename(void)
-{
+FileDecl *filename(void) {
     expectfilename();
     return tokenfile;
 }
 
-void emitname(const FileDecl *f, const char *suffix = "")
-{
+void emitname(const FileDecl *f, const char *suffix = "") {
     emit(f->name);
     emit(suffix);
 }
 
-void emitsize(int size)
-{
+void emitsize(int size) {
     emitlong(size);
 }
 
 // Keyed statements name the key field and the index handle, which only an
 // indexed file that is not a table has.
-void requireindex(const FileDecl *f)
-{
-    if (!isindexed(f) || istable(f))
-        error("'%s' is not an indexed file", f->name);
+void requireindex(const FileDecl *f) {
+    if (!isindexed(f) || istable(f)) error("'%s' is not an indexed file", f->name);
 }
 
 // Statements on the record chain need the file's own data file.
-void requiredatafile(const FileDecl *f)
-{
-    if (istable(f))
-        error("'%s' is a table", f->name);
+void requiredatafile(const FileDecl *f) {
+    if (istable(f)) error("'%s' is a table", f->name);
 }
 
 // link, unlink and scroll need the parent in the child's on clause.
-void requirechild(const FileDecl *child, const FileDecl *parent)
-{
+void requirechild(const FileDecl *child, const FileDecl *parent) {
     for (const LinkDecl *l = child->links; l; l = l->next)
-        if (l->file == parent)
-            return;
+        if (l->file == parent) return;
     error("'%s' is not linked to '%s'", child->name, parent->name);
 }
 
 // "F.key,keysize": the key field of the current record and its size.
-void emitkey(const FileDecl *f)
-{
+void emitkey(const FileDecl *f) {
     emitname(f, ".");
     emit(f->key.name);
     emit(",");
@@ -61,8 +51,7 @@ void emitkey(const FileDecl *f)
 }
 
 // "Ffile,Findexfile,&Fptr,&F,sizeof F,"
-void emitkeyedhead(const FileDecl *f)
-{
+void emitkeyedhead(const FileDecl *f) {
     emitname(f, "file,");
     emitname(f, "indexfile,&");
     emitname(f, "ptr,&");
@@ -70,8 +59,7 @@ void emitkeyedhead(const FileDecl *f)
     emitname(f, ",");
 }
 
-void selectstatement(void)
-{
+void selectstatement(void) {
     nexttoken();
     FileDecl *f = filename();
     requireindex(f);
@@ -85,8 +73,7 @@ void selectstatement(void)
     directionlist();
 }
 
-void findstatement(void)
-{
+void findstatement(void) {
     nexttoken();
     FileDecl *f = filename();
     requireindex(f);
@@ -103,8 +90,7 @@ void findstatement(void)
 }
 
 // "miscfile,Tmiscoff + (e1)*sizeof T,&T,sizeof T);" - entry e1 of a table.
-void tableentry(const FileDecl *t)
-{
+void tableentry(const FileDecl *t) {
     emit("miscfile,");
     emitname(t, "miscoff + (");
     nexttoken();
@@ -116,14 +102,12 @@ void tableentry(const FileDecl *t)
 }
 
 // read F v / read F G.m: the record at that position becomes F's current one.
-void readposition(const FileDecl *f)
-{
+void readposition(const FileDecl *f) {
     emitname(f, "file,");
     nexttoken();
     std::string position;
     if (tokenkind == TOK_VAR) {
-        if (tokenvar->type != TYPE_PTR)
-            warning("Variable '%s' is not of type PTR", tokenvar->name);
+        if (tokenvar->type != TYPE_PTR) warning("Variable '%s' is not of type PTR", tokenvar->name);
         position = tokentext;
         nexttoken();
     } else if (tokenkind == TOK_FILE) {
@@ -146,8 +130,7 @@ void readposition(const FileDecl *f)
     emit(";");
 }
 
-void readstatement(void)
-{
+void readstatement(void) {
     nexttoken();
     FileDecl *f = filename();
     newline();
@@ -158,8 +141,7 @@ void readstatement(void)
         readposition(f);
 }
 
-void writestatement(void)
-{
+void writestatement(void) {
     nexttoken();
     FileDecl *f = filename();
     newline();
@@ -176,8 +158,7 @@ void writestatement(void)
 }
 
 // create F, or create X Y F with the key typed at column X, row Y.
-void createstatement(void)
-{
+void createstatement(void) {
     nexttoken();
     bool position = tokenkind == TOK_INT;
     std::int16_t x = 0;
@@ -187,15 +168,13 @@ void createstatement(void)
         y = static_cast<std::int16_t>(expectinteger());
     }
     FileDecl *f = filename();
-    if (istable(f))
-        warning("Can't create record on table");
+    if (istable(f)) warning("Can't create record on table");
     if (position && !isindexed(f))
         warning("X, Y parameters should only be provided for creation on indexed files");
     if (!position && isindexed(f))
         warning("X, Y parameters should be provided for creation on indexed files");
     requiredatafile(f);
-    if (position)
-        requireindex(f);
+    if (position) requireindex(f);
 
     newline();
     emitname(f, " = blank");
@@ -223,12 +202,10 @@ void createstatement(void)
     directionlist();
 }
 
-void deletestatement(void)
-{
+void deletestatement(void) {
     nexttoken();
     FileDecl *f = filename();
-    if (istable(f))
-        warning("Can't delete record from table");
+    if (istable(f)) warning("Can't delete record from table");
     requiredatafile(f);
     bool indexed = isindexed(f);
     newline();
@@ -249,8 +226,7 @@ void deletestatement(void)
 
 // link C P / unlink C P: reclink or recunlink of the current C record in
 // the child chain of the current P record.
-void linkstatement(int keyword)
-{
+void linkstatement(int keyword) {
     newline();
     emit("rec");
     emit(keywords[keyword]);
@@ -278,8 +254,7 @@ void linkstatement(int keyword)
 }
 
 // scroll C P fields display edit-or-0 x y width height
-void scrollstatement(void)
-{
+void scrollstatement(void) {
     nexttoken();
     newline();
     emit("scrolledit (");
@@ -306,8 +281,7 @@ void scrollstatement(void)
     nexttoken();
     expression();
     emit(",");
-    if (tokenkind != TOK_PROC)
-        error("Procedure name expected");
+    if (tokenkind != TOK_PROC) error("Procedure name expected");
     emit(tokentext);
     emit(",");
     nexttoken();
@@ -325,37 +299,36 @@ void scrollstatement(void)
     emit(");");
 }
 
-} // namespace
+}  // namespace
 
-bool recordstatement(int keyword)
-{
+bool recordstatement(int keyword) {
     switch (keyword) {
-    case KW_SELECT:
-        selectstatement();
-        return true;
-    case KW_FIND:
-        findstatement();
-        return true;
-    case KW_READ:
-        readstatement();
-        return true;
-    case KW_WRITE:
-        writestatement();
-        return true;
-    case KW_CREATE:
-        createstatement();
-        return true;
-    case KW_DELETE:
-        deletestatement();
-        return true;
-    case KW_LINK:
-    case KW_UNLINK:
-        linkstatement(keyword);
-        return true;
-    case KW_SCROLL:
-        scrollstatement();
-        return true;
-    default:
-        return false;
+        case KW_SELECT:
+            selectstatement();
+            return true;
+        case KW_FIND:
+            findstatement();
+            return true;
+        case KW_READ:
+            readstatement();
+            return true;
+        case KW_WRITE:
+            writestatement();
+            return true;
+        case KW_CREATE:
+            createstatement();
+            return true;
+        case KW_DELETE:
+            deletestatement();
+            return true;
+        case KW_LINK:
+        case KW_UNLINK:
+            linkstatement(keyword);
+            return true;
+        case KW_SCROLL:
+            scrollstatement();
+            return true;
+        default:
+            return false;
     }
 }

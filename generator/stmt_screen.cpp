@@ -17,26 +17,21 @@ struct DirectionSlot {
     std::string label;  // C form; empty: no jump
 };
 
-int direction(void)
-{
-    if (tokenkind != TOK_KEYWORD)
-        error("Direction expected");
+int direction(void) {
+    if (tokenkind != TOK_KEYWORD) error("Direction expected");
     for (int d = 0; d < DIRCOUNT; ++d) {
         const char *name = directionnames[d];
         std::size_t n = std::strlen(name);
-        if (std::strlen(tokentext) != n)
-            continue;
+        if (std::strlen(tokentext) != n) continue;
         bool same = true;
         for (std::size_t i = 0; i < n && same; ++i)
             same = std::toupper(static_cast<unsigned char>(tokentext[i])) == name[i];
-        if (same)
-            return d;
+        if (same) return d;
     }
     error("Direction expected");
 }
 
-void directionitem(DirectionSlot (&slots)[DIRCOUNT])
-{
+void directionitem(DirectionSlot (&slots)[DIRCOUNT]) {
     DirectionSlot &slot = slots[direction()];
     nexttoken();
     slot.chosen = true;
@@ -53,11 +48,9 @@ void directionitem(DirectionSlot (&slots)[DIRCOUNT])
 
 // The explicit width of printint, printstr and sprintint (an expression
 // that begins with an integer constant), or the size of the value.
-Operand widthorsize(void)
-{
+Operand widthorsize(void) {
     emit(",");
-    if (tokenkind == TOK_INT)
-        return valueexpression();
+    if (tokenkind == TOK_INT) return valueexpression();
     Operand size;
     size.kind = Operand::INTCONST;
     size.value = lastsize;
@@ -67,8 +60,7 @@ Operand widthorsize(void)
 
 // The explicit width and decimals of printfloat and sprintfloat, or those
 // of the value.
-void widthdecimals(void)
-{
+void widthdecimals(void) {
     emit(",");
     if (tokenkind == TOK_INT) {
         arguments(2);
@@ -80,50 +72,47 @@ void widthdecimals(void)
 }
 
 // printint x y v [w] ... sprintdate buffer date
-void printstatement(int keyword)
-{
+void printstatement(int keyword) {
     newline();
     emit(keywords[keyword]);
     emit(" (");
     nexttoken();
     switch (keyword) {
-    case KW_PRINTINT:
-        arguments(3);
-        widthorsize();
-        break;
-    case KW_PRINTSTR: {
-        arguments(2);
-        emit(",");
-        Operand text = valueexpression();
-        Operand length = widthorsize();
-        if (length.kind == Operand::INTCONST)
-            checklength(length.value, text);
-        break;
-    }
-    case KW_SPRINTINT:
-        arguments(2);
-        widthorsize();
-        break;
-    case KW_PRINTFLOAT:
-        arguments(3);
-        widthdecimals();
-        break;
-    case KW_SPRINTFLOAT:
-        arguments(2);
-        widthdecimals();
-        break;
-    case KW_PRINTDATE:
-        arguments(3);
-        break;
-    default: // KW_SPRINTDATE
-        arguments(2);
-        break;
+        case KW_PRINTINT:
+            arguments(3);
+            widthorsize();
+            break;
+        case KW_PRINTSTR: {
+            arguments(2);
+            emit(",");
+            Operand text = valueexpression();
+            Operand length = widthorsize();
+            if (length.kind == Operand::INTCONST) checklength(length.value, text);
+            break;
+        }
+        case KW_SPRINTINT:
+            arguments(2);
+            widthorsize();
+            break;
+        case KW_PRINTFLOAT:
+            arguments(3);
+            widthdecimals();
+            break;
+        case KW_SPRINTFLOAT:
+            arguments(2);
+            widthdecimals();
+            break;
+        case KW_PRINTDATE:
+            arguments(3);
+            break;
+        default:  // KW_SPRINTDATE
+            arguments(2);
+            break;
     }
     emit(");");
 }
 
-void cursorstatement(void)
-{
+void cursorstatement(void) {
     nexttoken();
     newline();
     emit("cursor (");
@@ -131,58 +120,52 @@ void cursorstatement(void)
     emit(");");
 }
 
-void pausestatement(void)
-{
+void pausestatement(void) {
     nexttoken();
     newline();
     emit("getkey ();");
 }
 
 // Whether the current token can begin an operand (valueprimary).
-bool beginsoperand(void)
-{
+bool beginsoperand(void) {
     switch (tokenkind) {
-    case TOK_MINUS:
-    case TOK_NOT:
-    case TOK_INT:
-    case TOK_FLOAT:
-    case TOK_STRING:
-    case TOK_OPENPAREN:
-    case TOK_VAR:
-    case TOK_FILE:
-        return true;
-    case TOK_KEYWORD:
-        switch (tokenkeyword) {
-        case KW_ATOI:
-        case KW_ATOF:
-        case KW_ATODATE:
-        case KW_DATEDAY:
-        case KW_DATEMONTH:
-        case KW_DATEYEAR:
-        case KW_MAKEDATE:
-        case KW_STRCMP:
+        case TOK_MINUS:
+        case TOK_NOT:
+        case TOK_INT:
+        case TOK_FLOAT:
+        case TOK_STRING:
+        case TOK_OPENPAREN:
+        case TOK_VAR:
+        case TOK_FILE:
             return true;
+        case TOK_KEYWORD:
+            switch (tokenkeyword) {
+                case KW_ATOI:
+                case KW_ATOF:
+                case KW_ATODATE:
+                case KW_DATEDAY:
+                case KW_DATEMONTH:
+                case KW_DATEYEAR:
+                case KW_MAKEDATE:
+                case KW_STRCMP:
+                    return true;
+                default:
+                    return false;
+            }
         default:
             return false;
-        }
-    default:
-        return false;
     }
 }
 
 // The key goes into the first character of a text: the target is a str
 // variable or field with room for it, checked while its name is the
 // current token.
-void keytarget(const VarDecl *target, const std::string &written)
-{
-    if (!target || target->type != TYPE_STR)
-        error("GETKEY target must be a variable of type STR");
-    if (target->size == 0)
-        error("'%s' has no room for a key", written.c_str());
+void keytarget(const VarDecl *target, const std::string &written) {
+    if (!target || target->type != TYPE_STR) error("GETKEY target must be a variable of type STR");
+    if (target->size == 0) error("'%s' has no room for a key", written.c_str());
 }
 
-void getkeystatement(void)
-{
+void getkeystatement(void) {
     nexttoken();
     newline();
     if (tokenkind == TOK_VAR) {
@@ -207,8 +190,7 @@ void getkeystatement(void)
 
 // strcpy dest src [n]: memcpy of n characters, by default the size of the
 // last sized operand of src.
-void strcpystatement(void)
-{
+void strcpystatement(void) {
     nexttoken();
     newline();
     emit("memcpy (");
@@ -219,31 +201,32 @@ void strcpystatement(void)
 // ---------------------------------------------------------------------------
 // edit
 
-const char *editor(const VarDecl *v)
-{
+const char *editor(const VarDecl *v) {
     switch (v->type) {
-    case TYPE_INT:
-        switch (intbytes(v->size)) {
-        case 1: return "editbyte (&";
-        case 2: return "editshort (&";
-        default: return "editlong (&";
-        }
-    case TYPE_FLOAT:
-        return "editfloat (&";
-    case TYPE_DATE:
-        return "editdate (&";
-    case TYPE_STR:
-        return "editstr (";
-    default:
-        // No editor exists for a record position, and a ptr has no size:
-        // a call could not be written that the C compiler would accept.
-        error("Can't edit a pointer variable");
+        case TYPE_INT:
+            switch (intbytes(v->size)) {
+                case 1:
+                    return "editbyte (&";
+                case 2:
+                    return "editshort (&";
+                default:
+                    return "editlong (&";
+            }
+        case TYPE_FLOAT:
+            return "editfloat (&";
+        case TYPE_DATE:
+            return "editdate (&";
+        case TYPE_STR:
+            return "editstr (";
+        default:
+            // No editor exists for a record position, and a ptr has no size:
+            // a call could not be written that the C compiler would accept.
+            error("Can't edit a pointer variable");
     }
 }
 
 // edit v x y D, or edit F.m x y D
-void editstatement(void)
-{
+void editstatement(void) {
     nexttoken();
     newline();
     const VarDecl *target = nullptr;
@@ -256,16 +239,14 @@ void editstatement(void)
         // The members the generator adds (next, prev, links and chains) are
         // record positions kept by the runtime, not fields of the form.
         target = declaredfield(file, tokentext);
-        if (!target)
-            error("'%s' is not a field of '%s'", tokentext, file->name);
+        if (!target) error("'%s' is not a field of '%s'", tokentext, file->name);
     } else {
         error("Variable name expected");
     }
 
     emit(editor(target));
     if (file) {
-        if (isindexed(file) && std::strcmp(tokentext, file->key.name) == 0)
-            warning("Can't edit index field");
+        if (isindexed(file) && std::strcmp(tokentext, file->key.name) == 0) warning("Can't edit index field");
         emit(file->name);
         emit(".");
     }
@@ -284,19 +265,16 @@ void editstatement(void)
     directionlist();
 }
 
-} // namespace
+}  // namespace
 
-void directionlist(void)
-{
+void directionlist(void) {
     emit(",");
     DirectionSlot slots[DIRCOUNT];
     if (tokenkind == TOK_OPENBRACE) {
         nexttoken();
         // An editor given no direction could never be left.
-        if (tokenkind == TOK_CLOSEBRACE)
-            error("Direction expected");
-        while (tokenkind != TOK_CLOSEBRACE)
-            directionitem(slots);
+        if (tokenkind == TOK_CLOSEBRACE) error("Direction expected");
+        while (tokenkind != TOK_CLOSEBRACE) directionitem(slots);
         nexttoken();
     } else {
         directionitem(slots);
@@ -334,34 +312,33 @@ void directionlist(void)
     emit("}");
 }
 
-bool screenstatement(int keyword)
-{
+bool screenstatement(int keyword) {
     switch (keyword) {
-    case KW_PRINTINT:
-    case KW_PRINTFLOAT:
-    case KW_PRINTDATE:
-    case KW_PRINTSTR:
-    case KW_SPRINTINT:
-    case KW_SPRINTFLOAT:
-    case KW_SPRINTDATE:
-        printstatement(keyword);
-        return true;
-    case KW_CURSOR:
-        cursorstatement();
-        return true;
-    case KW_PAUSE:
-        pausestatement();
-        return true;
-    case KW_GETKEY:
-        getkeystatement();
-        return true;
-    case KW_STRCPY:
-        strcpystatement();
-        return true;
-    case KW_EDIT:
-        editstatement();
-        return true;
-    default:
-        return false;
+        case KW_PRINTINT:
+        case KW_PRINTFLOAT:
+        case KW_PRINTDATE:
+        case KW_PRINTSTR:
+        case KW_SPRINTINT:
+        case KW_SPRINTFLOAT:
+        case KW_SPRINTDATE:
+            printstatement(keyword);
+            return true;
+        case KW_CURSOR:
+            cursorstatement();
+            return true;
+        case KW_PAUSE:
+            pausestatement();
+            return true;
+        case KW_GETKEY:
+            getkeystatement();
+            return true;
+        case KW_STRCPY:
+            strcpystatement();
+            return true;
+        case KW_EDIT:
+            editstatement();
+            return true;
+        default:
+            return false;
     }
 }

@@ -20,8 +20,7 @@ FILE *msgfile = stdout;
 
 namespace {
 
-SymbolNode *skew(SymbolNode *t)
-{
+SymbolNode *skew(SymbolNode *t) {
     if (t->left && t->left->level == t->level) {
         SymbolNode *l = t->left;
         t->left = l->right;
@@ -31,8 +30,7 @@ SymbolNode *skew(SymbolNode *t)
     return t;
 }
 
-SymbolNode *split(SymbolNode *t)
-{
+SymbolNode *split(SymbolNode *t) {
     if (t->right && t->right->right && t->right->right->level == t->level) {
         SymbolNode *r = t->right;
         t->right = r->left;
@@ -45,8 +43,7 @@ SymbolNode *split(SymbolNode *t)
 
 // Inserts below t; returns the new subtree root.  *added tells whether a
 // node was added (false: the name was there already).
-SymbolNode *insertnode(SymbolNode *t, SymbolNode *node, bool *added)
-{
+SymbolNode *insertnode(SymbolNode *t, SymbolNode *node, bool *added) {
     if (!t) {
         *added = true;
         return node;
@@ -63,17 +60,15 @@ SymbolNode *insertnode(SymbolNode *t, SymbolNode *node, bool *added)
     return split(skew(t));
 }
 
-void vreport(const char *kind, const char *format, va_list args)
-{
+void vreport(const char *kind, const char *format, va_list args) {
     fprintf(msgfile, "%s %ld: ", kind, static_cast<long>(lineno));
     vfprintf(msgfile, format, args);
     putc('\n', msgfile);
 }
 
-} // namespace
+}  // namespace
 
-void insertsymbol(const char *name, SymbolNode *&tree, void *value)
-{
+void insertsymbol(const char *name, SymbolNode *&tree, void *value) {
     if (findsymbol(tree, name)) {
         warning("Symbol '%s' redefined", name);
         return;
@@ -87,43 +82,35 @@ void insertsymbol(const char *name, SymbolNode *&tree, void *value)
     tree = insertnode(tree, node, &added);
 }
 
-void copyname(char (&name)[NAMELEN + 1], const char *text)
-{
+void copyname(char (&name)[NAMELEN + 1], const char *text) {
     size_t n = strnlen(text, NAMELEN);
     memcpy(name, text, n);
     name[n] = '\0';
 }
 
-void *findsymbol(const SymbolNode *tree, const char *name)
-{
+void *findsymbol(const SymbolNode *tree, const char *name) {
     while (tree) {
         int c = strcmp(tree->name, name);
-        if (c == 0)
-            return tree->value;
+        if (c == 0) return tree->value;
         tree = c > 0 ? tree->left : tree->right;
     }
     return nullptr;
 }
 
-void freesymbols(SymbolNode *&tree)
-{
+void freesymbols(SymbolNode *&tree) {
     std::vector<SymbolNode *> pending;
-    if (tree)
-        pending.push_back(tree);
+    if (tree) pending.push_back(tree);
     while (!pending.empty()) {
         SymbolNode *n = pending.back();
         pending.pop_back();
-        if (n->left)
-            pending.push_back(n->left);
-        if (n->right)
-            pending.push_back(n->right);
+        if (n->left) pending.push_back(n->left);
+        if (n->right) pending.push_back(n->right);
         free(n);
     }
     tree = nullptr;
 }
 
-void error(const char *format, ...)
-{
+void error(const char *format, ...) {
     va_list args;
     va_start(args, format);
     char text[TEXTLEN + 200];
@@ -136,18 +123,15 @@ void error(const char *format, ...)
     throw GenError{lineno, text};
 }
 
-void warning(const char *format, ...)
-{
+void warning(const char *format, ...) {
     va_list args;
     va_start(args, format);
     vreport("Warning", format, args);
     va_end(args);
 }
 
-void *xmalloc(std::size_t size)
-{
+void *xmalloc(std::size_t size) {
     void *p = malloc(size ? size : 1);
-    if (!p)
-        error("Out of memory");
+    if (!p) error("Out of memory");
     return p;
 }

@@ -38,26 +38,26 @@ constexpr int TEXTLEN = 255;   // longest string constant / number text
 constexpr int MAXSIZE = 127;   // largest size / decimals parameter (8 bits)
 constexpr int MAXKEYLEN = 32;  // longest index key the runtime B-tree holds
 constexpr int MAXMENUDEPTH = 19;
-constexpr int MAXMENUITEMS = 23; // items of one menu box on the 25-row screen
+constexpr int MAXMENUITEMS = 23;  // items of one menu box on the 25-row screen
 
 // ---------------------------------------------------------------------------
 // Tokens and keywords (lexer.cpp)
 
 enum TokenKind {
-    TOK_AND,        // &&
-    TOK_ASSIGN,     // =
-    TOK_CLOSEBRACE, // }
-    TOK_CLOSEPAREN, // )
-    TOK_COLON,      // :
-    TOK_DOT,        // . not followed by a digit
+    TOK_AND,         // &&
+    TOK_ASSIGN,      // =
+    TOK_CLOSEBRACE,  // }
+    TOK_CLOSEPAREN,  // )
+    TOK_COLON,       // :
+    TOK_DOT,         // . not followed by a digit
     TOK_EOF,
-    TOK_EQ,         // ==
-    TOK_FIELD,      // identifier right after a TOK_DOT (member of tokenfile)
-    TOK_FILE,       // identifier naming a declared file
-    TOK_FLOAT,      // number with a point
-    TOK_GE,         // >=
-    TOK_GT,         // >
-    TOK_INT,        // number without a point
+    TOK_EQ,     // ==
+    TOK_FIELD,  // identifier right after a TOK_DOT (member of tokenfile)
+    TOK_FILE,   // identifier naming a declared file
+    TOK_FLOAT,  // number with a point
+    TOK_GE,     // >=
+    TOK_GT,     // >
+    TOK_INT,    // number without a point
     TOK_KEYWORD,
     TOK_LE,         // <=
     TOK_LT,         // <
@@ -79,16 +79,67 @@ enum TokenKind {
 
 // Keyword indices: positions in the sorted keyword table (tokenkeyword).
 enum Keyword {
-    KW_ATODATE, KW_ATOF, KW_ATOI, KW_BREAK, KW_CONTINUE, KW_CREATE, KW_CURSOR,
-    KW_DATE, KW_DATEDAY, KW_DATEMONTH, KW_DATEYEAR, KW_DEL, KW_DELETE, KW_DO,
-    KW_DOWN, KW_EDIT, KW_ELSE, KW_END, KW_ESC, KW_FILES, KW_FIND, KW_FLOAT,
-    KW_GETKEY, KW_GOTO, KW_HOME, KW_IF, KW_INDEX, KW_INS, KW_INT, KW_LEFT,
-    KW_LINK, KW_MAKEDATE, KW_ON, KW_PAUSE, KW_PGDN, KW_PGUP, KW_PRINTDATE,
-    KW_PRINTFLOAT, KW_PRINTINT, KW_PRINTSTR, KW_PROCEDURES, KW_PTR, KW_READ,
-    KW_RETURN, KW_RIGHT, KW_SCROLL, KW_SELECT, KW_SPRINTDATE, KW_SPRINTFLOAT,
-    KW_SPRINTINT, KW_STR, KW_STRCMP, KW_STRCPY, KW_SWITCH, KW_TABLE,
-    KW_UNLINK, KW_UP, KW_VAR, KW_WHILE, KW_WRITE,
-    KW_COUNT // 60
+    KW_ATODATE,
+    KW_ATOF,
+    KW_ATOI,
+    KW_BREAK,
+    KW_CONTINUE,
+    KW_CREATE,
+    KW_CURSOR,
+    KW_DATE,
+    KW_DATEDAY,
+    KW_DATEMONTH,
+    KW_DATEYEAR,
+    KW_DEL,
+    KW_DELETE,
+    KW_DO,
+    KW_DOWN,
+    KW_EDIT,
+    KW_ELSE,
+    KW_END,
+    KW_ESC,
+    KW_FILES,
+    KW_FIND,
+    KW_FLOAT,
+    KW_GETKEY,
+    KW_GOTO,
+    KW_HOME,
+    KW_IF,
+    KW_INDEX,
+    KW_INS,
+    KW_INT,
+    KW_LEFT,
+    KW_LINK,
+    KW_MAKEDATE,
+    KW_ON,
+    KW_PAUSE,
+    KW_PGDN,
+    KW_PGUP,
+    KW_PRINTDATE,
+    KW_PRINTFLOAT,
+    KW_PRINTINT,
+    KW_PRINTSTR,
+    KW_PROCEDURES,
+    KW_PTR,
+    KW_READ,
+    KW_RETURN,
+    KW_RIGHT,
+    KW_SCROLL,
+    KW_SELECT,
+    KW_SPRINTDATE,
+    KW_SPRINTFLOAT,
+    KW_SPRINTINT,
+    KW_STR,
+    KW_STRCMP,
+    KW_STRCPY,
+    KW_SWITCH,
+    KW_TABLE,
+    KW_UNLINK,
+    KW_UP,
+    KW_VAR,
+    KW_WHILE,
+    KW_WRITE,
+    KW_COUNT  // 60
 };
 
 extern const char *const keywords[KW_COUNT];  // lower case, ASCII order
@@ -105,9 +156,9 @@ enum TypeCode { TYPE_INT = 0, TYPE_FLOAT = 1, TYPE_DATE = 2, TYPE_STR = 3, TYPE_
 struct VarDecl {
     VarDecl *next;
     char name[NAMELEN + 1];
-    int type;             // TypeCode
-    std::int8_t size;     // int/float: digits, str: length (0..MAXSIZE)
-    std::int8_t decimals; // float: digits after the point
+    int type;              // TypeCode
+    std::int8_t size;      // int/float: digits, str: length (0..MAXSIZE)
+    std::int8_t decimals;  // float: digits after the point
 };
 
 struct SymbolNode;
@@ -115,34 +166,38 @@ struct FileDecl;
 
 struct LinkDecl {
     LinkDecl *next;
-    char name[NAMELEN + 1]; // as written in the on clause
-    FileDecl *file;         // the parent, set by resolvelinks()
+    char name[NAMELEN + 1];  // as written in the on clause
+    FileDecl *file;          // the parent, set by resolvelinks()
 };
 
 struct FileDecl {
     FileDecl *next;
     char name[NAMELEN + 1];
-    VarDecl *fields;        // reverse source order
-    SymbolNode *fieldtree;  // fields and the key field
-    VarDecl key;            // TYPE_STR, size = key length; size 0: no index
-    LinkDecl *links;        // parents, reverse source order
-    std::int32_t tablesize; // records of a table file; 0: ordinary file
+    VarDecl *fields;         // reverse source order
+    SymbolNode *fieldtree;   // fields and the key field
+    VarDecl key;             // TYPE_STR, size = key length; size 0: no index
+    LinkDecl *links;         // parents, reverse source order
+    std::int32_t tablesize;  // records of a table file; 0: ordinary file
 };
 
-inline bool isindexed(const FileDecl *f) { return f->key.size > 0; }
-inline bool istable(const FileDecl *f) { return f->tablesize != 0; }
+inline bool isindexed(const FileDecl *f) {
+    return f->key.size > 0;
+}
+inline bool istable(const FileDecl *f) {
+    return f->tablesize != 0;
+}
 
 struct ProcDecl {
     ProcDecl *next;
     char name[NAMELEN + 1];
     bool hasmenupath;
-    std::string menupath;   // the header's string, as written
+    std::string menupath;  // the header's string, as written
 };
 
 // Lists (front = last declared).  Owned by the generator for the whole run,
 // except the locals, which procs.cpp frees after every procedure.
-extern VarDecl *globals;    // global variables; fieldno is the last element
-extern VarDecl *locals;     // local variables of the current procedure
+extern VarDecl *globals;  // global variables; fieldno is the last element
+extern VarDecl *locals;   // local variables of the current procedure
 extern FileDecl *filelist;
 extern ProcDecl *proclist;
 
@@ -151,15 +206,15 @@ void parsedecls(VarDecl *&list, SymbolNode *&tree);
 // Bytes of an int of that many digits: 1-2 a byte, 3-4 a short, else a long.
 // The C declaration, the record layout and the editor all follow it.
 int intbytes(int digits);
-void emitdecls(const VarDecl *list);       // one C declaration line each
-void emitblank(const VarDecl *decl);       // one blank-initialiser line
-void freedecls(VarDecl *&list);            // frees the records, empties list
+void emitdecls(const VarDecl *list);  // one C declaration line each
+void emitblank(const VarDecl *decl);  // one blank-initialiser line
+void freedecls(VarDecl *&list);       // frees the records, empties list
 
-void declarefieldno(void);                 // predefined global fieldno
-void filessection(void);                   // parse, resolve links, emit
-void procedures(void);                     // procedure loop
-void emitmenus(void);                      // menu tree, root array "menu"
-void emitmain(void);                       // generated main
+void declarefieldno(void);  // predefined global fieldno
+void filessection(void);    // parse, resolve links, emit
+void procedures(void);      // procedure loop
+void emitmenus(void);       // menu tree, root array "menu"
+void emitmain(void);        // generated main
 
 // ---------------------------------------------------------------------------
 // Symbol trees and diagnostics (symbols.cpp)
@@ -168,8 +223,8 @@ struct SymbolNode {
     SymbolNode *left;
     SymbolNode *right;
     char name[NAMELEN + 1];
-    void *value;           // VarDecl*, FileDecl* or ProcDecl*
-    int level;             // balancing level (internal)
+    void *value;  // VarDecl*, FileDecl* or ProcDecl*
+    int level;    // balancing level (internal)
 };
 
 extern SymbolNode *vartree;    // globals, including fieldno
@@ -181,7 +236,7 @@ extern SymbolNode *proctree;
 // "Symbol '%s' redefined" and the tree keeps the earlier value.
 void insertsymbol(const char *name, SymbolNode *&tree, void *value);
 void *findsymbol(const SymbolNode *tree, const char *name);
-void freesymbols(SymbolNode *&tree);        // frees nodes, not values
+void freesymbols(SymbolNode *&tree);  // frees nodes, not values
 
 // Copies at most NAMELEN characters of text into a name field.
 void copyname(char (&name)[NAMELEN + 1], const char *text);
@@ -192,12 +247,11 @@ struct GenError {
     std::string message;
 };
 
-[[noreturn]] void error(const char *format, ...)
-    __attribute__((format(printf, 1, 2)));
+[[noreturn]] void error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void warning(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void *xmalloc(std::size_t size);            // "Out of memory" on failure
+void *xmalloc(std::size_t size);  // "Out of memory" on failure
 
-extern FILE *msgfile;   // where messages go (stdout)
+extern FILE *msgfile;  // where messages go (stdout)
 
 // ---------------------------------------------------------------------------
 // Lexer state and parser helpers (lexer.cpp)
@@ -205,18 +259,18 @@ extern FILE *msgfile;   // where messages go (stdout)
 constexpr int ENDOFINPUT = -1;
 
 extern FILE *infile;
-extern int curchar;                 // look-ahead character or ENDOFINPUT
-extern std::int32_t lineno;         // line of the look-ahead character
+extern int curchar;          // look-ahead character or ENDOFINPUT
+extern std::int32_t lineno;  // line of the look-ahead character
 extern TokenKind tokenkind;
-extern char tokentext[TEXTLEN + 1]; // name (lower case), number, string
-extern int tokenkeyword;            // Keyword, for TOK_KEYWORD
-extern std::int32_t tokenint;       // TOK_INT
-extern double tokenfloat;           // TOK_FLOAT
-extern int tokensize;               // digits / length / declared size
-extern int tokendecimals;           // decimals of a float or declaration
-extern VarDecl *tokenvar;           // TOK_VAR, TOK_FIELD (declared fields)
-extern FileDecl *tokenfile;         // most recent TOK_FILE
-extern ProcDecl *tokenproc;         // TOK_PROC
+extern char tokentext[TEXTLEN + 1];  // name (lower case), number, string
+extern int tokenkeyword;             // Keyword, for TOK_KEYWORD
+extern std::int32_t tokenint;        // TOK_INT
+extern double tokenfloat;            // TOK_FLOAT
+extern int tokensize;                // digits / length / declared size
+extern int tokendecimals;            // decimals of a float or declaration
+extern VarDecl *tokenvar;            // TOK_VAR, TOK_FIELD (declared fields)
+extern FileDecl *tokenfile;          // most recent TOK_FILE
+extern ProcDecl *tokenproc;          // TOK_PROC
 
 void readchar(void);
 void nexttoken(void);

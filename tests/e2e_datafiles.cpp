@@ -25,9 +25,15 @@ constexpr int kPage = 512;
 std::string Record::text(int offset, int len) const {
     return std::string(bytes.begin() + offset, bytes.begin() + offset + len);
 }
-int32_t Record::i32(int offset) const { return le32(bytes, offset); }
-uint16_t Record::u16(int offset) const { return uint16_t(bytes[offset] | bytes[offset + 1] << 8); }
-int8_t Record::i8(int offset) const { return static_cast<int8_t>(bytes[offset]); }
+int32_t Record::i32(int offset) const {
+    return le32(bytes, offset);
+}
+uint16_t Record::u16(int offset) const {
+    return uint16_t(bytes[offset] | bytes[offset + 1] << 8);
+}
+int8_t Record::i8(int offset) const {
+    return static_cast<int8_t>(bytes[offset]);
+}
 double Record::f64(int offset) const {
     double d;
     std::memcpy(&d, bytes.data() + offset, sizeof d);
@@ -83,7 +89,8 @@ std::vector<Record> DataDir::chain(const RecordFile &f) {
         out.push_back(std::move(r));
     }
     if (header(f, 2) != prev)
-        problem(f.name + ": lastrecord " + std::to_string(header(f, 2)) + ", chain ends at " + std::to_string(prev));
+        problem(f.name + ": lastrecord " + std::to_string(header(f, 2)) + ", chain ends at " +
+                std::to_string(prev));
     return out;
 }
 
@@ -133,7 +140,8 @@ void DataDir::walkPage(const RecordFile &f, const std::vector<unsigned char> &id
     }
     auto child = [&](int i) { return le32(idx, page + 4 * i); };
     auto key = [&](int i) {
-        return std::string(idx.begin() + page + 8 * m - 4 + i * k, idx.begin() + page + 8 * m - 4 + (i + 1) * k);
+        return std::string(idx.begin() + page + 8 * m - 4 + i * k,
+                           idx.begin() + page + 8 * m - 4 + (i + 1) * k);
     };
     bool leaf = child(0) == -1;
     for (int i = 0; i < count; ++i) {
@@ -150,8 +158,10 @@ void DataDir::walkPage(const RecordFile &f, const std::vector<unsigned char> &id
     if (leaf) {
         for (int i = 0; i <= count; ++i)
             if (child(i) != -1) problem(where + ": leaf with a child");
-        if (leafDepth < 0) leafDepth = depth;
-        else if (leafDepth != depth) problem(where + ": leaves at different depths");
+        if (leafDepth < 0)
+            leafDepth = depth;
+        else if (leafDepth != depth)
+            problem(where + ": leaves at different depths");
     } else {
         std::string lo = count > 0 ? key(count - 1) : std::string();
         walkPage(f, idx, child(count), depth + 1, count > 0 ? &lo : low, high, seen, out, leafDepth);
@@ -186,15 +196,18 @@ void DataDir::checkIndex(const RecordFile &f, const std::vector<Record> &live) {
     std::vector<std::pair<std::string, int32_t>> entries = indexEntries(f);
     std::map<int32_t, std::string> byPos;
     for (const auto &[key, pos] : entries)
-        if (!byPos.emplace(pos, key).second) problem(f.name + ".idx: position " + std::to_string(pos) + " twice");
+        if (!byPos.emplace(pos, key).second)
+            problem(f.name + ".idx: position " + std::to_string(pos) + " twice");
     if (entries.size() != live.size())
-        problem(f.name + ".idx: " + std::to_string(entries.size()) + " keys for " + std::to_string(live.size()) +
-                " records");
+        problem(f.name + ".idx: " + std::to_string(entries.size()) + " keys for " +
+                std::to_string(live.size()) + " records");
     for (const Record &r : live) {
         auto it = byPos.find(r.pos);
-        if (it == byPos.end()) problem(f.name + ": record " + std::to_string(r.pos) + " is not in the index");
+        if (it == byPos.end())
+            problem(f.name + ": record " + std::to_string(r.pos) + " is not in the index");
         else if (it->second != r.text(f.keyOffset, f.keyLength))
-            problem(f.name + ": index key of record " + std::to_string(r.pos) + " differs from its key field");
+            problem(f.name + ": index key of record " + std::to_string(r.pos) +
+                    " differs from its key field");
     }
 }
 
@@ -212,8 +225,10 @@ void DataDir::check(const ChildLink &link) {
                 break;
             }
             Record c{pos, std::vector<unsigned char>(dat.begin() + pos, dat.begin() + pos + size)};
-            if (c.i32(link.linkOffset) != p.pos) problem(where + "child " + std::to_string(pos) + " names another parent");
-            if (c.i32(link.linkOffset + 8) != prev) problem(where + "child " + std::to_string(pos) + " has a wrong prev");
+            if (c.i32(link.linkOffset) != p.pos)
+                problem(where + "child " + std::to_string(pos) + " names another parent");
+            if (c.i32(link.linkOffset + 8) != prev)
+                problem(where + "child " + std::to_string(pos) + " has a wrong prev");
             prev = pos;
             pos = c.i32(link.linkOffset + 4);
         }

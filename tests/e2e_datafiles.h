@@ -13,19 +13,19 @@ namespace vnl::e2e {
 
 // One record file of a program, as laid out on disk.
 struct RecordFile {
-    std::string name;       // "video" -> video.dat, video.idx
+    std::string name;  // "video" -> video.dat, video.idx
     int recordSize = 0;
     int32_t headerOffset = 0;  // offset of its header in misc.dat
     int keyOffset = 8;
-    int keyLength = 0;      // 0: no index
+    int keyLength = 0;  // 0: no index
 };
 
 // A child file chained under a parent file.
 struct ChildLink {
     const RecordFile *parent = nullptr;
     const RecordFile *child = nullptr;
-    int firstOffset = 0;    // <child>first in the parent record
-    int linkOffset = 0;     // <parent>ptr in the child record
+    int firstOffset = 0;  // <child>first in the parent record
+    int linkOffset = 0;   // <parent>ptr in the child record
 };
 
 struct Record {
@@ -39,7 +39,7 @@ struct Record {
 };
 
 class DataDir {
-public:
+  public:
     explicit DataDir(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
     // The live records of a file in chain order. Problems found on the way
@@ -55,7 +55,7 @@ public:
     const std::vector<std::string> &problems() const { return problems_; }
     std::string report() const;
 
-private:
+  private:
     std::vector<unsigned char> load(const std::string &file);
     int32_t header(const RecordFile &f, int field);
     void checkIndex(const RecordFile &f, const std::vector<Record> &live);

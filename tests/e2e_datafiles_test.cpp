@@ -51,16 +51,16 @@ struct Files {
         put32(video, 64, 0);
         putText(video, 68, "Brazil", 20);
         videoIdx = leafPage({"Alien", "Brazil"}, {0, 60});
-        put32(misc, 12 + 4, 0);   // customer first
-        put32(misc, 12 + 8, 0);   // customer last
+        put32(misc, 12 + 4, 0);  // customer first
+        put32(misc, 12 + 8, 0);  // customer last
         put32(customer, 0, -1);
         put32(customer, 4, -1);
         putText(customer, 8, "smith", 20);
         put32(customer, 28, 0);
         put32(customer, 32, 0);
         customerIdx = leafPage({"smith"}, {0});
-        put32(misc, 4, 0);        // transaction first
-        put32(misc, 8, 0);        // transaction last
+        put32(misc, 4, 0);  // transaction first
+        put32(misc, 8, 0);  // transaction last
         put32(transaction, 0, -1);
         put32(transaction, 4, -1);
         put32(transaction, 8, 0);
@@ -69,7 +69,8 @@ struct Files {
     }
     void save(const fs::path &dir) const {
         auto w = [&](const char *name, const Bytes &b) {
-            std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), b.size());
+            std::ofstream(dir / name, std::ios::binary)
+                .write(reinterpret_cast<const char *>(b.data()), b.size());
         };
         w("misc.dat", misc);
         w("video.dat", video);
@@ -106,8 +107,12 @@ TEST(DataFileChecker, EachFaultIsFound) {
         {"chain loops", [](Files &f) { put32(f.video, 60, 0); }},
         {"live record on the free list", [](Files &f) { put32(f.misc, 28, 60); }},
         {"record neither live nor free", [](Files &f) { f.video.resize(180, 0); }},
-        {"index key differs from the record", [](Files &f) { putText(f.videoIdx, 8 * 19 - 4 + 20, "Bravo", 20); }},
-        {"index keys out of order", [](Files &f) { f.videoIdx = leafPage({"Brazil", "Alien"}, {60, 0}); }},
+        {"index key differs from the record",
+         [](Files &f) { putText(f.videoIdx, 8 * 19 - 4 + 20, "Bravo", 20); }},
+        {"index keys out of order",
+         [](Files &f) {
+             f.videoIdx = leafPage({"Brazil", "Alien"}, {60, 0});
+         }},
         {"record missing from the index", [](Files &f) { f.videoIdx = leafPage({"Alien"}, {0}); }},
         {"index page count out of range", [](Files &f) { f.videoIdx[510] = 40; }},
         {"index page not in tree or free list", [](Files &f) { f.videoIdx.resize(1024, 0xFF); }},

@@ -2,17 +2,17 @@
 
 #include "run_command.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -25,7 +25,8 @@ constexpr const char *kEnded = "RENTAL EXIT STATUS ";
 const RecordFile kVideo{"video", 60, 28, 8, 20};
 const RecordFile kCustomer{"customer", 116, 12, 8, 20};
 const RecordFile kTransaction{"transaction", 44, 0, 8, 0};
-const ChildLink kCustomerTransactions{&kCustomer, &kTransaction, customer_at::first, transaction_at::customerptr};
+const ChildLink kCustomerTransactions{&kCustomer, &kTransaction, customer_at::first,
+                                      transaction_at::customerptr};
 
 TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "vnl-e2e.XXXXXX").string();
@@ -56,7 +57,9 @@ std::string padded(const std::string &s, size_t len) {
     return p;
 }
 
-uint16_t packedDate(int day, int month, int year) { return uint16_t(year * 512 + month * 32 + day); }
+uint16_t packedDate(int day, int month, int year) {
+    return uint16_t(year * 512 + month * 32 + day);
+}
 
 Rental::Rental(const fs::path &dir, const std::string &wrapper) : dir_(dir) {
     std::string cmd = wrapper;
@@ -74,7 +77,9 @@ Rental::Rental(const fs::path &dir, const std::string &wrapper) : dir_(dir) {
                 "cat >> " + shellQuote(bellLog_.string())});
 }
 
-bool Rental::atTopMenu() { return session_->waitForAt(12, 6, "Videos") && session_->waitForAt(12, 8, "Transactions"); }
+bool Rental::atTopMenu() {
+    return session_->waitForAt(12, 6, "Videos") && session_->waitForAt(12, 8, "Transactions");
+}
 
 void Rental::choose(const std::string &top, const std::string &item, const std::string &prompt) {
     session_->type(top);

@@ -29,14 +29,14 @@ constexpr int customerptr = 8, customernext = 12, customerprev = 16, kind = 20, 
 
 // A fresh temporary directory, removed at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
     const std::filesystem::path &path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -53,7 +53,7 @@ std::string padded(const std::string &s, size_t len);
 uint16_t packedDate(int day, int month, int year);
 
 class Rental {
-public:
+  public:
     // Starts rental in `dir` (a shell command line may wrap it: `wrapper`
     // gets the quoted program path in place of {}).
     explicit Rental(const std::filesystem::path &dir, const std::string &wrapper = "{}");
@@ -88,7 +88,7 @@ public:
 
     std::string screenText();
 
-private:
+  private:
     std::unique_ptr<test::TmuxSession> session_;
     std::filesystem::path bellLog_;
     std::filesystem::path dir_;

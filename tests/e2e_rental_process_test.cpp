@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <csignal>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace vnl::e2e;
@@ -61,10 +61,11 @@ TEST(RentalProcess, SignalsLeaveTheTerminalRestoredAndTheFilesConsistent) {
         TempDir tmp;
         // The shell around the program reports whether the terminal modes
         // are the ones it had before the program started.
-        Rental r(tmp.path(),
-                 "s=$(stty -g); {}; st=$?; "
-                 "if [ \"$(stty -g)\" = \"$s\" ]; then echo TERMINAL RESTORED; else echo TERMINAL CHANGED; fi; "
-                 "echo PROGRAM ENDED $st");
+        Rental r(
+            tmp.path(),
+            "s=$(stty -g); {}; st=$?; "
+            "if [ \"$(stty -g)\" = \"$s\" ]; then echo TERMINAL RESTORED; else echo TERMINAL CHANGED; fi; "
+            "echo PROGRAM ENDED $st");
         ASSERT_TRUE(r.atTopMenu());
         addVideo(r, "Alien");
         addVideo(r, "Brazil");

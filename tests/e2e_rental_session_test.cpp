@@ -28,31 +28,41 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::string two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+std::string two(int n) {
+    return (n < 10 ? "0" : "") + std::to_string(n);
+}
 
 class Session {
-public:
+  public:
     Session(Rental &r, unsigned seed) : r_(r), rng_(seed) {}
 
     void step() {
         int op = pick(100);
-        if (op < 30 || videos_.empty()) addVideo();
-        else if (op < 45) editVideo();
-        else if (op < 55) removeVideo();
-        else if (op < 75 || customers_.empty()) addCustomer();
-        else if (op < 85) editCustomer();
-        else if (op < 92) removeCustomer();
-        else duplicateVideo();
+        if (op < 30 || videos_.empty())
+            addVideo();
+        else if (op < 45)
+            editVideo();
+        else if (op < 55)
+            removeVideo();
+        else if (op < 75 || customers_.empty())
+            addCustomer();
+        else if (op < 85)
+            editCustomer();
+        else if (op < 92)
+            removeCustomer();
+        else
+            duplicateVideo();
     }
 
     bool inSubmenu() const { return inSubmenu_; }
     const std::map<std::string, VideoModel> &videos() const { return videos_; }
     const std::map<std::string, CustomerModel> &customers() const { return customers_; }
 
-private:
+  private:
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     std::string word() {
-        static const char *words[] = {"Drama", "Comedy", "Horror", "SciFi", "Western", "Noir", "Musical", "War"};
+        static const char *words[] = {"Drama",   "Comedy", "Horror",  "SciFi",
+                                      "Western", "Noir",   "Musical", "War"};
         return words[pick(8)];
     }
     // Titles and accounts are typed in a random case: keys ignore case.
@@ -61,7 +71,8 @@ private:
         for (char &c : o) c = pick(2) ? char(std::toupper(static_cast<unsigned char>(c))) : c;
         return o;
     }
-    template <class M> const std::string &anyKey(const M &m) {
+    template <class M>
+    const std::string &anyKey(const M &m) {
         auto it = m.begin();
         std::advance(it, pick(int(m.size())));
         return it->first;
@@ -90,8 +101,8 @@ private:
         r_.type(v.title);
         r_.keys({"Enter"});
         ASSERT_TRUE(r_.waitAt(10, 6, "Category"));
-        for (const std::string &f : {v.category, std::to_string(v.copies), std::to_string(v.instock), v.charge,
-                                     two(v.day) + two(v.month) + two(v.year)}) {
+        for (const std::string &f : {v.category, std::to_string(v.copies), std::to_string(v.instock),
+                                     v.charge, two(v.day) + two(v.month) + two(v.year)}) {
             r_.type(f);
             r_.keys({"Enter"});
         }
@@ -137,7 +148,8 @@ private:
     }
 
     void addCustomer() {
-        CustomerModel c{"acct" + std::to_string(++serial_), "Name " + std::to_string(serial_), word() + " Street"};
+        CustomerModel c{"acct" + std::to_string(++serial_), "Name " + std::to_string(serial_),
+                        word() + " Street"};
         open("C", "A", "Account Name");
         r_.type(c.account);
         r_.keys({"Enter"});
@@ -181,7 +193,9 @@ private:
     std::map<std::string, CustomerModel> customers_;
 };
 
-std::string trimmed(const std::string &s) { return s.substr(0, s.find_last_not_of(' ') + 1); }
+std::string trimmed(const std::string &s) {
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+}
 
 TEST(RentalSession, HundredsOfOperationsSurviveARestart) {
     TempDir tmp;

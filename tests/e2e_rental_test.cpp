@@ -76,7 +76,7 @@ void expectClean(const fs::path &dir) {
 }
 
 class RentalE2E : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp;
     fs::path dir() const { return tmp.path(); }
 };
@@ -172,7 +172,11 @@ TEST_F(RentalE2E, VideosAddDisplayEditRemove) {
     expectClean(dir());
 
     // Remove: N and other keys keep the video, y and Y delete it.
-    struct Answer { const char *title; const char *key; bool deleted; };
+    struct Answer {
+        const char *title;
+        const char *key;
+        bool deleted;
+    };
     for (Answer a : {Answer{"Alien", "N", false}, Answer{"Alien", "q", false}, Answer{"Alien", "y", true},
                      Answer{"Brazil", "Y", true}}) {
         r.choose("V", "R", "Title");
@@ -398,7 +402,9 @@ TEST_F(RentalE2E, RecordLayoutsReadBackFromTheDataFiles) {
     auto i32 = [](const std::vector<unsigned char> &b, int at) {
         return int32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
     };
-    auto str = [](const std::vector<unsigned char> &b, int at, int n) { return std::string(b.begin() + at, b.begin() + at + n); };
+    auto str = [](const std::vector<unsigned char> &b, int at, int n) {
+        return std::string(b.begin() + at, b.begin() + at + n);
+    };
     // video: 0 next, 4 prev, 8 title, 28 released, 30 charge, 38 instock, 39 copies, 40 category
     EXPECT_EQ(i32(video, 0), -1);
     EXPECT_EQ(i32(video, 4), -1);
@@ -428,8 +434,8 @@ TEST_F(RentalE2E, RecordLayoutsReadBackFromTheDataFiles) {
     // misc.dat: transaction header at 0 (12), customer at 12 (16), video at 28 (16)
     auto misc = bytesOf(dir() / "misc.dat");
     ASSERT_EQ(misc.size(), 44u);
-    EXPECT_EQ(i32(misc, 0), -1);   // no free transaction
-    EXPECT_EQ(i32(misc, 4), 0);    // first transaction
+    EXPECT_EQ(i32(misc, 0), -1);  // no free transaction
+    EXPECT_EQ(i32(misc, 4), 0);   // first transaction
     EXPECT_EQ(i32(misc, 12 + 4), 0);
     EXPECT_EQ(i32(misc, 28 + 8), 0);
     EXPECT_EQ(i32(misc, 28 + 12), -1);  // no free index page

@@ -37,7 +37,7 @@ const RecordFile kItem{"item", 40, 0, 8, 20};
 const RecordFile kNote{"note", 16, 16, 8, 0};
 
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
         std::string t = (fs::temp_directory_path() / "vnl-signal-XXXXXX").string();
         if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
@@ -51,13 +51,13 @@ public:
     ScratchDir &operator=(const ScratchDir &) = delete;
     const fs::path &path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
 // signal_workload running on the slave side of a pseudo-terminal of 80x25.
 class Workload {
-public:
+  public:
     Workload(const fs::path &dir, unsigned seed) {
         struct winsize size {};
         size.ws_row = 25;
@@ -93,7 +93,9 @@ public:
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
             if (left.count() < 0) return shown_;
-            struct pollfd p {master_, static_cast<short>(POLLIN | (typing ? POLLOUT : 0)), 0};
+            struct pollfd p {
+                master_, static_cast<short>(POLLIN | (typing ? POLLOUT : 0)), 0
+            };
             if (poll(&p, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) return shown_;
             if (p.revents & POLLIN) {
                 char buf[4096];
@@ -137,7 +139,7 @@ public:
     // The last of what the program wrote to its terminal.
     const std::string &tail() const { return tail_; }
 
-private:
+  private:
     std::string tail_;
     pid_t pid_ = -1;
     int master_ = -1;
@@ -179,7 +181,8 @@ TEST(SignalDuringFileOperations, KillsAtRandomMomentsLeaveTheFilesConsistent) {
         w.pump(std::chrono::microseconds(runfor(random)), true);
         const int status = w.end(sig, 10s);
         ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == sig)
-            << describe(status) << "; its terminal showed at the end:\n" << w.tail();
+            << describe(status) << "; its terminal showed at the end:\n"
+            << w.tail();
         const std::string report = problems(dir->path());
         if (!report.empty()) {
             if (damaged++ == 0) firstdamage = report;

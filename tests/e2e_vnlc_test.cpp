@@ -4,13 +4,13 @@
 
 #include "run_command.h"
 
-#include <cstdlib>
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -32,7 +32,7 @@ const char *kSmallApp =
     "hello \"Main!Hello\" { }\n";
 
 class Vnlc : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "vnlc-e2e.XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -50,7 +50,9 @@ protected:
         char magic[4] = {};
         in.read(magic, 4);
         return fs::exists(p) && (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none &&
-               std::string(magic, 4) == "\x7f" "ELF";
+               std::string(magic, 4) ==
+                   "\x7f"
+                   "ELF";
     }
     fs::path tmp_;
 };
@@ -62,7 +64,8 @@ TEST_F(Vnlc, BuildsTheProgramBesideItsDescriptionWhateverThePath) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(isProgram(src.parent_path() / "app"));
     EXPECT_FALSE(fs::exists(src.parent_path() / "x"));
-    EXPECT_FALSE(fs::exists(src.parent_path() / "app.c")) << "intermediate files stay out of the source directory";
+    EXPECT_FALSE(fs::exists(src.parent_path() / "app.c"))
+        << "intermediate files stay out of the source directory";
     // -o NAME, relative to the current directory.
     r = run({VNLC_EXE, "-o", "other prog", src.string()}, tmp_);
     ASSERT_EQ(r.status, 0) << r.out;
@@ -100,7 +103,10 @@ TEST_F(Vnlc, CompileOnlyTranslateOnlyAndVerbose) {
 }
 
 TEST_F(Vnlc, ErrorsOfVnlComeOutUnchanged) {
-    struct Case { const char *name; const char *source; };
+    struct Case {
+        const char *name;
+        const char *source;
+    };
     for (Case c : {Case{"missing procedures", "files\nvideo { str 20 t }\n"},
                    Case{"bad statement", "files\nprocedures\np { 42 }\n"},
                    Case{"unknown parent", "files\nt { int 2 n } on { nowhere }\nprocedures\n"}}) {
@@ -129,7 +135,8 @@ TEST_F(Vnlc, CompilerErrorOnGeneratedTextIsReportedAsOurFault) {
     fs::path bad = write("broken.c", "#include\t<io.h>\nmain (void)\n{\n\tundeclared_call ();\n}");
     Result r = run({VNLC_EXE, "-c", bad.string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("broken.c:4"), std::string::npos) << "diagnostics name the generated file's lines:\n" << r.out;
+    EXPECT_NE(r.out.find("broken.c:4"), std::string::npos) << "diagnostics name the generated file's lines:\n"
+                                                           << r.out;
     EXPECT_NE(r.out.find("fault of vnl"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(tmp_ / "broken.o"));
 }
@@ -147,7 +154,8 @@ TEST_F(Vnlc, WorksFromAnInstalledTree) {
     Result r = run({(prefix / "bin/vnlc").string(), "-v", src.string()});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(isProgram(tmp_ / "user/app"));
-    EXPECT_EQ(r.out.find(VNL_SOURCE_DIR), std::string::npos) << "nothing from the source tree is used:\n" << r.out;
+    EXPECT_EQ(r.out.find(VNL_SOURCE_DIR), std::string::npos) << "nothing from the source tree is used:\n"
+                                                             << r.out;
 
     write("proj/app.vnl", kSmallApp);
     write("proj/CMakeLists.txt",

@@ -13,15 +13,15 @@
  *
  * Usage: signal_workload SEED
  */
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include "video.h"
 #include "files.h"
+#include "video.h"
 
 enum { KEYLEN = 20, ITEMSIZE = 40, NOTESIZE = 16, ITEMMISC = 0, NOTEMISC = 16, TARGET = 300 };
 
@@ -93,8 +93,8 @@ int main(int argc, char **argv) {
                      n % 1000000u);
             memcpy(item + 8, key, KEYLEN);
             int32_t pos;
-            createindex(itemfile, &pos, item, ITEMSIZE, ITEMMISC, (char *)item + 8, KEYLEN, itemindex,
-                        0, 0, DF_RETURN | DF_ESC);
+            createindex(itemfile, &pos, item, ITEMSIZE, ITEMMISC, (char *)item + 8, KEYLEN, itemindex, 0, 0,
+                        DF_RETURN | DF_ESC);
             if (pos < 0) continue;
             memcpy(item + 28, &n, sizeof n);
             Write(itemfile, pos, item, ITEMSIZE);
@@ -113,7 +113,7 @@ int main(int argc, char **argv) {
         } else {
             const int32_t pos = take(&notes);
             Read(notefile, pos, note, NOTESIZE);
-            delete(notefile, pos, note, NOTEMISC);
+            delete (notefile, pos, note, NOTEMISC);
         }
     }
 }

@@ -62,14 +62,19 @@ int parseArgs(int argc, char **argv, Options &o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") return -1;
-        if (a == "-v") o.verbose = true;
-        else if (a == "-c") o.mode = Mode::Compile;
-        else if (a == "-E") o.mode = Mode::Translate;
-        else if (a == "-o" && i + 1 < argc) o.output = argv[++i];
+        if (a == "-v")
+            o.verbose = true;
+        else if (a == "-c")
+            o.mode = Mode::Compile;
+        else if (a == "-E")
+            o.mode = Mode::Translate;
+        else if (a == "-o" && i + 1 < argc)
+            o.output = argv[++i];
         else if (a.size() > 1 && a[0] == '-') {
             std::fprintf(stderr, "vnlc: unknown option '%s'\n", a.c_str());
             return 1;
-        } else if (o.input.empty()) o.input = a;
+        } else if (o.input.empty())
+            o.input = a;
         else {
             std::fprintf(stderr, "vnlc: more than one input file\n");
             return 1;
@@ -90,9 +95,12 @@ std::string defaultOutput(const Options &o) {
     fs::path in(o.input);
     fs::path stem = in.parent_path() / in.stem();
     switch (o.mode) {
-    case Mode::Compile: return stem.string() + ".o";
-    case Mode::Translate: return stem.string() + ".c";
-    case Mode::Link: break;
+        case Mode::Compile:
+            return stem.string() + ".o";
+        case Mode::Translate:
+            return stem.string() + ".c";
+        case Mode::Link:
+            break;
     }
     return stem.string();
 }
@@ -114,7 +122,7 @@ bool writeFile(const fs::path &p, const std::string &text) {
 
 // A private directory for the intermediate files, removed on destruction.
 class WorkDir {
-public:
+  public:
     WorkDir() {
         const char *tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vnlc.XXXXXX";
@@ -129,12 +137,12 @@ public:
     bool ok() const { return !path_.empty(); }
     const fs::path &path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
 class Build {
-public:
+  public:
     Build(const Options &o, const vnlc::Toolchain &tc, const WorkDir &work)
         : opt_(o), tc_(tc), dir_(work.path()) {}
 
@@ -149,7 +157,8 @@ public:
         vnlc::RewriteResult rw = vnlc::rewrite(generated, origin);
         fs::path csrc = dir_ / "program.c";
         if (!writeFile(csrc, rw.text)) return fail("cannot write " + csrc.string());
-        if (opt_.verbose) std::fprintf(stderr, "# prepared %s for gcc (%d record types)\n", csrc.c_str(), rw.records);
+        if (opt_.verbose)
+            std::fprintf(stderr, "# prepared %s for gcc (%d record types)\n", csrc.c_str(), rw.records);
         if (opt_.mode == Mode::Translate) return deliver(csrc);
 
         fs::path obj = dir_ / "program.o";
@@ -172,7 +181,7 @@ public:
         return deliver(exe);
     }
 
-private:
+  private:
     int translate(std::string &generated) {
         std::error_code ec;
         if (!fs::is_regular_file(opt_.input, ec)) return fail("cannot open " + opt_.input);
@@ -215,7 +224,7 @@ private:
     fs::path dir_;
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv) {
     Options opt;

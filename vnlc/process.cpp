@@ -1,11 +1,11 @@
 #include "process.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <spawn.h>
-#include <sys/wait.h>
 
 extern char **environ;
 
@@ -23,7 +23,7 @@ std::string quoted(const std::string &arg) {
     return q + "'";
 }
 
-} // namespace
+}  // namespace
 
 std::string describe(const Command &cmd) {
     std::string s;
@@ -57,4 +57,4 @@ int run(const Command &cmd) {
     return 128 + WTERMSIG(status);
 }
 
-} // namespace vnlc
+}  // namespace vnlc

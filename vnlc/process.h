@@ -18,4 +18,4 @@ std::string describe(const Command &cmd);
 // 127 when the program could not be started (the reason goes to stderr).
 int run(const Command &cmd);
 
-} // namespace vnlc
+}  // namespace vnlc

@@ -16,8 +16,12 @@ struct Token {
     std::string after;   // text inserted behind the token
 };
 
-bool identStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool identChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool identStart(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+bool identChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
 
 // Reads up to and including the closing quote; an unterminated literal ends
 // at the end of its line, as the compiler will report it anyway.
@@ -86,7 +90,7 @@ bool significant(const Token &t) {
 }
 
 class Rewriter {
-public:
+  public:
     explicit Rewriter(std::vector<Token> tokens) : toks_(std::move(tokens)) {
         for (size_t i = 0; i < toks_.size(); ++i)
             if (significant(toks_[i])) sig_.push_back(i);
@@ -101,7 +105,7 @@ public:
         return r;
     }
 
-private:
+  private:
     Token &at(size_t k) { return toks_[sig_[k]]; }
     bool is(size_t k, const char *text) { return k < sig_.size() && at(k).text == text; }
     bool isIdent(size_t k) { return k < sig_.size() && at(k).kind == Kind::Ident; }
@@ -121,8 +125,10 @@ private:
         int depth = 0;
         for (size_t k = 0; k < sig_.size(); ++k) {
             const std::string &t = at(k).text;
-            if (t == "{") ++depth;
-            else if (t == "}" && depth > 0) --depth;
+            if (t == "{")
+                ++depth;
+            else if (t == "}" && depth > 0)
+                --depth;
             if (depth != 0 || t != "typedef" || !is(k + 1, "struct") || !is(k + 2, "{")) continue;
             size_t close = matchingBrace(k + 2);
             if (close == 0 || !isIdent(close + 1) || !is(close + 2, ";")) continue;
@@ -142,8 +148,10 @@ private:
     size_t matchingBrace(size_t open) {
         int depth = 0;
         for (size_t k = open; k < sig_.size(); ++k) {
-            if (at(k).text == "{") ++depth;
-            else if (at(k).text == "}" && --depth == 0) return k;
+            if (at(k).text == "{")
+                ++depth;
+            else if (at(k).text == "}" && --depth == 0)
+                return k;
         }
         return 0;
     }
@@ -190,10 +198,10 @@ private:
     std::set<std::string> records_;
 };
 
-} // namespace
+}  // namespace
 
 RewriteResult rewrite(const std::string &source, const std::string &origin) {
     return Rewriter(tokenize(source)).run(origin);
 }
 
-} // namespace vnlc
+}  // namespace vnlc

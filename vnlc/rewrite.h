@@ -12,7 +12,7 @@ inline constexpr const char *kRecordTypePrefix = "VnlRecord_";
 
 struct RewriteResult {
     std::string text;
-    int records = 0;      // record typedefs found and packed
+    int records = 0;  // record typedefs found and packed
     bool has_main = false;
 };
 
@@ -29,4 +29,4 @@ struct RewriteResult {
 // `origin` is put in front).
 RewriteResult rewrite(const std::string &source, const std::string &origin);
 
-} // namespace vnlc
+}  // namespace vnlc

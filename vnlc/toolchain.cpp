@@ -41,7 +41,7 @@ bool buildTree(Toolchain &tc, std::string &why) {
     return true;
 }
 
-} // namespace
+}  // namespace
 
 std::string selfDirectory() {
     std::error_code ec;
@@ -59,4 +59,4 @@ bool locateToolchain(const std::string &selfDir, Toolchain &tc, std::string &why
     return true;
 }
 
-} // namespace vnlc
+}  // namespace vnlc

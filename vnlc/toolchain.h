@@ -24,4 +24,4 @@ std::string selfDirectory();
 // says what is missing in `why`.
 bool locateToolchain(const std::string &selfDir, Toolchain &tc, std::string &why);
 
-} // namespace vnlc
+}  // namespace vnlc

@@ -7,15 +7,13 @@
 #include <cstdio>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static FILE *sink = fopen("/dev/null", "w");
     msgfile = sink;
     resetgenerator();
     std::vector<char> copy(data, data + size);
     FILE *source = size ? fmemopen(copy.data(), size, "r") : fopen("/dev/null", "r");
-    if (!source)
-        return 0;
+    if (!source) return 0;
     try {
         translate(source, sink);
     } catch (const GenError &) {

@@ -17,15 +17,16 @@ struct NamingCase {
     std::string sourcename;
     int status;
     std::string messages;
-    std::string output; // file expected afterwards ("" = none)
+    std::string output;  // file expected afterwards ("" = none)
 };
 
-std::ostream &operator<<(std::ostream &os, const NamingCase &c) { return os << c.name; }
+std::ostream &operator<<(std::ostream &os, const NamingCase &c) {
+    return os << c.name;
+}
 
 class Naming : public ::testing::TestWithParam<NamingCase> {};
 
-TEST_P(Naming, ReadsAndWritesTheRightFiles)
-{
+TEST_P(Naming, ReadsAndWritesTheRightFiles) {
     const NamingCase &c = GetParam();
     golden::Result r = golden::run(kSource, c.args, c.sourcename);
     EXPECT_EQ(r.output.substr(0, strlen(golden::kBanner)), golden::kBanner);
@@ -41,24 +42,29 @@ TEST_P(Naming, ReadsAndWritesTheRightFiles)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLine, Naming, ::testing::Values(
-    NamingCase{"no_argument", {}, "app.vnl", 1, "Usage: vnl filename\n", ""},
-    NamingCase{"two_arguments", {"app", "app"}, "app.vnl", 1, "Usage: vnl filename\n", ""},
-    NamingCase{"name_without_point_gets_vnl", {"app"}, "app.vnl", 0, "", "app.c"},
-    NamingCase{"other_extension", {"app.src"}, "app.src", 0, "", "app.c"},
-    NamingCase{"trailing_point", {"app."}, "app.", 0, "", "app.c"},
-    NamingCase{"cut_at_first_point", {"app.v1.src"}, "app.v1.src", 0, "", "app.c"},
-    NamingCase{"point_in_directory_part", {"./app"}, "app", 0, "", ".c"},
-    NamingCase{"cut_inside_directory_part", {"d.x/app"}, "d.x/app", 0, "", "d.c"},
-    NamingCase{"missing_source", {"other"}, "app.vnl", 1, "Can't open 'other.vnl'\n", ""},
-    NamingCase{"missing_source_with_extension", {"other.x"}, "app.vnl", 1, "Can't open 'other.x'\n", ""},
-    // Decision: an output name equal to the source name is refused.
-    NamingCase{"output_would_be_the_source", {"app.c"}, "app.c", 1,
-               "Can't create 'app.c': it is the source file\n", ""}
-), [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, Naming,
+    ::testing::Values(
+        NamingCase{"no_argument", {}, "app.vnl", 1, "Usage: vnl filename\n", ""},
+        NamingCase{"two_arguments", {"app", "app"}, "app.vnl", 1, "Usage: vnl filename\n", ""},
+        NamingCase{"name_without_point_gets_vnl", {"app"}, "app.vnl", 0, "", "app.c"},
+        NamingCase{"other_extension", {"app.src"}, "app.src", 0, "", "app.c"},
+        NamingCase{"trailing_point", {"app."}, "app.", 0, "", "app.c"},
+        NamingCase{"cut_at_first_point", {"app.v1.src"}, "app.v1.src", 0, "", "app.c"},
+        NamingCase{"point_in_directory_part", {"./app"}, "app", 0, "", ".c"},
+        NamingCase{"cut_inside_directory_part", {"d.x/app"}, "d.x/app", 0, "", "d.c"},
+        NamingCase{"missing_source", {"other"}, "app.vnl", 1, "Can't open 'other.vnl'\n", ""},
+        NamingCase{"missing_source_with_extension", {"other.x"}, "app.vnl", 1, "Can't open 'other.x'\n", ""},
+        // Decision: an output name equal to the source name is refused.
+        NamingCase{"output_would_be_the_source",
+                   {"app.c"},
+                   "app.c",
+                   1,
+                   "Can't create 'app.c': it is the source file\n",
+                   ""}),
+    [](const auto &info) { return info.param.name; });
 
-TEST(CommandLine, OutputThatIsTheSourceThroughALinkIsRefused)
-{
+TEST(CommandLine, OutputThatIsTheSourceThroughALinkIsRefused) {
     golden::Result r = golden::run(kSource, {"app.vnl"}, "app.vnl", [](const std::string &dir) {
         ASSERT_EQ(symlink("app.vnl", (dir + "/app.c").c_str()), 0);
     });
@@ -67,8 +73,7 @@ TEST(CommandLine, OutputThatIsTheSourceThroughALinkIsRefused)
     EXPECT_EQ(r.source, kSource);
 }
 
-TEST(CommandLine, OutputThatCannotBeCreated)
-{
+TEST(CommandLine, OutputThatCannotBeCreated) {
     golden::Result r = golden::run(kSource, {"app"}, "app.vnl", [](const std::string &dir) {
         ASSERT_EQ(mkdir((dir + "/app.c").c_str(), 0777), 0);
     });
@@ -76,8 +81,7 @@ TEST(CommandLine, OutputThatCannotBeCreated)
     EXPECT_EQ(r.messages, "Can't create 'app.c'\n");
 }
 
-TEST(CommandLine, ErrorRemovesAnOlderOutputAndWarningsKeepIt)
-{
+TEST(CommandLine, ErrorRemovesAnOlderOutputAndWarningsKeepIt) {
     auto old = [](const std::string &dir) {
         FILE *f = fopen((dir + "/app.c").c_str(), "w");
         ASSERT_NE(f, nullptr);
@@ -95,4 +99,4 @@ TEST(CommandLine, ErrorRemovesAnOlderOutputAndWarningsKeepIt)
     EXPECT_EQ(warned.files["app.c"].substr(0, 9), "#include\t");
 }
 
-} // namespace
+}  // namespace

@@ -12,20 +12,17 @@
 
 namespace {
 
-std::vector<std::string> corpus()
-{
+std::vector<std::string> corpus() {
     std::vector<std::string> names;
     if (DIR *d = opendir(VNL_CORPUS_DIR)) {
         while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.')
-                names.push_back(std::string(VNL_CORPUS_DIR) + "/" + e->d_name);
+            if (e->d_name[0] != '.') names.push_back(std::string(VNL_CORPUS_DIR) + "/" + e->d_name);
         closedir(d);
     }
     return names;
 }
 
-TEST(FuzzCorpus, EveryInputEndsInAProgramOrOneError)
-{
+TEST(FuzzCorpus, EveryInputEndsInAProgramOrOneError) {
     std::vector<std::string> inputs = corpus();
     ASSERT_FALSE(inputs.empty()) << "no corpus in " VNL_CORPUS_DIR;
     FILE *saved = msgfile;
@@ -38,8 +35,7 @@ TEST(FuzzCorpus, EveryInputEndsInAProgramOrOneError)
         std::string data = text.str();
         resetgenerator();
         FILE *source = fmemopen(data.data(), data.size(), "r");
-        if (data.empty())
-            source = fopen("/dev/null", "r");
+        if (data.empty()) source = fopen("/dev/null", "r");
         ASSERT_NE(source, nullptr);
         FILE *output = tmpfile();
         try {
@@ -61,4 +57,4 @@ TEST(FuzzCorpus, EveryInputEndsInAProgramOrOneError)
     msgfile = saved;
 }
 
-} // namespace
+}  // namespace

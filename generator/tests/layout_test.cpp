@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #ifndef VNLC_EXE
 #error "VNLC_EXE must name the vnlc executable"
@@ -17,8 +17,7 @@
 
 namespace {
 
-TEST(TableLayout, GeneratedAreasMatchTheCompiledRecordSizes)
-{
+TEST(TableLayout, GeneratedAreasMatchTheCompiledRecordSizes) {
     // Declared last is emitted first: u at 0, t after u, o after t.
     const std::string source =
         "files\n"
@@ -52,4 +51,4 @@ TEST(TableLayout, GeneratedAreasMatchTheCompiledRecordSizes)
     EXPECT_EQ(status, 0) << command;
 }
 
-} // namespace
+}  // namespace

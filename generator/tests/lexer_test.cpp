@@ -12,23 +12,19 @@ namespace {
 
 // Runs the lexer on text; messages are thrown away.
 class Lexer : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         resetgenerator();
         saved_ = msgfile;
         msgfile = fopen("/dev/null", "w");
     }
-    void TearDown() override
-    {
-        if (infile)
-            fclose(infile);
+    void TearDown() override {
+        if (infile) fclose(infile);
         fclose(msgfile);
         msgfile = saved_;
         resetgenerator();
     }
-    void start(const std::string &text)
-    {
+    void start(const std::string &text) {
         text_ = text;
         lineno = 1;
         infile = fmemopen(text_.data(), text_.size(), "r");
@@ -37,8 +33,7 @@ protected:
         nexttoken();
     }
     // A file named f with one field (int 7 fld) and a key (str 9 k).
-    FileDecl *declarefile()
-    {
+    FileDecl *declarefile() {
         auto *f = new FileDecl{};
         copyname(f->name, "f");
         f->next = filelist;
@@ -57,7 +52,7 @@ protected:
         return f;
     }
 
-private:
+  private:
     std::string text_;
     FILE *saved_ = nullptr;
 };
@@ -70,15 +65,11 @@ struct NumberCase {
     double value;
 };
 
-TEST_F(Lexer, NumbersCarryDigitCounts)
-{
+TEST_F(Lexer, NumbersCarryDigitCounts) {
     const NumberCase cases[] = {
-        {"12.50", TOK_FLOAT, 2, 2, 12.5},
-        {".5", TOK_FLOAT, 0, 1, 0.5},
-        {"7", TOK_INT, 1, -1, 7},
-        {"12.", TOK_FLOAT, 2, 0, 12},
-        {"007", TOK_INT, 3, -1, 7},
-        {"2147483647", TOK_INT, 10, -1, 2147483647.0},
+        {"12.50", TOK_FLOAT, 2, 2, 12.5}, {".5", TOK_FLOAT, 0, 1, 0.5},
+        {"7", TOK_INT, 1, -1, 7},         {"12.", TOK_FLOAT, 2, 0, 12},
+        {"007", TOK_INT, 3, -1, 7},       {"2147483647", TOK_INT, 10, -1, 2147483647.0},
     };
     for (const NumberCase &c : cases) {
         SCOPED_TRACE(c.text);
@@ -98,14 +89,13 @@ TEST_F(Lexer, NumbersCarryDigitCounts)
     }
 }
 
-TEST_F(Lexer, OperatorsAndTheirLongerForms)
-{
+TEST_F(Lexer, OperatorsAndTheirLongerForms) {
     start("&& = } ) : . == >= > < <= - != ! { ( || % + / * x");
-    const TokenKind expected[] = {TOK_AND, TOK_ASSIGN, TOK_CLOSEBRACE, TOK_CLOSEPAREN, TOK_COLON,
-                                  TOK_DOT, TOK_EQ, TOK_GE, TOK_GT, TOK_LT, TOK_LE, TOK_MINUS,
-                                  TOK_NE, TOK_NOT, TOK_OPENBRACE, TOK_OPENPAREN, TOK_OR,
-                                  TOK_PERCENT, TOK_PLUS, TOK_SLASH, TOK_STAR, TOK_UNKNOWN, TOK_EOF,
-                                  TOK_EOF};
+    const TokenKind expected[] = {TOK_AND,       TOK_ASSIGN,  TOK_CLOSEBRACE, TOK_CLOSEPAREN, TOK_COLON,
+                                  TOK_DOT,       TOK_EQ,      TOK_GE,         TOK_GT,         TOK_LT,
+                                  TOK_LE,        TOK_MINUS,   TOK_NE,         TOK_NOT,        TOK_OPENBRACE,
+                                  TOK_OPENPAREN, TOK_OR,      TOK_PERCENT,    TOK_PLUS,       TOK_SLASH,
+                                  TOK_STAR,      TOK_UNKNOWN, TOK_EOF,        TOK_EOF};
     for (TokenKind k : expected) {
         EXPECT_EQ(tokenkind, k);
         nexttoken();
@@ -113,8 +103,7 @@ TEST_F(Lexer, OperatorsAndTheirLongerForms)
     EXPECT_EQ(curchar, ENDOFINPUT);
 }
 
-TEST_F(Lexer, KeywordsIgnoreCaseAndEveryEntryIsFound)
-{
+TEST_F(Lexer, KeywordsIgnoreCaseAndEveryEntryIsFound) {
     start("WHILE While while");
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(tokenkind, TOK_KEYWORD);
@@ -132,8 +121,7 @@ TEST_F(Lexer, KeywordsIgnoreCaseAndEveryEntryIsFound)
     }
 }
 
-TEST_F(Lexer, IdentifiersAreLowerCasedAndCutTo32)
-{
+TEST_F(Lexer, IdentifiersAreLowerCasedAndCutTo32) {
     start("Video abcdefghijklmnopqrstuvwxyz0123456789 _x9");
     EXPECT_EQ(tokenkind, TOK_UNKNOWN);
     EXPECT_STREQ(tokentext, "video");
@@ -143,8 +131,7 @@ TEST_F(Lexer, IdentifiersAreLowerCasedAndCutTo32)
     EXPECT_STREQ(tokentext, "_x9");
 }
 
-TEST_F(Lexer, FieldsAfterFileAndDot)
-{
+TEST_F(Lexer, FieldsAfterFileAndDot) {
     FileDecl *f = declarefile();
     start("f.fld f.next f.k f . fld");
     EXPECT_EQ(tokenkind, TOK_FILE);
@@ -159,7 +146,7 @@ TEST_F(Lexer, FieldsAfterFileAndDot)
 
     nexttoken();
     nexttoken();
-    nexttoken(); // f.next: a member of no field tree keeps the attributes
+    nexttoken();  // f.next: a member of no field tree keeps the attributes
     EXPECT_EQ(tokenkind, TOK_FIELD);
     EXPECT_STREQ(tokentext, "next");
     EXPECT_EQ(tokenvar, f->fields);
@@ -167,26 +154,24 @@ TEST_F(Lexer, FieldsAfterFileAndDot)
 
     nexttoken();
     nexttoken();
-    nexttoken(); // f.k: the key field
+    nexttoken();  // f.k: the key field
     EXPECT_EQ(tokenkind, TOK_FIELD);
     EXPECT_EQ(tokenvar, &f->key);
     EXPECT_EQ(tokensize, 9);
 
     nexttoken();
     nexttoken();
-    nexttoken(); // blanks around the dot change nothing
+    nexttoken();  // blanks around the dot change nothing
     EXPECT_EQ(tokenkind, TOK_FIELD);
 }
 
-TEST_F(Lexer, NameOutsideAMemberAccessIsUnknown)
-{
+TEST_F(Lexer, NameOutsideAMemberAccessIsUnknown) {
     declarefile();
     start("fld");
     EXPECT_EQ(tokenkind, TOK_UNKNOWN);
 }
 
-TEST_F(Lexer, VariablesHideFilesLocalsHideGlobals)
-{
+TEST_F(Lexer, VariablesHideFilesLocalsHideGlobals) {
     declarefile();
     auto *g = new VarDecl{};
     copyname(g->name, "f");
@@ -206,19 +191,17 @@ TEST_F(Lexer, VariablesHideFilesLocalsHideGlobals)
     EXPECT_EQ(tokensize, 2);
 }
 
-TEST_F(Lexer, StringsKeepLineFeedsAndCountLines)
-{
+TEST_F(Lexer, StringsKeepLineFeedsAndCountLines) {
     start("\"a\nb\" x\n\n");
     EXPECT_EQ(tokenkind, TOK_STRING);
     EXPECT_STREQ(tokentext, "a\nb");
     EXPECT_EQ(tokensize, 3);
     EXPECT_EQ(lineno, 2);
     nexttoken();
-    EXPECT_EQ(lineno, 3); // the look-ahead after x is the line feed
+    EXPECT_EQ(lineno, 3);  // the look-ahead after x is the line feed
 }
 
-TEST_F(Lexer, CommentsEndAtStarsSlash)
-{
+TEST_F(Lexer, CommentsEndAtStarsSlash) {
     start("/* a ** b ***/ name /* to the end");
     EXPECT_EQ(tokenkind, TOK_UNKNOWN);
     EXPECT_STREQ(tokentext, "name");
@@ -232,8 +215,7 @@ struct ErrorCase {
     std::int32_t line;
 };
 
-TEST_F(Lexer, ErrorsCarryMessageAndLine)
-{
+TEST_F(Lexer, ErrorsCarryMessageAndLine) {
     const ErrorCase cases[] = {
         {"&", "'&' is not a valid token", 1},
         {"\n& x", "'&' is not a valid token", 2},
@@ -262,8 +244,7 @@ TEST_F(Lexer, ErrorsCarryMessageAndLine)
     }
 }
 
-TEST_F(Lexer, HelpersAcceptAndExpect)
-{
+TEST_F(Lexer, HelpersAcceptAndExpect) {
     start("files 12 lbl ( x");
     EXPECT_FALSE(acceptkeyword(KW_PROCEDURES));
     EXPECT_TRUE(acceptkeyword(KW_FILES));
@@ -291,8 +272,7 @@ TEST_F(Lexer, HelpersAcceptAndExpect)
     }
 }
 
-TEST(Symbols, SortedInsertionsAreAllFoundAndFirstValueWins)
-{
+TEST(Symbols, SortedInsertionsAreAllFoundAndFirstValueWins) {
     FILE *saved = msgfile;
     msgfile = fopen("/dev/null", "w");
     SymbolNode *tree = nullptr;
@@ -302,7 +282,7 @@ TEST(Symbols, SortedInsertionsAreAllFoundAndFirstValueWins)
         snprintf(name, sizeof name, "n%06d", i);
         insertsymbol(name, tree, &values[i]);
     }
-    for (int i = 19999; i >= 0; i--) { // again, backwards: no replacement
+    for (int i = 19999; i >= 0; i--) {  // again, backwards: no replacement
         snprintf(name, sizeof name, "n%06d", i);
         insertsymbol(name, tree, nullptr);
     }
@@ -322,4 +302,4 @@ TEST(Symbols, SortedInsertionsAreAllFoundAndFirstValueWins)
     msgfile = saved;
 }
 
-} // namespace
+}  // namespace

@@ -12,8 +12,7 @@ namespace stmt {
 
 namespace {
 
-TEST(Compile, EveryValidCaseCompiles)
-{
+TEST(Compile, EveryValidCaseCompiles) {
     // One program, one procedure per valid case (t0, t1, ...) after an
     // empty p, which some cases call.
     std::string program = std::string(kPrelude) + "p\n{\n}\n";
@@ -31,8 +30,7 @@ TEST(Compile, EveryValidCaseCompiles)
     EXPECT_EQ(compile(program, output), 0) << output << "\nprocedures:\n" << names;
 }
 
-TEST(Compile, RentalTranslatesWithoutMessagesAndCompiles)
-{
+TEST(Compile, RentalTranslatesWithoutMessagesAndCompiles) {
     std::ifstream in(RENTAL_VNL, std::ios::binary);
     ASSERT_TRUE(in) << "cannot read " RENTAL_VNL;
     std::stringstream text;
@@ -42,6 +40,6 @@ TEST(Compile, RentalTranslatesWithoutMessagesAndCompiles)
     EXPECT_EQ(output, "");
 }
 
-} // namespace
+}  // namespace
 
-} // namespace stmt
+}  // namespace stmt

@@ -10,24 +10,20 @@ namespace stmt {
 
 namespace {
 
-std::string repeat(const std::string &s, int n)
-{
+std::string repeat(const std::string &s, int n) {
     std::string r;
-    for (int i = 0; i < n; ++i)
-        r += s;
+    for (int i = 0; i < n; ++i) r += s;
     return r;
 }
 
-} // namespace
+}  // namespace
 
-const std::vector<Case> &expressioncases()
-{
+const std::vector<Case> &expressioncases() {
     static const std::vector<Case> cases = {
         {"operators_keep_source_order_with_their_spacing",
          "big = small || mid && big == small != mid > big < small >= mid <= big + small - mid * big / small % mid",
          "\n\tbig = small || mid && big == small != mid > big < small >= mid <= big + small - mid*big/small%mid;"},
-        {"parentheses_are_kept", "big = (small + mid) * (2 - big)",
-         "\n\tbig = (small + mid)*(2 - big);"},
+        {"parentheses_are_kept", "big = (small + mid) * (2 - big)", "\n\tbig = (small + mid)*(2 - big);"},
         {"integer_and_floating_constants", "price = 007 + 12.5 + .5 + 3.",
          "\n\tprice = 7 + 12.500000 + 0.500000 + 3.000000;"},
         {"adjacent_minus_signs_stay_two_negations",
@@ -86,12 +82,11 @@ const std::vector<Case> &expressioncases()
         {"dot_without_field", "big = video. 1 + 2", "", err(0, "Field name expected"), 1},
         {"variable_name_is_no_field", "big = video.mid + 1", "", err(0, "Field name expected"), 1},
         // Members the record type does not have.
-        {"undeclared_member", "big = video.nosuch + 1", "",
-         err(0, "'nosuch' is not a field of 'video'"), 1},
+        {"undeclared_member", "big = video.nosuch + 1", "", err(0, "'nosuch' is not a field of 'video'"), 1},
         {"link_member_of_a_file_without_parent", "where = video.customerptr helper", "",
          err(0, "'customerptr' is not a field of 'video'"), 1},
-        {"chain_member_of_a_table", "where = rate.next helper", "",
-         err(0, "'next' is not a field of 'rate'"), 1},
+        {"chain_member_of_a_table", "where = rate.next helper", "", err(0, "'next' is not a field of 'rate'"),
+         1},
         {"chain_member_of_a_file_without_children", "where = plain.transactionfirst helper", "",
          err(0, "'transactionfirst' is not a field of 'plain'"), 1},
 
@@ -108,12 +103,12 @@ const std::vector<Case> &expressioncases()
          err(0, "Invalid escape sequence \\x in string constant"), 1},
         {"incomplete_universal_character_name", "printstr 1 2 \"\\u12\" helper", "",
          err(0, "Invalid escape sequence \\u in string constant"), 1},
-        {"universal_character_name_of_a_basic_character", "printstr 1 2 \"\\U00000041\" helper",
-         "", err(0, "Invalid escape sequence \\U in string constant"), 1},
+        {"universal_character_name_of_a_basic_character", "printstr 1 2 \"\\U00000041\" helper", "",
+         err(0, "Invalid escape sequence \\U in string constant"), 1},
         {"universal_character_name_of_a_surrogate", "printstr 1 2 \"\\ud800\" helper", "",
          err(0, "Invalid escape sequence \\u in string constant"), 1},
-        {"null_character_in_a_string_constant", std::string("printstr 1 2 \"a") + '\0' + "b\" helper",
-         "", err(0, "Null character in string constant"), 1},
+        {"null_character_in_a_string_constant", std::string("printstr 1 2 \"a") + '\0' + "b\" helper", "",
+         err(0, "Null character in string constant"), 1},
         {"parentheses_nested_200_deep", "big = " + repeat("(", 200) + "1" + repeat(")", 200), "",
          err(0, "Nesting too deep"), 1},
         {"prefix_operators_nested_too_deep", "big = " + repeat("- ", 300) + "1", "",
@@ -122,16 +117,14 @@ const std::vector<Case> &expressioncases()
     return cases;
 }
 
-const std::vector<Case> &controlcases()
-{
+const std::vector<Case> &controlcases() {
     static const std::vector<Case> cases = {
         {"nested_bodies_and_blocks",
          "if small\n\tif mid\n\t\tbig = 1\n\telse\n\t{\n\t\tbig = 2\n\t\t{\n\t\t}\n\t}\n"
          "while big big = big - 1",
          "\n\tif (small)\n\t\tif (mid)\n\t\t\tbig = 1;\n\t\telse\n\t\t{\n\t\t\tbig = 2;"
          "\n\t\t\t{\n\t\t\t}\n\t\t}\n\twhile (big)\n\t\tbig = big - 1;"},
-        {"labels_and_goto", ":top\ngoto top\n:end\ngoto end",
-         "\n\nTOP:\n\tgoto TOP;\n\nEND:\n\tgoto END;"},
+        {"labels_and_goto", ":top\ngoto top\n:end\ngoto end", "\n\nTOP:\n\tgoto TOP;\n\nEND:\n\tgoto END;"},
         {"label_before_a_closing_brace_gets_a_statement", "{ :inner }\n:last",
          "\n\t{\n\nINNER:;\n\t}\n\nLAST:;"},
         {"labels_named_like_variables_procedures_files",
@@ -162,10 +155,8 @@ const std::vector<Case> &controlcases()
         {"statements_nested_200_deep", repeat("{", 200) + repeat("}", 200),
          [] {
              std::string s;
-             for (int i = 0; i < 200; ++i)
-                 s += "\n" + repeat("\t", i + 1) + "{";
-             for (int i = 200; i-- > 0;)
-                 s += "\n" + repeat("\t", i + 1) + "}";
+             for (int i = 0; i < 200; ++i) s += "\n" + repeat("\t", i + 1) + "{";
+             for (int i = 200; i-- > 0;) s += "\n" + repeat("\t", i + 1) + "}";
              return s;
          }()},
 
@@ -185,10 +176,10 @@ const std::vector<Case> &controlcases()
         // holds no statements).
         {"break_outside_a_loop", "if small break helper", "", err(0, "BREAK outside a loop"), 1},
         {"continue_outside_a_loop", "{ continue helper }", "", err(0, "CONTINUE outside a loop"), 1},
-        {"break_after_the_loop_body", "while small helper\nbreak helper", "",
-         err(1, "BREAK outside a loop"), 1},
-        {"break_after_a_do_loop", "do helper while small break helper", "",
-         err(0, "BREAK outside a loop"), 1},
+        {"break_after_the_loop_body", "while small helper\nbreak helper", "", err(1, "BREAK outside a loop"),
+         1},
+        {"break_after_a_do_loop", "do helper while small break helper", "", err(0, "BREAK outside a loop"),
+         1},
 
         // Texts are copied with strcpy; C cannot assign an array.
         {"assignment_to_a_text_variable", "name = 1", "",
@@ -199,14 +190,13 @@ const std::vector<Case> &controlcases()
          err(0, "Can't assign to 'video.title' of type STR, use STRCPY"), 1},
         {"assignment_to_an_undeclared_member", "video.nosuch = 1", "",
          err(0, "'nosuch' is not a field of 'video'"), 1},
-        {"statements_nested_201_deep", repeat("{", 201) + repeat("}", 201), "",
-         err(0, "Nesting too deep"), 1},
+        {"statements_nested_201_deep", repeat("{", 201) + repeat("}", 201), "", err(0, "Nesting too deep"),
+         1},
 
         // Labels are checked per procedure, with the line of the jump.
         {"jump_to_an_undefined_label", "small = 1\ngoto nowhere\nsmall = 2", "",
          err(1, "Label 'nowhere' is not defined"), 1},
-        {"first_jump_to_an_undefined_label_is_reported",
-         "switch small { there }\ngoto here\ngoto there", "",
+        {"first_jump_to_an_undefined_label_is_reported", "switch small { there }\ngoto here\ngoto there", "",
          err(0, "Label 'there' is not defined"), 1},
         {"direction_jump_to_an_undefined_label", "edit small 1 2 esc = gone\nhelper", "",
          err(0, "Label 'gone' is not defined"), 1},
@@ -214,8 +204,8 @@ const std::vector<Case> &controlcases()
          err(1, "Label 'eof' is a reserved name"), 1},
         {"label_named_like_a_runtime_constant", ":dir_esc helper", "",
          err(0, "Label 'dir_esc' is a reserved name"), 1},
-        {"label_defined_twice", ":twice\nhelper\n:twice\nhelper", "",
-         err(2, "Label 'twice' defined twice"), 1},
+        {"label_defined_twice", ":twice\nhelper\n:twice\nhelper", "", err(2, "Label 'twice' defined twice"),
+         1},
     };
     return cases;
 }
@@ -223,19 +213,22 @@ const std::vector<Case> &controlcases()
 namespace {
 
 class Expressions : public ::testing::TestWithParam<Case> {};
-TEST_P(Expressions, Translate) { check(GetParam()); }
+TEST_P(Expressions, Translate) {
+    check(GetParam());
+}
 INSTANTIATE_TEST_SUITE_P(Statements, Expressions, ::testing::ValuesIn(expressioncases()),
                          [](const auto &info) { return info.param.name; });
 
 class Control : public ::testing::TestWithParam<Case> {};
-TEST_P(Control, Translate) { check(GetParam()); }
+TEST_P(Control, Translate) {
+    check(GetParam());
+}
 INSTANTIATE_TEST_SUITE_P(Statements, Control, ::testing::ValuesIn(controlcases()),
                          [](const auto &info) { return info.param.name; });
 
 // A label belongs to the procedure that defines it: another procedure can
 // neither jump to it nor is kept from defining its own.
-TEST(Labels, BelongToTheirProcedure)
-{
+TEST(Labels, BelongToTheirProcedure) {
     std::string both = std::string(kPrelude) + "p\n{\n:x\ngoto x\n}\nq\n{\n:x\ngoto x\n}\n";
     golden::Result r = golden::run(both);
     EXPECT_EQ(r.status, 0) << r.messages;
@@ -248,6 +241,6 @@ TEST(Labels, BelongToTheirProcedure)
     EXPECT_TRUE(r.files.empty());
 }
 
-} // namespace
+}  // namespace
 
-} // namespace stmt
+}  // namespace stmt

@@ -41,36 +41,30 @@ const char *const kPrelude =
     "{\n"
     "}\n";
 
-std::ostream &operator<<(std::ostream &os, const Case &c)
-{
+std::ostream &operator<<(std::ostream &os, const Case &c) {
     return os << c.name;
 }
 
-std::string source(const Case &c, const std::string &name)
-{
+std::string source(const Case &c, const std::string &name) {
     // name, locals, "{" and the body each start a line.
     return kPrelude + name + "\n" + c.locals + "\n{\n" + c.body + "\n}\n";
 }
 
-int line(int n)
-{
+int line(int n) {
     std::string prelude = kPrelude;
     int lines = static_cast<int>(std::count(prelude.begin(), prelude.end(), '\n'));
     return lines + 4 + n;
 }
 
-std::string err(int n, const std::string &message)
-{
+std::string err(int n, const std::string &message) {
     return "Error " + std::to_string(line(n)) + ": " + message + "\n";
 }
 
-std::string warn(int n, const std::string &message)
-{
+std::string warn(int n, const std::string &message) {
     return "Warning " + std::to_string(line(n)) + ": " + message + "\n";
 }
 
-void check(const Case &c)
-{
+void check(const Case &c) {
     golden::Case g;
     g.name = c.name;
     g.source = source(c);
@@ -83,18 +77,15 @@ void check(const Case &c)
     golden::check(g);
 }
 
-int compile(const std::string &source, std::string &output)
-{
+int compile(const std::string &source, std::string &output) {
     golden::Result r = golden::run(source);
     output = r.messages;
     auto c = r.files.find("app.c");
-    if (r.status != 0 || c == r.files.end())
-        return -1;
+    if (r.status != 0 || c == r.files.end()) return -1;
 
     namespace fs = std::filesystem;
     std::string pattern = (fs::temp_directory_path() / "vnlstmt.XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        return -1;
+    if (!mkdtemp(pattern.data())) return -1;
     fs::path dir = pattern;
     std::ofstream(dir / "app.c", std::ios::binary) << c->second;
     std::string command = "cd '" + dir.string() + "' && '" VNLC_EXE "' -c app.c -o app.o 2>&1";
@@ -102,8 +93,7 @@ int compile(const std::string &source, std::string &output)
     if (FILE *p = popen(command.c_str(), "r")) {
         char buffer[4096];
         std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-            output.append(buffer, n);
+        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) output.append(buffer, n);
         int w = pclose(p);
         status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
     }
@@ -112,4 +102,4 @@ int compile(const std::string &source, std::string &output)
     return status;
 }
 
-} // namespace stmt
+}  // namespace stmt

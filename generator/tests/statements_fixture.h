@@ -22,10 +22,10 @@ extern const char *const kPrelude;
 struct Case {
     std::string name;
     std::string body;
-    std::string function = ""; // C lines of p between "{" and "}", each "\n\t..."
-    std::string messages = ""; // exact messages after the banner
+    std::string function = "";  // C lines of p between "{" and "}", each "\n\t..."
+    std::string messages = "";  // exact messages after the banner
     int status = 0;
-    std::string locals = ""; // declarations between "p" and "{"
+    std::string locals = "";  // declarations between "p" and "{"
 };
 
 std::ostream &operator<<(std::ostream &os, const Case &c);
@@ -56,6 +56,6 @@ const std::vector<Case> &controlcases();
 const std::vector<Case> &recordcases();
 const std::vector<Case> &screencases();
 
-} // namespace stmt
+}  // namespace stmt
 
 #endif

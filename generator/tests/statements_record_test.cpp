@@ -16,10 +16,9 @@ const std::string kScrollArgs =
     "sizeof transaction,customerfile,customerptr,&customer,foffset (customer,transactionfirst),"
     "sizeof customer,&blanktransaction,transactionmiscoff,";
 
-} // namespace
+}  // namespace
 
-const std::vector<Case> &recordcases()
-{
+const std::vector<Case> &recordcases() {
     static const std::vector<Case> cases = {
         {"select_with_direction_list", "select video 30 5 { return esc = done }\n:done",
          "\n\tselect (videofile,videoindexfile,&videoptr,&video,sizeof video,video.title,20,30,5,"
@@ -48,8 +47,7 @@ const std::vector<Case> &recordcases()
         {"read_from_an_int_variable_warns", "read customer big helper",
          "\n\tRead (customerfile,big,&customer,sizeof customer);\n\tcustomerptr = big;\n\thelper ();",
          warn(0, "Variable 'big' is not of type PTR")},
-        {"write_the_current_record", "write video",
-         "\n\tWrite (videofile,videoptr,&video,sizeof video);"},
+        {"write_the_current_record", "write video", "\n\tWrite (videofile,videoptr,&video,sizeof video);"},
         {"create_with_and_without_position", "create 30 5 video esc\ncreate plain",
          "\n\tvideo = blankvideo;"
          "\n\tcreateindex (videofile,&videoptr,&video,sizeof video,videomiscoff,video.title,20,"
@@ -67,8 +65,10 @@ const std::vector<Case> &recordcases()
         {"scroll_with_edit_procedure_and_browse_only",
          "scroll transaction customer 3 helper p 0 13 80 12\n"
          "scroll transaction customer 1 + 2 helper 0 0 13 80 12",
-         "\n\tscrolledit (" + kScrollArgs + "3,helper,p,0,13,80,12);"
-         "\n\tscrolledit (" + kScrollArgs + "1 + 2,helper,0,0,13,80,12);"},
+         "\n\tscrolledit (" + kScrollArgs +
+             "3,helper,p,0,13,80,12);"
+             "\n\tscrolledit (" +
+             kScrollArgs + "1 + 2,helper,0,0,13,80,12);"},
 
         {"read_without_file", "read 5 helper", "", err(0, "File name expected"), 1},
         {"read_from_a_constant", "read customer 5 helper", "",
@@ -86,8 +86,7 @@ const std::vector<Case> &recordcases()
          warn(0, "Can't create record on table") + err(0, "'rate' is a table"), 1},
         {"delete_from_a_table", "delete rate helper", "",
          warn(0, "Can't delete record from table") + err(0, "'rate' is a table"), 1},
-        {"select_on_unindexed_file", "select plain 1 2 esc", "",
-         err(0, "'plain' is not an indexed file"), 1},
+        {"select_on_unindexed_file", "select plain 1 2 esc", "", err(0, "'plain' is not an indexed file"), 1},
         {"find_in_a_table", "find rate name", "", err(0, "'rate' is not an indexed file"), 1},
         {"link_to_a_file_that_is_no_parent", "link customer transaction helper", "",
          err(0, "'customer' is not linked to 'transaction'"), 1},
@@ -95,8 +94,8 @@ const std::vector<Case> &recordcases()
          err(0, "'customer' is not linked to 'video'"), 1},
         {"scroll_without_display_procedure", "scroll transaction customer 3 5 0 0 13 80 12", "",
          err(0, "Procedure name expected"), 1},
-        {"scroll_with_one_for_edit_procedure", "scroll transaction customer 3 helper 1 0 13 80 12",
-         "", err(0, "Procedure name or zero expected"), 1},
+        {"scroll_with_one_for_edit_procedure", "scroll transaction customer 3 helper 1 0 13 80 12", "",
+         err(0, "Procedure name or zero expected"), 1},
     };
     return cases;
 }
@@ -104,10 +103,12 @@ const std::vector<Case> &recordcases()
 namespace {
 
 class Records : public ::testing::TestWithParam<Case> {};
-TEST_P(Records, Translate) { check(GetParam()); }
+TEST_P(Records, Translate) {
+    check(GetParam());
+}
 INSTANTIATE_TEST_SUITE_P(Statements, Records, ::testing::ValuesIn(recordcases()),
                          [](const auto &info) { return info.param.name; });
 
-} // namespace
+}  // namespace
 
-} // namespace stmt
+}  // namespace stmt

@@ -8,20 +8,17 @@ namespace stmt {
 namespace {
 
 // The dispatch after an interactive call; cases "case DIR_X:\n\t\t\tgoto L;".
-std::string dispatch(const std::string &cases = "")
-{
+std::string dispatch(const std::string &cases = "") {
     return "\n\tswitch (dir)\n\t{" + cases + "\n\t}";
 }
 
-std::string jump(const std::string &direction, const std::string &label)
-{
+std::string jump(const std::string &direction, const std::string &label) {
     return "\n\t\tcase DIR_" + direction + ":\n\t\t\tgoto " + label + ";";
 }
 
-} // namespace
+}  // namespace
 
-const std::vector<Case> &screencases()
-{
+const std::vector<Case> &screencases() {
     static const std::vector<Case> cases = {
         {"print_widths_from_the_value",
          "printint 1 2 small\nprintint 1 2 mid + 1\nprintfloat 1 2 price\nprintdate 1 2 day\n"
@@ -75,15 +72,13 @@ const std::vector<Case> &screencases()
          "edit five 1 2 return\nedit zero 1 2 return\nedit price 1 2 return\nedit day 1 2 return\n"
          "edit name 1 2 return",
          "\n\tsigned char one;\n\tshort three;\n\tlong five;\n\tlong zero;\n\t"
-         "\n\teditbyte (&one,1,1,2,DF_RETURN);" + dispatch() +
-             "\n\teditbyte (&small,2,1,2,DF_RETURN);" + dispatch() +
+         "\n\teditbyte (&one,1,1,2,DF_RETURN);" +
+             dispatch() + "\n\teditbyte (&small,2,1,2,DF_RETURN);" + dispatch() +
              "\n\teditshort (&three,3,1,2,DF_RETURN);" + dispatch() +
-             "\n\teditshort (&mid,4,1,2,DF_RETURN);" + dispatch() +
-             "\n\teditlong (&five,5,1,2,DF_RETURN);" + dispatch() +
-             "\n\teditlong (&zero,0,1,2,DF_RETURN);" + dispatch() +
-             "\n\teditfloat (&price,6,2,1,2,DF_RETURN);" + dispatch() +
-             "\n\teditdate (&day,1,2,DF_RETURN);" + dispatch() +
-             "\n\teditstr (name,10,1,2,DF_RETURN);" + dispatch(),
+             "\n\teditshort (&mid,4,1,2,DF_RETURN);" + dispatch() + "\n\teditlong (&five,5,1,2,DF_RETURN);" +
+             dispatch() + "\n\teditlong (&zero,0,1,2,DF_RETURN);" + dispatch() +
+             "\n\teditfloat (&price,6,2,1,2,DF_RETURN);" + dispatch() + "\n\teditdate (&day,1,2,DF_RETURN);" +
+             dispatch() + "\n\teditstr (name,10,1,2,DF_RETURN);" + dispatch(),
          "", 0, "int 0 zero int 5 five int 3 three int 1 one"},
         {"edit_record_fields",
          "edit video.copies 1 2 return\nedit video.charge 1 2 return\n"
@@ -93,15 +88,13 @@ const std::vector<Case> &screencases()
              "\n\teditdate (&video.released,1,2,DF_RETURN);" + dispatch() +
              "\n\teditstr (transaction.kind,1,50,(-1),DF_RETURN);" + dispatch()},
         {"edit_of_the_index_field_warns", "edit video.title 30 5 return",
-         "\n\teditstr (video.title,20,30,5,DF_RETURN);" + dispatch(),
-         warn(0, "Can't edit index field")},
+         "\n\teditstr (video.title,20,30,5,DF_RETURN);" + dispatch(), warn(0, "Can't edit index field")},
         {"direction_flags_in_code_order_with_jumps", "edit small 1 2 { esc = done return }\n:done",
-         "\n\teditbyte (&small,2,1,2,DF_RETURN | DF_ESC);" + dispatch(jump("ESC", "DONE")) +
-             "\n\nDONE:;"},
+         "\n\teditbyte (&small,2,1,2,DF_RETURN | DF_ESC);" + dispatch(jump("ESC", "DONE")) + "\n\nDONE:;"},
         {"later_mention_of_a_direction_decides_its_label",
          "edit small 1 2 { esc = a esc up = b esc = c }\n:a\n:b\n:c",
-         "\n\teditbyte (&small,2,1,2,DF_ESC | DF_UP);" +
-             dispatch(jump("ESC", "C") + jump("UP", "B")) + "\n\nA:\n\nB:\n\nC:;"},
+         "\n\teditbyte (&small,2,1,2,DF_ESC | DF_UP);" + dispatch(jump("ESC", "C") + jump("UP", "B")) +
+             "\n\nA:\n\nB:\n\nC:;"},
         {"single_direction_in_capitals", "edit small 1 2 ESC = end\n:end",
          "\n\teditbyte (&small,2,1,2,DF_ESC);" + dispatch(jump("ESC", "END")) + "\n\nEND:;"},
         {"all_twelve_directions",
@@ -117,11 +110,9 @@ const std::vector<Case> &screencases()
         {"edit_of_a_link_member", "edit customer.transactionfirst 1 2 esc", "",
          err(0, "'transactionfirst' is not a field of 'customer'"), 1},
         {"empty_direction_list", "edit small 1 2 { } helper", "", err(0, "Direction expected"), 1},
-        {"keyword_that_is_no_direction", "edit small 1 2 { esc files }", "",
-         err(0, "Direction expected"), 1},
+        {"keyword_that_is_no_direction", "edit small 1 2 { esc files }", "", err(0, "Direction expected"), 1},
         {"variable_as_direction", "edit small 1 2 small = 1", "", err(0, "Direction expected"), 1},
-        {"direction_jump_to_a_number", "edit small 1 2 esc = 5 helper", "",
-         err(0, "Label expected"), 1},
+        {"direction_jump_to_a_number", "edit small 1 2 esc = 5 helper", "", err(0, "Label expected"), 1},
         {"getkey_into_a_keyword", "getkey else 1", "", err(0, "Expression expected"), 1},
         // The key is stored in the first character of a text.
         {"getkey_into_an_int_variable", "getkey big helper", "",
@@ -134,8 +125,8 @@ const std::vector<Case> &screencases()
          err(0, "'nosuch' is not a field of 'video'"), 1},
         {"getkey_into_a_constant", "getkey \"a\" helper", "",
          err(0, "GETKEY target must be a variable of type STR"), 1},
-        {"getkey_into_an_empty_text", "getkey none helper", "",
-         err(0, "'none' has no room for a key"), 1, "str 0 none"},
+        {"getkey_into_an_empty_text", "getkey none helper", "", err(0, "'none' has no room for a key"), 1,
+         "str 0 none"},
     };
     return cases;
 }
@@ -143,10 +134,12 @@ const std::vector<Case> &screencases()
 namespace {
 
 class Screen : public ::testing::TestWithParam<Case> {};
-TEST_P(Screen, Translate) { check(GetParam()); }
+TEST_P(Screen, Translate) {
+    check(GetParam());
+}
 INSTANTIATE_TEST_SUITE_P(Statements, Screen, ::testing::ValuesIn(screencases()),
                          [](const auto &info) { return info.param.name; });
 
-} // namespace
+}  // namespace
 
-} // namespace stmt
+}  // namespace stmt

@@ -1,9 +1,9 @@
 #include "datadir_lock.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
 
 extern "C" int vnl_datadir_trylock(const char *dir) {
     // The directory itself is locked, so no file has to be created for it and

@@ -11,7 +11,6 @@ int vnl_datadir_trylock(const char *dir);
 
 // Gives a lock taken by vnl_datadir_trylock back.
 void vnl_datadir_unlock(int fd);
-
 }
 
 // Message printed when a second program is started on a locked directory.

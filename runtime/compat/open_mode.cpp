@@ -2,9 +2,9 @@
 // the execute and special permission bits they ask for are dropped.
 #include "io.h"
 
-#include <cstdarg>
 #include <fcntl.h>
 #include <sys/types.h>
+#include <cstdarg>
 
 extern "C" int vnl_open(const char *path, int flags, ...) {
     const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;

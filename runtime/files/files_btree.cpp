@@ -40,372 +40,373 @@ constexpr int MAXORDER = 64;
 constexpr int RUNKEYS = 2 * MAXORDER * 12;  // bytes for the keys of two pages plus one
 
 constexpr bool runfits() {
-  for (int k = 1; k <= MAXKEYLEN; ++k) {
-    const int m = Index::orderfor(k);
-    if (m > MAXORDER || (2 * m - 1) * k > RUNKEYS || 8 * m - 4 + (m - 1) * k > 510)
-      return false;
-  }
-  return Index::orderfor(MAXKEYLEN) >= 3 && Index::orderfor(MAXKEYLEN + 1) < 3;
+    for (int k = 1; k <= MAXKEYLEN; ++k) {
+        const int m = Index::orderfor(k);
+        if (m > MAXORDER || (2 * m - 1) * k > RUNKEYS || 8 * m - 4 + (m - 1) * k > 510) return false;
+    }
+    return Index::orderfor(MAXKEYLEN) >= 3 && Index::orderfor(MAXKEYLEN + 1) < 3;
 }
 static_assert(runfits(), "scratch areas too small for some key length");
 
 }  // namespace
 
 struct Page {
-  int32_t pos = -1;
-  uint8_t b[PAGESIZE];
+    int32_t pos = -1;
+    uint8_t b[PAGESIZE];
 };
 
 // Entries of up to two pages and a separator, with their children, in key
 // order: entry i lies between child i and child i+1.
 struct Run {
-  int k;
-  int n = 0;   // entries
-  int nc = 0;  // children
-  int32_t rec[2 * MAXORDER];
-  int32_t ch[2 * MAXORDER + 1];
-  uint8_t keys[RUNKEYS];
+    int k;
+    int n = 0;   // entries
+    int nc = 0;  // children
+    int32_t rec[2 * MAXORDER];
+    int32_t ch[2 * MAXORDER + 1];
+    uint8_t keys[RUNKEYS];
 
-  explicit Run(int keylen) : k(keylen) {}
-  const uint8_t *key(int i) const { return keys + i * k; }
-  void addchild(int32_t c) { ch[nc++] = c; }
-  void addentry(const uint8_t *key, int32_t r) {
-    std::memcpy(keys + n * k, key, static_cast<size_t>(k));
-    rec[n++] = r;
-  }
-  // New entry i with `left` as the child before it.
-  void insert(int i, const uint8_t *key, int32_t r, int32_t left) {
-    std::memmove(keys + (i + 1) * k, keys + i * k, static_cast<size_t>((n - i) * k));
-    std::memmove(rec + i + 1, rec + i, sizeof rec[0] * static_cast<size_t>(n - i));
-    std::memmove(ch + i + 1, ch + i, sizeof ch[0] * static_cast<size_t>(nc - i));
-    std::memcpy(keys + i * k, key, static_cast<size_t>(k));
-    rec[i] = r;
-    ch[i] = left;
-    ++n;
-    ++nc;
-  }
-  void erase(int entry, int child) {
-    std::memmove(keys + entry * k, keys + (entry + 1) * k, static_cast<size_t>((n - entry - 1) * k));
-    std::memmove(rec + entry, rec + entry + 1, sizeof rec[0] * static_cast<size_t>(n - entry - 1));
-    std::memmove(ch + child, ch + child + 1, sizeof ch[0] * static_cast<size_t>(nc - child - 1));
-    --n;
-    --nc;
-  }
+    explicit Run(int keylen) : k(keylen) {}
+    const uint8_t *key(int i) const { return keys + i * k; }
+    void addchild(int32_t c) { ch[nc++] = c; }
+    void addentry(const uint8_t *key, int32_t r) {
+        std::memcpy(keys + n * k, key, static_cast<size_t>(k));
+        rec[n++] = r;
+    }
+    // New entry i with `left` as the child before it.
+    void insert(int i, const uint8_t *key, int32_t r, int32_t left) {
+        std::memmove(keys + (i + 1) * k, keys + i * k, static_cast<size_t>((n - i) * k));
+        std::memmove(rec + i + 1, rec + i, sizeof rec[0] * static_cast<size_t>(n - i));
+        std::memmove(ch + i + 1, ch + i, sizeof ch[0] * static_cast<size_t>(nc - i));
+        std::memcpy(keys + i * k, key, static_cast<size_t>(k));
+        rec[i] = r;
+        ch[i] = left;
+        ++n;
+        ++nc;
+    }
+    void erase(int entry, int child) {
+        std::memmove(keys + entry * k, keys + (entry + 1) * k, static_cast<size_t>((n - entry - 1) * k));
+        std::memmove(rec + entry, rec + entry + 1, sizeof rec[0] * static_cast<size_t>(n - entry - 1));
+        std::memmove(ch + child, ch + child + 1, sizeof ch[0] * static_cast<size_t>(nc - child - 1));
+        --n;
+        --nc;
+    }
 };
 
 namespace {
 
 struct Layout {
-  int m, k;
-  int32_t child(const Page &p, int i) const { return getle32(p.b + 4 * i); }
-  void setchild(Page &p, int i, int32_t v) const { putle32(p.b + 4 * i, v); }
-  int32_t recpos(const Page &p, int i) const { return getle32(p.b + 4 * (m + i)); }
-  void setrecpos(Page &p, int i, int32_t v) const { putle32(p.b + 4 * (m + i), v); }
-  int keyoffset(int i) const { return 8 * m - 4 + i * k; }
-  const uint8_t *key(const Page &p, int i) const { return p.b + keyoffset(i); }
-  void setkey(Page &p, int i, const uint8_t *key) const {
-    std::memcpy(p.b + keyoffset(i), key, static_cast<size_t>(k));
-  }
-  int count(const Page &p) const { return getle16(p.b + 510); }
-  void setcount(Page &p, int n) const { putle16(p.b + 510, static_cast<int16_t>(n)); }
-  bool leaf(const Page &p) const { return child(p, 0) == -1; }
+    int m, k;
+    int32_t child(const Page &p, int i) const { return getle32(p.b + 4 * i); }
+    void setchild(Page &p, int i, int32_t v) const { putle32(p.b + 4 * i, v); }
+    int32_t recpos(const Page &p, int i) const { return getle32(p.b + 4 * (m + i)); }
+    void setrecpos(Page &p, int i, int32_t v) const { putle32(p.b + 4 * (m + i), v); }
+    int keyoffset(int i) const { return 8 * m - 4 + i * k; }
+    const uint8_t *key(const Page &p, int i) const { return p.b + keyoffset(i); }
+    void setkey(Page &p, int i, const uint8_t *key) const {
+        std::memcpy(p.b + keyoffset(i), key, static_cast<size_t>(k));
+    }
+    int count(const Page &p) const { return getle16(p.b + 510); }
+    void setcount(Page &p, int n) const { putle16(p.b + 510, static_cast<int16_t>(n)); }
+    bool leaf(const Page &p) const { return child(p, 0) == -1; }
 };
 
 void appendpage(Run &r, const Layout &l, const Page &p) {
-  const int count = l.count(p);
-  r.addchild(l.child(p, 0));
-  for (int i = 0; i < count; ++i) {
-    r.addentry(l.key(p, i), l.recpos(p, i));
-    r.addchild(l.child(p, i + 1));
-  }
+    const int count = l.count(p);
+    r.addchild(l.child(p, 0));
+    for (int i = 0; i < count; ++i) {
+        r.addentry(l.key(p, i), l.recpos(p, i));
+        r.addchild(l.child(p, i + 1));
+    }
 }
 
 }  // namespace
 
 Index::Index(int handle, int keylen, int32_t miscoff)
     : fd_(handle), k_(keylen), m_(orderfor(keylen)), miscoff_(miscoff) {
-  FILES_CHECK(keylen >= 1 && keylen <= MAXKEYLEN);
+    FILES_CHECK(keylen >= 1 && keylen <= MAXKEYLEN);
 }
 
 // Binary search; returns the match or the insertion point, and in c the last
 // comparison (0 on a match).
 int Index::search(const Page &p, const uint8_t *key, int &c) const {
-  const Layout l{m_, k_};
-  int lo = 0, hi = l.count(p) - 1;
-  c = 1;
-  while (lo <= hi) {
-    const int mid = (lo + hi) / 2;
-    c = vnl_memicmp(l.key(p, mid), key, static_cast<size_t>(k_));
-    if (c == 0) return mid;
-    if (c < 0)
-      lo = mid + 1;
-    else
-      hi = mid - 1;
-  }
-  return lo;
+    const Layout l{m_, k_};
+    int lo = 0, hi = l.count(p) - 1;
+    c = 1;
+    while (lo <= hi) {
+        const int mid = (lo + hi) / 2;
+        c = vnl_memicmp(l.key(p, mid), key, static_cast<size_t>(k_));
+        if (c == 0) return mid;
+        if (c < 0)
+            lo = mid + 1;
+        else
+            hi = mid - 1;
+    }
+    return lo;
 }
 
 void Index::checkcount(const Page &p) const {
-  const int count = Layout{m_, k_}.count(p);
-  const int m = m_;
-  FILES_CHECK(count >= 0 && count < m);
+    const int count = Layout{m_, k_}.count(p);
+    const int m = m_;
+    FILES_CHECK(count >= 0 && count < m);
 }
 
 void Index::readpage(Page &p, int32_t pos) const {
-  readat(fd_, pos, p.b, PAGESIZE);
-  p.pos = pos;
-  checkcount(p);
+    readat(fd_, pos, p.b, PAGESIZE);
+    p.pos = pos;
+    checkcount(p);
 }
 
 // Reads page 0; false when the file is empty (an empty index). One read
 // both finds the length 0 and fetches the root.
 bool Index::readroot(Page &p) const {
-  if (!readunlessend(fd_, 0, p.b, PAGESIZE)) return false;
-  p.pos = 0;
-  checkcount(p);
-  return true;
+    if (!readunlessend(fd_, 0, p.b, PAGESIZE)) return false;
+    p.pos = 0;
+    checkcount(p);
+    return true;
 }
 
-void Index::writepage(const Page &p) const { writeat(fd_, p.pos, p.b, PAGESIZE); }
+void Index::writepage(const Page &p) const {
+    writeat(fd_, p.pos, p.b, PAGESIZE);
+}
 
 // Child i of a page that has just been read: -1 below a leaf, else a page
 // position other than the root.
 int32_t Index::descend(const Page &p, int i) const {
-  const Layout l{m_, k_};
-  const int32_t t = l.child(p, i);
-  const bool leaf = l.leaf(p);
-  FILES_CHECK(leaf == (t == -1));
-  FILES_CHECK(t == -1 || (t > 0 && t % PAGESIZE == 0));
-  return t;
+    const Layout l{m_, k_};
+    const int32_t t = l.child(p, i);
+    const bool leaf = l.leaf(p);
+    FILES_CHECK(leaf == (t == -1));
+    FILES_CHECK(t == -1 || (t > 0 && t % PAGESIZE == 0));
+    return t;
 }
 
 int32_t Index::newpage() {
-  int32_t freepage;
-  readlong(miscfile, int64_t{miscoff_} + 12, freepage);
-  if (freepage == -1) {
-    const int32_t length = filelength(fd_);
-    FILES_CHECK(length % PAGESIZE == 0);
-    return length;
-  }
-  FILES_CHECK(freepage > 0 && freepage % PAGESIZE == 0);
-  int32_t next;
-  readlong(fd_, freepage, next);
-  writelong(miscfile, int64_t{miscoff_} + 12, next);
-  return freepage;
+    int32_t freepage;
+    readlong(miscfile, int64_t{miscoff_} + 12, freepage);
+    if (freepage == -1) {
+        const int32_t length = filelength(fd_);
+        FILES_CHECK(length % PAGESIZE == 0);
+        return length;
+    }
+    FILES_CHECK(freepage > 0 && freepage % PAGESIZE == 0);
+    int32_t next;
+    readlong(fd_, freepage, next);
+    writelong(miscfile, int64_t{miscoff_} + 12, next);
+    return freepage;
 }
 
 void Index::releasepage(int32_t pos) {
-  int32_t freepage;
-  readlong(miscfile, int64_t{miscoff_} + 12, freepage);
-  writelong(fd_, pos, freepage);
-  writelong(miscfile, int64_t{miscoff_} + 12, pos);
+    int32_t freepage;
+    readlong(miscfile, int64_t{miscoff_} + 12, freepage);
+    writelong(fd_, pos, freepage);
+    writelong(miscfile, int64_t{miscoff_} + 12, pos);
 }
 
 void Index::load(Run &r, const Page &p) const {
-  r.n = r.nc = 0;
-  appendpage(r, Layout{m_, k_}, p);
+    r.n = r.nc = 0;
+    appendpage(r, Layout{m_, k_}, p);
 }
 
 // Entries from..from+count-1 of the run, with the children around them,
 // become the page's entries 0..count-1.
 void Index::store(const Run &r, int from, int count, Page &p) const {
-  const Layout l{m_, k_};
-  for (int i = 0; i < count; ++i) {
-    l.setkey(p, i, r.key(from + i));
-    l.setrecpos(p, i, r.rec[from + i]);
-    l.setchild(p, i, r.ch[from + i]);
-  }
-  l.setchild(p, count, r.ch[from + count]);
-  l.setcount(p, count);
+    const Layout l{m_, k_};
+    for (int i = 0; i < count; ++i) {
+        l.setkey(p, i, r.key(from + i));
+        l.setrecpos(p, i, r.rec[from + i]);
+        l.setchild(p, i, r.ch[from + i]);
+    }
+    l.setchild(p, count, r.ch[from + count]);
+    l.setcount(p, count);
 }
 
 int32_t Index::lookup(const uint8_t *key) const {
-  Page p;
-  if (!readroot(p)) return -1;
-  for (int n = 0;; ++n) {
-    FILES_CHECK(n < MAXKEY);
-    if (n > 0) readpage(p, p.pos);
-    int c;
-    const int i = search(p, key, c);
-    if (c == 0) return Layout{m_, k_}.recpos(p, i);
-    p.pos = descend(p, i);
-    if (p.pos == -1) return -1;
-  }
+    Page p;
+    if (!readroot(p)) return -1;
+    for (int n = 0;; ++n) {
+        FILES_CHECK(n < MAXKEY);
+        if (n > 0) readpage(p, p.pos);
+        int c;
+        const int i = search(p, key, c);
+        if (c == 0) return Layout{m_, k_}.recpos(p, i);
+        p.pos = descend(p, i);
+        if (p.pos == -1) return -1;
+    }
 }
 
 bool Index::insert(const uint8_t *key, int32_t recpos) {
-  const Layout l{m_, k_};
-  // Down to a leaf, keeping the pages of the path for the way back up.
-  Page path[MAXKEY];
-  if (!readroot(path[0])) {
-    Page &p = path[0];
-    std::memset(p.b, 0xFF, PAGESIZE);
-    p.pos = 0;
-    l.setcount(p, 1);
-    l.setrecpos(p, 0, recpos);
-    l.setkey(p, 0, key);
-    writepage(p);
+    const Layout l{m_, k_};
+    // Down to a leaf, keeping the pages of the path for the way back up.
+    Page path[MAXKEY];
+    if (!readroot(path[0])) {
+        Page &p = path[0];
+        std::memset(p.b, 0xFF, PAGESIZE);
+        p.pos = 0;
+        l.setcount(p, 1);
+        l.setrecpos(p, 0, recpos);
+        l.setkey(p, 0, key);
+        writepage(p);
+        return true;
+    }
+    int n = 0;
+    for (int32_t pos = 0; pos != -1; ++n) {
+        FILES_CHECK(n < MAXKEY);
+        if (n > 0) readpage(path[n], pos);
+        int c;
+        const int i = search(path[n], key, c);
+        if (c == 0) return false;
+        pos = descend(path[n], i);
+    }
+    // The entry carried up: key, record position and its left page.
+    uint8_t ekey[MAXKEYLEN];
+    std::memcpy(ekey, key, static_cast<size_t>(k_));
+    int32_t erec = recpos, eleft = -1;
+    const int m = m_, lower = m / 2, upper = m - 1 - m / 2;
+    Run run(k_);
+    for (int level = n - 1; level >= 0; --level) {
+        Page &p = path[level];
+        int c;
+        const int i = search(p, ekey, c);
+        FILES_CHECK(c != 0);
+        const int count = l.count(p);
+        load(run, p);
+        run.insert(i, ekey, erec, eleft);
+        if (count < m - 1) {
+            store(run, 0, count + 1, p);
+            writepage(p);
+            return true;
+        }
+        // Full page: the lower part goes to a new page, the middle entry up.
+        Page low = p;
+        low.pos = newpage();
+        store(run, 0, lower, low);
+        writepage(low);
+        if (level > 0) {
+            std::memcpy(ekey, run.key(lower), static_cast<size_t>(k_));
+            erec = run.rec[lower];
+            eleft = low.pos;
+            store(run, lower + 1, upper, p);
+            writepage(p);
+            continue;
+        }
+        // The root stays at offset 0 and gets both halves as its children.
+        Page high = p;
+        high.pos = newpage();
+        store(run, lower + 1, upper, high);
+        writepage(high);
+        l.setcount(p, 1);
+        l.setchild(p, 0, low.pos);
+        l.setrecpos(p, 0, run.rec[lower]);
+        l.setkey(p, 0, run.key(lower));
+        l.setchild(p, 1, high.pos);
+        writepage(p);
+    }
     return true;
-  }
-  int n = 0;
-  for (int32_t pos = 0; pos != -1; ++n) {
-    FILES_CHECK(n < MAXKEY);
-    if (n > 0) readpage(path[n], pos);
-    int c;
-    const int i = search(path[n], key, c);
-    if (c == 0) return false;
-    pos = descend(path[n], i);
-  }
-  // The entry carried up: key, record position and its left page.
-  uint8_t ekey[MAXKEYLEN];
-  std::memcpy(ekey, key, static_cast<size_t>(k_));
-  int32_t erec = recpos, eleft = -1;
-  const int m = m_, lower = m / 2, upper = m - 1 - m / 2;
-  Run run(k_);
-  for (int level = n - 1; level >= 0; --level) {
-    Page &p = path[level];
-    int c;
-    const int i = search(p, ekey, c);
-    FILES_CHECK(c != 0);
-    const int count = l.count(p);
-    load(run, p);
-    run.insert(i, ekey, erec, eleft);
-    if (count < m - 1) {
-      store(run, 0, count + 1, p);
-      writepage(p);
-      return true;
-    }
-    // Full page: the lower part goes to a new page, the middle entry up.
-    Page low = p;
-    low.pos = newpage();
-    store(run, 0, lower, low);
-    writepage(low);
-    if (level > 0) {
-      std::memcpy(ekey, run.key(lower), static_cast<size_t>(k_));
-      erec = run.rec[lower];
-      eleft = low.pos;
-      store(run, lower + 1, upper, p);
-      writepage(p);
-      continue;
-    }
-    // The root stays at offset 0 and gets both halves as its children.
-    Page high = p;
-    high.pos = newpage();
-    store(run, lower + 1, upper, high);
-    writepage(high);
-    l.setcount(p, 1);
-    l.setchild(p, 0, low.pos);
-    l.setrecpos(p, 0, run.rec[lower]);
-    l.setkey(p, 0, run.key(lower));
-    l.setchild(p, 1, high.pos);
-    writepage(p);
-  }
-  return true;
 }
 
 void Index::remove(const uint8_t *key) {
-  const Layout l{m_, k_};
-  int32_t pathpos[MAXKEY];
-  int pathidx[MAXKEY];
-  int n = 0;
-  Page cur;
-  int i;
-  for (int32_t pos = 0;;) {
-    readpage(cur, pos);
-    int c;
-    i = search(cur, key, c);
-    if (c == 0) break;
-    const int32_t t = descend(cur, i);
-    FILES_CHECK(t >= 0);
-    FILES_CHECK(n < MAXKEY);
-    pathpos[n] = pos;
-    pathidx[n++] = i;
-    pos = t;
-  }
-  Run run(k_);
-  if (!l.leaf(cur)) {
-    // Replace the key by its successor, the first key of the leftmost leaf
-    // of the right subtree, written in place; that leaf loses it.
-    const int32_t q = cur.pos;
-    FILES_CHECK(n < MAXKEY);
-    pathpos[n] = q;
-    pathidx[n++] = i + 1;
-    int32_t t = descend(cur, i + 1);
-    for (;;) {
-      FILES_CHECK(t >= 0);
-      readpage(cur, t);
-      if (l.leaf(cur)) break;
-      FILES_CHECK(n < MAXKEY);
-      pathpos[n] = t;
-      pathidx[n++] = 0;
-      t = descend(cur, 0);
+    const Layout l{m_, k_};
+    int32_t pathpos[MAXKEY];
+    int pathidx[MAXKEY];
+    int n = 0;
+    Page cur;
+    int i;
+    for (int32_t pos = 0;;) {
+        readpage(cur, pos);
+        int c;
+        i = search(cur, key, c);
+        if (c == 0) break;
+        const int32_t t = descend(cur, i);
+        FILES_CHECK(t >= 0);
+        FILES_CHECK(n < MAXKEY);
+        pathpos[n] = pos;
+        pathidx[n++] = i;
+        pos = t;
     }
-    const int count = l.count(cur);
-    FILES_CHECK(count > 0);
-    writelong(fd_, int64_t{q} + 4 * (m_ + i), l.recpos(cur, 0));
-    writeat(fd_, int64_t{q} + l.keyoffset(i), l.key(cur, 0), k_);
-    i = 0;
-  }
-  load(run, cur);
-  run.erase(i, i + 1);
-  store(run, 0, run.n, cur);
-  writepage(cur);
-  rebalance(cur, pathpos, pathidx, n);
+    Run run(k_);
+    if (!l.leaf(cur)) {
+        // Replace the key by its successor, the first key of the leftmost leaf
+        // of the right subtree, written in place; that leaf loses it.
+        const int32_t q = cur.pos;
+        FILES_CHECK(n < MAXKEY);
+        pathpos[n] = q;
+        pathidx[n++] = i + 1;
+        int32_t t = descend(cur, i + 1);
+        for (;;) {
+            FILES_CHECK(t >= 0);
+            readpage(cur, t);
+            if (l.leaf(cur)) break;
+            FILES_CHECK(n < MAXKEY);
+            pathpos[n] = t;
+            pathidx[n++] = 0;
+            t = descend(cur, 0);
+        }
+        const int count = l.count(cur);
+        FILES_CHECK(count > 0);
+        writelong(fd_, int64_t{q} + 4 * (m_ + i), l.recpos(cur, 0));
+        writeat(fd_, int64_t{q} + l.keyoffset(i), l.key(cur, 0), k_);
+        i = 0;
+    }
+    load(run, cur);
+    run.erase(i, i + 1);
+    store(run, 0, run.n, cur);
+    writepage(cur);
+    rebalance(cur, pathpos, pathidx, n);
 }
 
 void Index::rebalance(Page &cur, const int32_t *pathpos, const int *pathidx, int n) {
-  const Layout l{m_, k_};
-  const int m = m_, minkeys = (m - 1) / 2;
-  Run run(k_), prun(k_);
-  Page parent, sib;
-  while (cur.pos != 0 && l.count(cur) < minkeys) {
-    FILES_CHECK(n > 0);
-    readpage(parent, pathpos[n - 1]);
-    const int j = pathidx[n - 1];
-    const int pcount = l.count(parent);
-    FILES_CHECK(pcount > 0 && j <= pcount);
-    // The first child pairs with its right sibling, any other with its left.
-    const int sepidx = j == 0 ? 0 : j - 1;
-    const int32_t t = descend(parent, j == 0 ? 1 : j - 1);
-    FILES_CHECK(t >= 0);
-    readpage(sib, t);
-    Page &left = j == 0 ? cur : sib;
-    Page &right = j == 0 ? sib : cur;
-    const int nl = l.count(left), nr = l.count(right);
-    load(run, left);
-    run.addentry(l.key(parent, sepidx), l.recpos(parent, sepidx));
-    appendpage(run, l, right);
-    if (nl + nr < m - 1) {
-      // Merge into the sibling; the parent loses the separator and the
-      // pointer to the current page.
-      store(run, 0, run.n, sib);
-      load(prun, parent);
-      prun.erase(sepidx, j);
-      store(prun, 0, prun.n, parent);
-      releasepage(cur.pos);
-      if (parent.pos == 0 && prun.n == 0) {
-        releasepage(sib.pos);
-        sib.pos = 0;
+    const Layout l{m_, k_};
+    const int m = m_, minkeys = (m - 1) / 2;
+    Run run(k_), prun(k_);
+    Page parent, sib;
+    while (cur.pos != 0 && l.count(cur) < minkeys) {
+        FILES_CHECK(n > 0);
+        readpage(parent, pathpos[n - 1]);
+        const int j = pathidx[n - 1];
+        const int pcount = l.count(parent);
+        FILES_CHECK(pcount > 0 && j <= pcount);
+        // The first child pairs with its right sibling, any other with its left.
+        const int sepidx = j == 0 ? 0 : j - 1;
+        const int32_t t = descend(parent, j == 0 ? 1 : j - 1);
+        FILES_CHECK(t >= 0);
+        readpage(sib, t);
+        Page &left = j == 0 ? cur : sib;
+        Page &right = j == 0 ? sib : cur;
+        const int nl = l.count(left), nr = l.count(right);
+        load(run, left);
+        run.addentry(l.key(parent, sepidx), l.recpos(parent, sepidx));
+        appendpage(run, l, right);
+        if (nl + nr < m - 1) {
+            // Merge into the sibling; the parent loses the separator and the
+            // pointer to the current page.
+            store(run, 0, run.n, sib);
+            load(prun, parent);
+            prun.erase(sepidx, j);
+            store(prun, 0, prun.n, parent);
+            releasepage(cur.pos);
+            if (parent.pos == 0 && prun.n == 0) {
+                releasepage(sib.pos);
+                sib.pos = 0;
+                writepage(sib);
+                return;
+            }
+            writepage(sib);
+            writepage(parent);
+            cur = parent;
+            --n;
+            continue;
+        }
+        // Redistribute through the separator.
+        const int a = (nl + nr) / 2;
+        store(run, 0, a, left);
+        l.setkey(parent, sepidx, run.key(a));
+        l.setrecpos(parent, sepidx, run.rec[a]);
+        store(run, a + 1, nl + nr - a, right);
+        writepage(cur);
         writepage(sib);
+        writepage(parent);
         return;
-      }
-      writepage(sib);
-      writepage(parent);
-      cur = parent;
-      --n;
-      continue;
     }
-    // Redistribute through the separator.
-    const int a = (nl + nr) / 2;
-    store(run, 0, a, left);
-    l.setkey(parent, sepidx, run.key(a));
-    l.setrecpos(parent, sepidx, run.rec[a]);
-    store(run, a + 1, nl + nr - a, right);
-    writepage(cur);
-    writepage(sib);
-    writepage(parent);
-    return;
-  }
 }
 
 }  // namespace vnl::files

@@ -15,37 +15,37 @@ struct Page;
 struct Run;
 
 class Index {
- public:
-  // miscoff is the file's header offset in misc.dat (needed by insert and
-  // remove for the free-page list; lookups pass -1).
-  Index(int handle, int keylen, int32_t miscoff);
+  public:
+    // miscoff is the file's header offset in misc.dat (needed by insert and
+    // remove for the free-page list; lookups pass -1).
+    Index(int handle, int keylen, int32_t miscoff);
 
-  static constexpr int orderfor(int keylen) { return (keylen + 514) / (keylen + 8); }
+    static constexpr int orderfor(int keylen) { return (keylen + 514) / (keylen + 8); }
 
-  // Record position stored under the key, or -1.
-  int32_t lookup(const uint8_t *key) const;
-  // Adds (key, recpos); false when the key is present (nothing is written).
-  bool insert(const uint8_t *key, int32_t recpos);
-  // Removes a key that must be present, rebalancing the tree.
-  void remove(const uint8_t *key);
+    // Record position stored under the key, or -1.
+    int32_t lookup(const uint8_t *key) const;
+    // Adds (key, recpos); false when the key is present (nothing is written).
+    bool insert(const uint8_t *key, int32_t recpos);
+    // Removes a key that must be present, rebalancing the tree.
+    void remove(const uint8_t *key);
 
- private:
-  int search(const Page &p, const uint8_t *key, int &c) const;
-  void readpage(Page &p, int32_t pos) const;
-  bool readroot(Page &p) const;
-  void checkcount(const Page &p) const;
-  void writepage(const Page &p) const;
-  int32_t descend(const Page &p, int i) const;
-  int32_t newpage();
-  void releasepage(int32_t pos);
-  void load(Run &r, const Page &p) const;
-  void store(const Run &r, int from, int count, Page &p) const;
-  void rebalance(Page &cur, const int32_t *pathpos, const int *pathidx, int n);
+  private:
+    int search(const Page &p, const uint8_t *key, int &c) const;
+    void readpage(Page &p, int32_t pos) const;
+    bool readroot(Page &p) const;
+    void checkcount(const Page &p) const;
+    void writepage(const Page &p) const;
+    int32_t descend(const Page &p, int i) const;
+    int32_t newpage();
+    void releasepage(int32_t pos);
+    void load(Run &r, const Page &p) const;
+    void store(const Run &r, int from, int count, Page &p) const;
+    void rebalance(Page &cur, const int32_t *pathpos, const int *pathidx, int n);
 
-  int fd_;
-  int k_;
-  int m_;
-  int32_t miscoff_;
+    int fd_;
+    int k_;
+    int m_;
+    int32_t miscoff_;
 };
 
 }  // namespace vnl::files

@@ -8,16 +8,16 @@ volatile std::sig_atomic_t operationdepth = 0;
 volatile std::sig_atomic_t deferredsignal = 0;
 
 bool defersignal(int sig) {
-  if (operationdepth == 0) return false;
-  if (deferredsignal == 0) deferredsignal = sig;
-  return true;
+    if (operationdepth == 0) return false;
+    if (deferredsignal == 0) deferredsignal = sig;
+    return true;
 }
 
 void raisedeferred() {
-  const int sig = deferredsignal;
-  deferredsignal = 0;
-  // The handler runs now, outside any operation, and ends the program.
-  std::raise(sig);
+    const int sig = deferredsignal;
+    deferredsignal = 0;
+    // The handler runs now, outside any operation, and ends the program.
+    std::raise(sig);
 }
 
 }  // namespace vnl::files

@@ -26,18 +26,18 @@ bool defersignal(int sig);
 void raisedeferred();
 
 class FileOperation {
- public:
-  FileOperation() noexcept {
-    operationdepth = operationdepth + 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-  }
-  ~FileOperation() {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    operationdepth = operationdepth - 1;
-    if (operationdepth == 0 && deferredsignal != 0) raisedeferred();
-  }
-  FileOperation(const FileOperation &) = delete;
-  FileOperation &operator=(const FileOperation &) = delete;
+  public:
+    FileOperation() noexcept {
+        operationdepth = operationdepth + 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    ~FileOperation() {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        operationdepth = operationdepth - 1;
+        if (operationdepth == 0 && deferredsignal != 0) raisedeferred();
+    }
+    FileOperation(const FileOperation &) = delete;
+    FileOperation &operator=(const FileOperation &) = delete;
 };
 
 }  // namespace vnl::files

@@ -10,26 +10,26 @@
 namespace vnl::files {
 
 inline int32_t getle32(const uint8_t *p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
 inline void putle32(uint8_t *p, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  p[0] = static_cast<uint8_t>(u);
-  p[1] = static_cast<uint8_t>(u >> 8);
-  p[2] = static_cast<uint8_t>(u >> 16);
-  p[3] = static_cast<uint8_t>(u >> 24);
+    const auto u = static_cast<uint32_t>(v);
+    p[0] = static_cast<uint8_t>(u);
+    p[1] = static_cast<uint8_t>(u >> 8);
+    p[2] = static_cast<uint8_t>(u >> 16);
+    p[3] = static_cast<uint8_t>(u >> 24);
 }
 
 inline int16_t getle16(const uint8_t *p) {
-  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
 }
 
 inline void putle16(uint8_t *p, int16_t v) {
-  const auto u = static_cast<uint16_t>(v);
-  p[0] = static_cast<uint8_t>(u);
-  p[1] = static_cast<uint8_t>(u >> 8);
+    const auto u = static_cast<uint16_t>(v);
+    p[0] = static_cast<uint8_t>(u);
+    p[1] = static_cast<uint8_t>(u >> 8);
 }
 
 // Positioned transfers of exactly `size` bytes; a position outside 0..2^31-1
@@ -58,21 +58,19 @@ extern void (*iotrace)(IoKind kind, int handle, int64_t pos, int size);
 
 // The first 12 bytes of a file's area in misc.dat.
 struct FileHeader {
-  int32_t freerecord = -1;
-  int32_t firstrecord = -1;
-  int32_t lastrecord = -1;
+    int32_t freerecord = -1;
+    int32_t firstrecord = -1;
+    int32_t lastrecord = -1;
 };
 FileHeader readheader(int32_t miscoff);
 void writeheader(int32_t miscoff, const FileHeader &h);
 
 // Chain steps shared by create/createindex and delete/deleteindex.
 int32_t takeposition(int handle, FileHeader &h);
-void appendrecord(int handle, int32_t pos, uint8_t *record, int size, int32_t miscoff,
-                  FileHeader &h);
+void appendrecord(int handle, int32_t pos, uint8_t *record, int size, int32_t miscoff, FileHeader &h);
 // false when the record is already the head of the free list (deleted twice).
 bool unchainrecord(int handle, int32_t pos, const uint8_t *record, int32_t miscoff);
 
 }  // namespace vnl::files
 
-#define FILES_CHECK(expr) \
-  ((expr) ? (void)0 : ::vnl::files::assertfail(#expr, __LINE__, __FILE__))
+#define FILES_CHECK(expr) ((expr) ? (void)0 : ::vnl::files::assertfail(#expr, __LINE__, __FILE__))

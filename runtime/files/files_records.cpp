@@ -44,8 +44,7 @@
 #include "files_guard.h"
 #include "files_internal.h"
 
-static_assert(std::endian::native == std::endian::little,
-              "record buffers are raw little-endian disk images");
+static_assert(std::endian::native == std::endian::little, "record buffers are raw little-endian disk images");
 
 extern "C" {
 int miscfile = -1;
@@ -60,142 +59,145 @@ namespace {
 
 constexpr int headersize = 12;
 
-bool validposition(int64_t pos) { return pos >= 0 && pos <= INT32_MAX; }
+bool validposition(int64_t pos) {
+    return pos >= 0 && pos <= INT32_MAX;
+}
 
 // Record positions held in caller buffers may lie at any even offset.
 int32_t loadlong(const void *p) {
-  int32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+    int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-void storelong(void *p, int32_t v) { std::memcpy(p, &v, sizeof v); }
+void storelong(void *p, int32_t v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
 }  // namespace
 
 void fatal(const char *message) {
-  std::fputs(message, stdout);
-  std::fflush(stdout);
-  std::exit(1);
+    std::fputs(message, stdout);
+    std::fflush(stdout);
+    std::exit(1);
 }
 
 void assertfail(const char *expr, unsigned line, const char *file) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "Assertion failure: '%s' on line %u in file '%s'\n", expr, line, file);
-  std::exit(1);
+    std::fflush(stdout);
+    std::fprintf(stderr, "Assertion failure: '%s' on line %u in file '%s'\n", expr, line, file);
+    std::exit(1);
 }
 
 namespace {
 
 ssize_t preadonce(int handle, int64_t pos, void *buffer, int size) {
-  if (!validposition(pos) || size < 0) fatal("Read Error\n");
-  if (iotrace) iotrace(IoKind::read, handle, pos, size);
-  ssize_t got;
-  do {
-    ++iocalls;
-    got = pread(handle, buffer, static_cast<size_t>(size), static_cast<off_t>(pos));
-  } while (got < 0 && errno == EINTR);
-  return got;
+    if (!validposition(pos) || size < 0) fatal("Read Error\n");
+    if (iotrace) iotrace(IoKind::read, handle, pos, size);
+    ssize_t got;
+    do {
+        ++iocalls;
+        got = pread(handle, buffer, static_cast<size_t>(size), static_cast<off_t>(pos));
+    } while (got < 0 && errno == EINTR);
+    return got;
 }
 
 }  // namespace
 
 void readat(int handle, int64_t pos, void *buffer, int size) {
-  if (preadonce(handle, pos, buffer, size) != size) fatal("Read Error\n");
+    if (preadonce(handle, pos, buffer, size) != size) fatal("Read Error\n");
 }
 
 bool readunlessend(int handle, int64_t pos, void *buffer, int size) {
-  const ssize_t got = preadonce(handle, pos, buffer, size);
-  if (got == 0 && size > 0) return false;
-  if (got != size) fatal("Read Error\n");
-  return true;
+    const ssize_t got = preadonce(handle, pos, buffer, size);
+    if (got == 0 && size > 0) return false;
+    if (got != size) fatal("Read Error\n");
+    return true;
 }
 
 void writeat(int handle, int64_t pos, const void *buffer, int size) {
-  if (!validposition(pos) || size < 0) fatal("Write Error\n");
-  if (iotrace) iotrace(IoKind::write, handle, pos, size);
-  ssize_t put;
-  do {
-    ++iocalls;
-    put = pwrite(handle, buffer, static_cast<size_t>(size), static_cast<off_t>(pos));
-  } while (put < 0 && errno == EINTR);
-  if (put != size) fatal("Write Error\n");
+    if (!validposition(pos) || size < 0) fatal("Write Error\n");
+    if (iotrace) iotrace(IoKind::write, handle, pos, size);
+    ssize_t put;
+    do {
+        ++iocalls;
+        put = pwrite(handle, buffer, static_cast<size_t>(size), static_cast<off_t>(pos));
+    } while (put < 0 && errno == EINTR);
+    if (put != size) fatal("Write Error\n");
 }
 
 void readlong(int handle, int64_t pos, int32_t &value) {
-  uint8_t b[4];
-  readat(handle, pos, b, 4);
-  value = getle32(b);
+    uint8_t b[4];
+    readat(handle, pos, b, 4);
+    value = getle32(b);
 }
 
 void writelong(int handle, int64_t pos, int32_t value) {
-  uint8_t b[4];
-  putle32(b, value);
-  writeat(handle, pos, b, 4);
+    uint8_t b[4];
+    putle32(b, value);
+    writeat(handle, pos, b, 4);
 }
 
 int32_t filelength(int handle) {
-  struct stat st;
-  if (iotrace) iotrace(IoKind::length, handle, 0, 0);
-  ++iocalls;
-  if (fstat(handle, &st) != 0) fatal("Read Error\n");
-  // A file past 2 GiB has no 32-bit position for a new record or page.
-  if (st.st_size > INT32_MAX) fatal("Write Error\n");
-  return static_cast<int32_t>(st.st_size);
+    struct stat st;
+    if (iotrace) iotrace(IoKind::length, handle, 0, 0);
+    ++iocalls;
+    if (fstat(handle, &st) != 0) fatal("Read Error\n");
+    // A file past 2 GiB has no 32-bit position for a new record or page.
+    if (st.st_size > INT32_MAX) fatal("Write Error\n");
+    return static_cast<int32_t>(st.st_size);
 }
 
 FileHeader readheader(int32_t miscoff) {
-  uint8_t b[headersize];
-  readat(miscfile, miscoff, b, headersize);
-  return {getle32(b), getle32(b + 4), getle32(b + 8)};
+    uint8_t b[headersize];
+    readat(miscfile, miscoff, b, headersize);
+    return {getle32(b), getle32(b + 4), getle32(b + 8)};
 }
 
 void writeheader(int32_t miscoff, const FileHeader &h) {
-  uint8_t b[headersize];
-  putle32(b, h.freerecord);
-  putle32(b + 4, h.firstrecord);
-  putle32(b + 8, h.lastrecord);
-  writeat(miscfile, miscoff, b, headersize);
+    uint8_t b[headersize];
+    putle32(b, h.freerecord);
+    putle32(b + 4, h.firstrecord);
+    putle32(b + 8, h.lastrecord);
+    writeat(miscfile, miscoff, b, headersize);
 }
 
 int32_t takeposition(int handle, FileHeader &h) {
-  if (h.freerecord == -1) return filelength(handle);
-  const int32_t pos = h.freerecord;
-  readlong(handle, pos, h.freerecord);
-  return pos;
+    if (h.freerecord == -1) return filelength(handle);
+    const int32_t pos = h.freerecord;
+    readlong(handle, pos, h.freerecord);
+    return pos;
 }
 
-void appendrecord(int handle, int32_t pos, uint8_t *record, int size, int32_t miscoff,
-                  FileHeader &h) {
-  FILES_CHECK(size >= 8);
-  if (h.lastrecord == -1) {
-    h.firstrecord = h.lastrecord = pos;
-  } else {
-    storelong(record + 4, h.lastrecord);
-    writelong(handle, h.lastrecord, pos);
-    h.lastrecord = pos;
-  }
-  writeat(handle, pos, record, size);
-  writeheader(miscoff, h);
+void appendrecord(int handle, int32_t pos, uint8_t *record, int size, int32_t miscoff, FileHeader &h) {
+    FILES_CHECK(size >= 8);
+    if (h.lastrecord == -1) {
+        h.firstrecord = h.lastrecord = pos;
+    } else {
+        storelong(record + 4, h.lastrecord);
+        writelong(handle, h.lastrecord, pos);
+        h.lastrecord = pos;
+    }
+    writeat(handle, pos, record, size);
+    writeheader(miscoff, h);
 }
 
 bool unchainrecord(int handle, int32_t pos, const uint8_t *record, int32_t miscoff) {
-  // A record position of -1 (no current record) fails before anything is
-  // written, so the neighbours named by a stale buffer stay intact.
-  if (pos < 0) fatal("Write Error\n");
-  FileHeader h = readheader(miscoff);
-  // Already the head of the free list: deleted before, nothing to undo.
-  if (h.freerecord == pos) return false;
-  const int32_t next = loadlong(record);
-  const int32_t prev = loadlong(record + 4);
-  if (next >= 0) writelong(handle, int64_t{next} + 4, prev);
-  if (prev >= 0) writelong(handle, prev, next);
-  if (h.firstrecord == pos) h.firstrecord = next;
-  if (h.lastrecord == pos) h.lastrecord = prev;
-  writelong(handle, pos, h.freerecord);
-  h.freerecord = pos;
-  writeheader(miscoff, h);
-  return true;
+    // A record position of -1 (no current record) fails before anything is
+    // written, so the neighbours named by a stale buffer stay intact.
+    if (pos < 0) fatal("Write Error\n");
+    FileHeader h = readheader(miscoff);
+    // Already the head of the free list: deleted before, nothing to undo.
+    if (h.freerecord == pos) return false;
+    const int32_t next = loadlong(record);
+    const int32_t prev = loadlong(record + 4);
+    if (next >= 0) writelong(handle, int64_t{next} + 4, prev);
+    if (prev >= 0) writelong(handle, prev, next);
+    if (h.firstrecord == pos) h.firstrecord = next;
+    if (h.lastrecord == pos) h.lastrecord = prev;
+    writelong(handle, pos, h.freerecord);
+    h.freerecord = pos;
+    writeheader(miscoff, h);
+    return true;
 }
 
 namespace {
@@ -203,30 +205,30 @@ namespace {
 // Link block of a child record: position of the parent, next and previous
 // sibling. Chain block of a parent: first and last child.
 struct ChildLinks {
-  void *at;
-  int32_t ptr() const { return loadlong(at); }
-  int32_t next() const { return loadlong(static_cast<char *>(at) + 4); }
-  int32_t prev() const { return loadlong(static_cast<char *>(at) + 8); }
-  void set(int32_t p, int32_t n, int32_t v) const {
-    storelong(at, p);
-    storelong(static_cast<char *>(at) + 4, n);
-    storelong(static_cast<char *>(at) + 8, v);
-  }
+    void *at;
+    int32_t ptr() const { return loadlong(at); }
+    int32_t next() const { return loadlong(static_cast<char *>(at) + 4); }
+    int32_t prev() const { return loadlong(static_cast<char *>(at) + 8); }
+    void set(int32_t p, int32_t n, int32_t v) const {
+        storelong(at, p);
+        storelong(static_cast<char *>(at) + 4, n);
+        storelong(static_cast<char *>(at) + 8, v);
+    }
 };
 
 // Takes a child out of the sibling chain whose first/last live in `first` and
 // `last`; writes the neighbours' link members on disk.
 void detach(int childhandle, int32_t child, const ChildLinks &c, int childoff, int32_t &first,
             int32_t &last) {
-  if (first == child)
-    first = c.next();
-  else if (c.prev() >= 0)
-    writelong(childhandle, int64_t{c.prev()} + childoff + 4, c.next());
-  if (last == child)
-    last = c.prev();
-  else if (c.next() >= 0)
-    writelong(childhandle, int64_t{c.next()} + childoff + 8, c.prev());
-  c.set(-1, -1, -1);
+    if (first == child)
+        first = c.next();
+    else if (c.prev() >= 0)
+        writelong(childhandle, int64_t{c.prev()} + childoff + 4, c.next());
+    if (last == child)
+        last = c.prev();
+    else if (c.next() >= 0)
+        writelong(childhandle, int64_t{c.next()} + childoff + 8, c.prev());
+    c.set(-1, -1, -1);
 }
 
 }  // namespace
@@ -238,123 +240,122 @@ using namespace vnl::files;
 extern "C" {
 
 int opencreate(const char *name) {
-  const FileOperation operation;
-  int fd = open(name, O_RDWR | O_CLOEXEC);
-  if (fd < 0) fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    std::printf("Can't create file %s.\n", name);
-    std::fflush(stdout);
-    std::exit(1);
-  }
-  return fd;
+    const FileOperation operation;
+    int fd = open(name, O_RDWR | O_CLOEXEC);
+    if (fd < 0) fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        std::printf("Can't create file %s.\n", name);
+        std::fflush(stdout);
+        std::exit(1);
+    }
+    return fd;
 }
 
 void Read(int handle, int32_t pos, void *buffer, int size) {
-  const FileOperation operation;
-  readat(handle, pos, buffer, size);
+    const FileOperation operation;
+    readat(handle, pos, buffer, size);
 }
 
 void Write(int handle, int32_t pos, const void *buffer, int size) {
-  const FileOperation operation;
-  writeat(handle, pos, buffer, size);
+    const FileOperation operation;
+    writeat(handle, pos, buffer, size);
 }
 
 void mwrite(const void *buffer, int size) {
-  const FileOperation operation;
-  if (size < 0) fatal("Error writing to file misc.dat\n");
-  ssize_t put;
-  do {
-    ++iocalls;
-    put = write(miscfile, buffer, static_cast<size_t>(size));
-  } while (put < 0 && errno == EINTR);
-  if (put != size) fatal("Error writing to file misc.dat\n");
+    const FileOperation operation;
+    if (size < 0) fatal("Error writing to file misc.dat\n");
+    ssize_t put;
+    do {
+        ++iocalls;
+        put = write(miscfile, buffer, static_cast<size_t>(size));
+    } while (put < 0 && errno == EINTR);
+    if (put != size) fatal("Error writing to file misc.dat\n");
 }
 
 void mblank3(void) {
-  static const uint8_t blank[12] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  mwrite(blank, sizeof blank);
+    static const uint8_t blank[12] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    mwrite(blank, sizeof blank);
 }
 
 void mblank4(void) {
-  static const uint8_t blank[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  mwrite(blank, sizeof blank);
+    static const uint8_t blank[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    mwrite(blank, sizeof blank);
 }
 
 void create(int handle, int32_t *ptr, void *record, int size, int32_t miscoff) {
-  const FileOperation operation;
-  FileHeader h = readheader(miscoff);
-  const int32_t pos = takeposition(handle, h);
-  appendrecord(handle, pos, static_cast<uint8_t *>(record), size, miscoff, h);
-  *ptr = pos;
+    const FileOperation operation;
+    FileHeader h = readheader(miscoff);
+    const int32_t pos = takeposition(handle, h);
+    appendrecord(handle, pos, static_cast<uint8_t *>(record), size, miscoff, h);
+    *ptr = pos;
 }
 
 void vnl_delete(int handle, int32_t pos, void *record, int32_t miscoff) {
-  const FileOperation operation;
-  unchainrecord(handle, pos, static_cast<const uint8_t *>(record), miscoff);
+    const FileOperation operation;
+    unchainrecord(handle, pos, static_cast<const uint8_t *>(record), miscoff);
 }
 
-void reclink(int childhandle, int32_t childpos, int32_t *childlink, int childoff,
-             int parenthandle, int32_t parentpos, int32_t *parentfirst, int parentoff) {
-  const FileOperation operation;
-  const ChildLinks c{childlink};
-  int32_t first = loadlong(parentfirst);
-  int32_t last = loadlong(reinterpret_cast<char *>(parentfirst) + 4);
-  if (c.ptr() >= 0) {
-    if (c.ptr() == parentpos) return;  // already a child of this parent
-    // Attached elsewhere: take it out of that parent's chain first, so that
-    // no chain ever holds a record twice.
-    uint8_t block[8];
-    const int64_t oldparent = int64_t{c.ptr()} + parentoff;
-    readat(parenthandle, oldparent, block, 8);
-    int32_t oldfirst = getle32(block), oldlast = getle32(block + 4);
-    detach(childhandle, childpos, c, childoff, oldfirst, oldlast);
-    putle32(block, oldfirst);
-    putle32(block + 4, oldlast);
-    writeat(parenthandle, oldparent, block, 8);
-  }
-  const int32_t prev = last;
-  if (last == -1) {
-    first = last = childpos;
-  } else {
-    writelong(childhandle, int64_t{last} + childoff + 4, childpos);
-    last = childpos;
-  }
-  c.set(parentpos, c.next(), prev);
-  storelong(parentfirst, first);
-  storelong(reinterpret_cast<char *>(parentfirst) + 4, last);
+void reclink(int childhandle, int32_t childpos, int32_t *childlink, int childoff, int parenthandle,
+             int32_t parentpos, int32_t *parentfirst, int parentoff) {
+    const FileOperation operation;
+    const ChildLinks c{childlink};
+    int32_t first = loadlong(parentfirst);
+    int32_t last = loadlong(reinterpret_cast<char *>(parentfirst) + 4);
+    if (c.ptr() >= 0) {
+        if (c.ptr() == parentpos) return;  // already a child of this parent
+        // Attached elsewhere: take it out of that parent's chain first, so that
+        // no chain ever holds a record twice.
+        uint8_t block[8];
+        const int64_t oldparent = int64_t{c.ptr()} + parentoff;
+        readat(parenthandle, oldparent, block, 8);
+        int32_t oldfirst = getle32(block), oldlast = getle32(block + 4);
+        detach(childhandle, childpos, c, childoff, oldfirst, oldlast);
+        putle32(block, oldfirst);
+        putle32(block + 4, oldlast);
+        writeat(parenthandle, oldparent, block, 8);
+    }
+    const int32_t prev = last;
+    if (last == -1) {
+        first = last = childpos;
+    } else {
+        writelong(childhandle, int64_t{last} + childoff + 4, childpos);
+        last = childpos;
+    }
+    c.set(parentpos, c.next(), prev);
+    storelong(parentfirst, first);
+    storelong(reinterpret_cast<char *>(parentfirst) + 4, last);
 }
 
-void recunlink(int childhandle, int32_t childpos, int32_t *childlink, int childoff,
-               int /*parenthandle*/, int32_t parentpos, int32_t *parentfirst,
-               int /*parentoff*/) {
-  const FileOperation operation;
-  const ChildLinks c{childlink};
-  // A child that is not in this parent's chain has nothing to unlink.
-  if (c.ptr() < 0 || c.ptr() != parentpos) return;
-  int32_t first = loadlong(parentfirst);
-  int32_t last = loadlong(reinterpret_cast<char *>(parentfirst) + 4);
-  detach(childhandle, childpos, c, childoff, first, last);
-  storelong(parentfirst, first);
-  storelong(reinterpret_cast<char *>(parentfirst) + 4, last);
+void recunlink(int childhandle, int32_t childpos, int32_t *childlink, int childoff, int /*parenthandle*/,
+               int32_t parentpos, int32_t *parentfirst, int /*parentoff*/) {
+    const FileOperation operation;
+    const ChildLinks c{childlink};
+    // A child that is not in this parent's chain has nothing to unlink.
+    if (c.ptr() < 0 || c.ptr() != parentpos) return;
+    int32_t first = loadlong(parentfirst);
+    int32_t last = loadlong(reinterpret_cast<char *>(parentfirst) + 4);
+    detach(childhandle, childpos, c, childoff, first, last);
+    storelong(parentfirst, first);
+    storelong(reinterpret_cast<char *>(parentfirst) + 4, last);
 }
 
 int vnl_memicmp(const void *a, const void *b, size_t n) {
-  // Byte values with A-Z folded to a-z.
-  static constexpr auto folded = [] {
-    std::array<uint8_t, 256> t{};
-    for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
-    return t;
-  }();
-  const auto *p = static_cast<const unsigned char *>(a);
-  const auto *q = static_cast<const unsigned char *>(b);
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] == q[i]) continue;
-    const int d = folded[p[i]] - folded[q[i]];
-    if (d != 0) return d;
-  }
-  return 0;
+    // Byte values with A-Z folded to a-z.
+    static constexpr auto folded = [] {
+        std::array<uint8_t, 256> t{};
+        for (int c = 0; c < 256; ++c)
+            t[static_cast<size_t>(c)] = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+        return t;
+    }();
+    const auto *p = static_cast<const unsigned char *>(a);
+    const auto *q = static_cast<const unsigned char *>(b);
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] == q[i]) continue;
+        const int d = folded[p[i]] - folded[q[i]];
+        if (d != 0) return d;
+    }
+    return 0;
 }
 
 }  // extern "C"

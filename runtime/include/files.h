@@ -44,23 +44,19 @@ void create(int handle, int32_t *ptr, void *record, int size, int32_t miscoff);
 void vnl_delete(int handle, int32_t pos, void *record, int32_t miscoff);
 
 /* Parent/child chains kept in the records. */
-void reclink(int childhandle, int32_t childpos, int32_t *childlink,
-             int childoff, int parenthandle, int32_t parentpos,
-             int32_t *parentfirst, int parentoff);
-void recunlink(int childhandle, int32_t childpos, int32_t *childlink,
-               int childoff, int parenthandle, int32_t parentpos,
-               int32_t *parentfirst, int parentoff);
+void reclink(int childhandle, int32_t childpos, int32_t *childlink, int childoff, int parenthandle,
+             int32_t parentpos, int32_t *parentfirst, int parentoff);
+void recunlink(int childhandle, int32_t childpos, int32_t *childlink, int childoff, int parenthandle,
+               int32_t parentpos, int32_t *parentfirst, int parentoff);
 
 /* Keyed operations on an indexed file. */
-void vnl_select(int handle, int indexhandle, int32_t *ptr, void *record,
-                int size, char *key, int keylen, int x, int y, int flags);
-void find(int handle, int indexhandle, int32_t *ptr, void *record, int size,
-          int keylen, const char *key);
-void createindex(int handle, int32_t *ptr, void *record, int size,
-                 int32_t miscoff, char *key, int keylen, int indexhandle,
-                 int x, int y, int flags);
-void deleteindex(int handle, int32_t pos, void *record, int32_t miscoff,
-                 const char *key, int keylen, int indexhandle);
+void vnl_select(int handle, int indexhandle, int32_t *ptr, void *record, int size, char *key, int keylen,
+                int x, int y, int flags);
+void find(int handle, int indexhandle, int32_t *ptr, void *record, int size, int keylen, const char *key);
+void createindex(int handle, int32_t *ptr, void *record, int size, int32_t miscoff, char *key, int keylen,
+                 int indexhandle, int x, int y, int flags);
+void deleteindex(int handle, int32_t pos, void *record, int32_t miscoff, const char *key, int keylen,
+                 int indexhandle);
 
 /* Compares n bytes with the letters A-Z folded to a-z, bytes unsigned. */
 int vnl_memicmp(const void *a, const void *b, size_t n);

@@ -4,8 +4,8 @@
  * Included by generated C programs (valid C11) and by the C++ runtime.
  * The screen is a grid of 80 x 25 cells (character in the low byte,
  * attribute in the high byte), addressed column first; a row of -1 means the
- * current row, the row of the last write (kept inside the library). Interactive routines leave the direction code of the
- * key that ended them in `dir`.
+ * current row, the row of the last write (kept inside the library). Interactive routines leave the direction
+ * code of the key that ended them in `dir`.
  *
  * `beep` is the name generated programs call; the library exports it as
  * vnl_beep so that it never replaces the terminal library's own function.
@@ -99,8 +99,7 @@ void editstr(char *field, int16_t length, int16_t x, int16_t y, int16_t flags);
 void editbyte(signed char *value, int16_t width, int16_t x, int16_t y, int16_t flags);
 void editshort(int16_t *value, int16_t width, int16_t x, int16_t y, int16_t flags);
 void editlong(int32_t *value, int16_t width, int16_t x, int16_t y, int16_t flags);
-void editfloat(double *value, int16_t width, int16_t decimals, int16_t x, int16_t y,
-               int16_t flags);
+void editfloat(double *value, int16_t width, int16_t decimals, int16_t x, int16_t y, int16_t flags);
 void editdate(uint16_t *value, int16_t x, int16_t y, int16_t flags);
 
 /* --- packed dates --- */
@@ -115,21 +114,18 @@ uint16_t atodate(const char *text);
 
 /* --- menus --- */
 typedef struct execmenuitem {
-    const char *text;                  /* null ends the table */
+    const char *text; /* null ends the table */
     const struct execmenuitem *submenu;
     void (*procedure)(void);
 } execmenuitem;
 
-void execmenu(const execmenuitem *table, int16_t x, int16_t y, int16_t width,
-              int16_t height);
+void execmenu(const execmenuitem *table, int16_t x, int16_t y, int16_t width, int16_t height);
 
 /* --- list editor over the child records of one parent --- */
-void scrolledit(int childfile, int32_t *childptr, void *child, int16_t linkoffset,
-                int16_t childsize, int parentfile, int32_t parentptr, void *parent,
-                int16_t chainoffset, int16_t parentsize, const void *blankchild,
-                int32_t childmiscoff, int16_t columns, void (*display)(void),
-                void (*editfield)(void), int16_t x, int16_t y, int16_t width,
-                int16_t height);
+void scrolledit(int childfile, int32_t *childptr, void *child, int16_t linkoffset, int16_t childsize,
+                int parentfile, int32_t parentptr, void *parent, int16_t chainoffset, int16_t parentsize,
+                const void *blankchild, int32_t childmiscoff, int16_t columns, void (*display)(void),
+                void (*editfield)(void), int16_t x, int16_t y, int16_t width, int16_t height);
 
 #ifdef __cplusplus
 }

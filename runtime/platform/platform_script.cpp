@@ -24,13 +24,23 @@ void setkeys(std::vector<int> keys) {
     observer = nullptr;
 }
 
-void onwait(std::function<void()> f) { observer = std::move(f); }
+void onwait(std::function<void()> f) {
+    observer = std::move(f);
+}
 
-size_t keysleft() { return script.size() - nextkey; }
-int bells() { return bellcount; }
-int waits() { return waitcount; }
+size_t keysleft() {
+    return script.size() - nextkey;
+}
+int bells() {
+    return bellcount;
+}
+int waits() {
+    return waitcount;
+}
 
-uint16_t cell(int x, int y) { return video::grid[y * video::kCols + x]; }
+uint16_t cell(int x, int y) {
+    return video::grid[y * video::kCols + x];
+}
 
 std::string text(int x, int y, int len) {
     std::string s;
@@ -43,9 +53,15 @@ std::string text(int x, int y, int len) {
     return s;
 }
 
-std::string row(int y) { return text(0, y, video::kCols); }
-int cursorx() { return video::cursorpos.x; }
-int cursory() { return video::cursorpos.y; }
+std::string row(int y) {
+    return text(0, y, video::kCols);
+}
+int cursorx() {
+    return video::cursorpos.x;
+}
+int cursory() {
+    return video::cursorpos.y;
+}
 
 }  // namespace vnl::script
 
@@ -62,8 +78,12 @@ Key waitkey() {
     return {0, static_cast<uint8_t>((k >> 8) & 0xFF)};
 }
 
-void ringbell() { ++script::bellcount; }
+void ringbell() {
+    ++script::bellcount;
+}
 
-Counters counters() { return {static_cast<uint64_t>(script::waitcount), 0}; }
+Counters counters() {
+    return {static_cast<uint64_t>(script::waitcount), 0};
+}
 
 }  // namespace vnl::platform

@@ -12,18 +12,18 @@
 // collected is written out on the restored terminal.
 //
 // This file does not include video.h: `beep` here is ncurses' own.
-#include <cerrno>
-#include <clocale>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <initializer_list>
-#include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>
@@ -79,7 +79,9 @@ void appendcap(const char *name) {
 extern "C" void __sanitizer_set_report_fd(void *fd);
 // Sanitizer reports end the program at once, with no chance to write out
 // what was set aside: they go to the original standard error.
-void reportto(int fd) { __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(fd))); }
+void reportto(int fd) {
+    __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(fd)));
+}
 #else
 void reportto(int) {}
 #endif
@@ -179,13 +181,26 @@ void drawcell(int n) {
     const attr_t a = attributes(static_cast<uint8_t>(cell >> 8));
     const cchar_t *line = nullptr;
     switch (ch) {
-        case 218: line = WACS_ULCORNER; break;
-        case 196: line = WACS_HLINE; break;
-        case 191: line = WACS_URCORNER; break;
-        case 179: line = WACS_VLINE; break;
-        case 192: line = WACS_LLCORNER; break;
-        case 217: line = WACS_LRCORNER; break;
-        default: break;
+        case 218:
+            line = WACS_ULCORNER;
+            break;
+        case 196:
+            line = WACS_HLINE;
+            break;
+        case 191:
+            line = WACS_URCORNER;
+            break;
+        case 179:
+            line = WACS_VLINE;
+            break;
+        case 192:
+            line = WACS_LLCORNER;
+            break;
+        case 217:
+            line = WACS_LRCORNER;
+            break;
+        default:
+            break;
     }
     cchar_t cc;
     if (line) {
@@ -323,7 +338,9 @@ Key waitkey() {
     }
 }
 
-Counters counters() { return counted; }
+Counters counters() {
+    return counted;
+}
 
 void ringbell() {
     if (term.active) {

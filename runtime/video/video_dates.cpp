@@ -51,9 +51,15 @@ uint16_t makedate(int32_t day, int32_t month, int32_t year) {
     return pack(day, month, year);
 }
 
-int16_t dateday(uint16_t date) { return date & 0x1F; }
-int16_t datemonth(uint16_t date) { return (date >> 5) & 0x0F; }
-int16_t dateyear(uint16_t date) { return date >> 9; }
+int16_t dateday(uint16_t date) {
+    return date & 0x1F;
+}
+int16_t datemonth(uint16_t date) {
+    return (date >> 5) & 0x0F;
+}
+int16_t dateyear(uint16_t date) {
+    return date >> 9;
+}
 
 // Reads DD.MM.YY as the date editor does; a text that is not a valid date
 // gives 0.

@@ -21,7 +21,9 @@ constexpr int16_t kBackspace = 8;
 constexpr int kWork = 20;  // numeric and date texts: at most 19 characters
 constexpr int kMaxText = 256;
 
-bool isdigitkey(int16_t key) { return key >= '0' && key <= '9'; }
+bool isdigitkey(int16_t key) {
+    return key >= '0' && key <= '9';
+}
 
 // Keeps a requested width inside the work area.
 int fitwidth(int width) {
@@ -141,8 +143,7 @@ void editbyte(signed char *value, int16_t width, int16_t x, int16_t y, int16_t f
     *value = static_cast<signed char>(static_cast<uint8_t>(v));
 }
 
-void editfloat(double *value, int16_t width, int16_t decimals, int16_t x, int16_t y,
-               int16_t flags) {
+void editfloat(double *value, int16_t width, int16_t decimals, int16_t x, int16_t y, int16_t flags) {
     double current;  // copied in and out: record members may be unaligned
     std::memcpy(&current, value, sizeof current);
     const int dec = decimals < 0 ? 0 : (decimals > kWork - 3 ? kWork - 3 : decimals);

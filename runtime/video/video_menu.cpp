@@ -67,8 +67,7 @@ void bar(const Box &b, const execmenuitem *table, int i, uint16_t attr) {
     vnl::video::fill(first, b.longest + 2, ' ', attr);
     const char *text = table[i].text;
     const int len = static_cast<int>(std::strlen(text));
-    for (int c = 0; c < len; ++c)
-        vnl::video::fill(first + 1 + c, 1, static_cast<uint8_t>(text[c]), attr);
+    for (int c = 0; c < len; ++c) vnl::video::fill(first + 1 + c, 1, static_cast<uint8_t>(text[c]), attr);
     currow = static_cast<int16_t>(b.y + 1 + i);
 }
 
@@ -103,8 +102,7 @@ void runprocedure(void (*procedure)(void)) {
 
 }  // namespace
 
-extern "C" void execmenu(const execmenuitem *table, int16_t x, int16_t y, int16_t width,
-                         int16_t height) {
+extern "C" void execmenu(const execmenuitem *table, int16_t x, int16_t y, int16_t width, int16_t height) {
     Box b = measure(table);
     place(b, x, y, width, height);
     cursor(0, 25);
@@ -134,8 +132,8 @@ extern "C" void execmenu(const execmenuitem *table, int16_t x, int16_t y, int16_
         const int16_t key = getkey();
         keydir(key, kAllDirections);
         if (dir == DIR_ESC) {
-            restorerect(static_cast<int16_t>(b.x), static_cast<int16_t>(b.y),
-                        static_cast<int16_t>(b.width()), static_cast<int16_t>(b.height()), under);
+            restorerect(static_cast<int16_t>(b.x), static_cast<int16_t>(b.y), static_cast<int16_t>(b.width()),
+                        static_cast<int16_t>(b.height()), under);
             return;
         }
         if (b.items == 0) continue;  // an empty menu only waits for ESC

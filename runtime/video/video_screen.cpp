@@ -34,7 +34,9 @@ int rowof(int16_t y) {
 
 namespace {
 
-int cellno(int16_t x, int16_t y) { return rowof(y) * kCols + x; }
+int cellno(int16_t x, int16_t y) {
+    return rowof(y) * kCols + x;
+}
 
 // Writes `len` bytes of text from cell `first` in the normal attribute.
 void put(int first, const char *text, int len) {
@@ -142,7 +144,9 @@ void fillchar(int16_t x, int16_t y, int16_t count, int16_t character) {
     if (count > 0) fill(first, count, static_cast<uint8_t>(character), kNormal);
 }
 
-void printchar(int16_t x, int16_t y, int16_t character) { fillchar(x, y, 1, character); }
+void printchar(int16_t x, int16_t y, int16_t character) {
+    fillchar(x, y, 1, character);
+}
 
 void drawbox(int16_t x, int16_t y, int16_t width, int16_t height) {
     const int top = rowof(y);
@@ -200,7 +204,9 @@ void scrolldown(int16_t x, int16_t y, int16_t width, int16_t height) {
     currow = y;
 }
 
-void vnl_beep(void) { vnl::platform::ringbell(); }
+void vnl_beep(void) {
+    vnl::platform::ringbell();
+}
 
 void *safealloc(uint32_t size) {
     void *p = std::malloc(size ? size : 1);

@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "video.h"
-#include "video_internal.h"
 #include "files.h"
 #include "files_guard.h"
+#include "video.h"
+#include "video_internal.h"
 
 using vnl::files::FileOperation;
 using vnl::video::currow;
@@ -37,7 +37,7 @@ void setlong(void *record, int offset, int32_t v) {
 }
 
 class ListEditor {
-public:
+  public:
     int childfile;
     int32_t *childptr;
     void *child;
@@ -57,7 +57,7 @@ public:
 
     void run();
 
-private:
+  private:
     int32_t rows_[kMaxRows] = {};
     int shown_ = 0;
     int current_ = 0;
@@ -178,8 +178,8 @@ bool ListEditor::start() {
         }
         const FileOperation operation;
         createblank();
-        reclink(childfile, *childptr, childlink(), linkoffset, parentfile, parentptr,
-                parentchain(), chainoffset);
+        reclink(childfile, *childptr, childlink(), linkoffset, parentfile, parentptr, parentchain(),
+                chainoffset);
         Write(childfile, *childptr, child, childsize);
         storechain(-1, -1);
     }
@@ -316,8 +316,8 @@ void ListEditor::remove() {
     {
         const FileOperation operation;
         const int32_t oldfirst = first(), oldlast = last();
-        recunlink(childfile, *childptr, childlink(), linkoffset, parentfile, parentptr,
-                  parentchain(), chainoffset);
+        recunlink(childfile, *childptr, childlink(), linkoffset, parentfile, parentptr, parentchain(),
+                  chainoffset);
         vnl_delete(childfile, *childptr, child, childmiscoff);
         storechain(oldfirst, oldlast);
     }
@@ -411,8 +411,7 @@ extern "C" void scrolledit(int childfile, int32_t *childptr, void *child, int16_
                            int16_t childsize, int parentfile, int32_t parentptr, void *parent,
                            int16_t chainoffset, int16_t parentsize, const void *blankchild,
                            int32_t childmiscoff, int16_t columns, void (*display)(void),
-                           void (*editfield)(void), int16_t x, int16_t y, int16_t width,
-                           int16_t height) {
+                           void (*editfield)(void), int16_t x, int16_t y, int16_t width, int16_t height) {
     ListEditor e;
     e.childfile = childfile;
     e.childptr = childptr;

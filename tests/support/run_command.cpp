@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-CommandResult runCommand(const std::vector<std::string>& argv, const std::string& workdir) {
+CommandResult runCommand(const std::vector<std::string> &argv, const std::string &workdir) {
     CommandResult r;
     if (argv.empty()) return r;
     int fds[2];
@@ -23,8 +23,8 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::string
         close(fds[0]);
         close(fds[1]);
         if (!workdir.empty() && chdir(workdir.c_str()) != 0) _exit(126);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        std::vector<char *> args;
+        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);

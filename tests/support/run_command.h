@@ -12,4 +12,4 @@ struct CommandResult {
 
 // Runs argv[0] (searched on PATH) with argv, in `workdir` when it is not
 // empty; waits for it to end.
-CommandResult runCommand(const std::vector<std::string>& argv, const std::string& workdir = {});
+CommandResult runCommand(const std::vector<std::string> &argv, const std::string &workdir = {});

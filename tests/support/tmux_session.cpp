@@ -2,30 +2,30 @@
 
 #include "run_command.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <csignal>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace vnl::test {
 namespace {
 
-std::string awaitStatus(const std::function<std::string()>& query);
+std::string awaitStatus(const std::function<std::string()> &query);
 
 std::string uniqueSocket() {
     static std::atomic<int> counter{0};
-    return "vnl-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) +
-           "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+    return "vnl-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-" +
+           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
 }
 
-size_t utf8Length(const std::string& s) {
+size_t utf8Length(const std::string &s) {
     size_t n = 0;
     for (unsigned char c : s)
         if ((c & 0xC0) != 0x80) ++n;
@@ -34,7 +34,7 @@ size_t utf8Length(const std::string& s) {
 
 }  // namespace
 
-std::string padLine(const std::string& line, int cols) {
+std::string padLine(const std::string &line, int cols) {
     std::string out;
     int n = 0;
     for (size_t i = 0; i < line.size() && n <= cols; ++i) {
@@ -49,7 +49,7 @@ std::string padLine(const std::string& line, int cols) {
     return out;
 }
 
-TmuxSession::TmuxSession(const std::string& command, TmuxOptions options)
+TmuxSession::TmuxSession(const std::string &command, TmuxOptions options)
     : socket_(uniqueSocket()), options_(std::move(options)) {
     // A private configuration: no status line (the pane gets every row), no
     // delay on ESC from clients, the pane kept after the program exits.
@@ -68,16 +68,17 @@ TmuxSession::TmuxSession(const std::string& command, TmuxOptions options)
              << "set -g default-terminal " << options_.term << "\n"
              << "set -g default-size " << options_.cols << "x" << options_.rows << "\n";
     }
-    std::vector<std::string> args{"new-session", "-d", "-s", "t",
-                                  "-x", std::to_string(options_.cols),
-                                  "-y", std::to_string(options_.rows)};
+    std::vector<std::string> args{"new-session", "-d",
+                                  "-s",          "t",
+                                  "-x",          std::to_string(options_.cols),
+                                  "-y",          std::to_string(options_.rows)};
     if (!options_.workdir.empty()) {
         args.push_back("-c");
         args.push_back(options_.workdir);
     }
     args.push_back("-e");
     args.push_back("TERM=" + options_.term);
-    for (const auto& [k, v] : options_.env) {
+    for (const auto &[k, v] : options_.env) {
         args.push_back("-e");
         args.push_back(k + "=" + v);
     }
@@ -90,7 +91,7 @@ TmuxSession::~TmuxSession() {
     if (!configPath_.empty()) std::remove(configPath_.c_str());
 }
 
-std::string TmuxSession::tmux(const std::vector<std::string>& args, bool check) {
+std::string TmuxSession::tmux(const std::vector<std::string> &args, bool check) {
     std::vector<std::string> argv{"tmux", "-L", socket_, "-f", configPath_};
     argv.insert(argv.end(), args.begin(), args.end());
     // tmux refuses to start a server with TERM unset on some systems; the
@@ -98,22 +99,21 @@ std::string TmuxSession::tmux(const std::vector<std::string>& args, bool check) 
     if (!std::getenv("TERM")) setenv("TERM", "dumb", 0);
     CommandResult r = runCommand(argv);
     if (check && r.status != 0)
-        throw std::runtime_error("tmux " + (args.empty() ? std::string() : args[0]) +
-                                 " failed: " + r.out);
+        throw std::runtime_error("tmux " + (args.empty() ? std::string() : args[0]) + " failed: " + r.out);
     return r.out;
 }
 
-std::string TmuxSession::display(const std::string& format) {
+std::string TmuxSession::display(const std::string &format) {
     std::string out = tmux({"display-message", "-p", "-t", "t", format});
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }
 
-void TmuxSession::keys(const std::vector<std::string>& names) {
-    for (const auto& name : names) tmux({"send-keys", "-t", "t", name});
+void TmuxSession::keys(const std::vector<std::string> &names) {
+    for (const auto &name : names) tmux({"send-keys", "-t", "t", name});
 }
 
-void TmuxSession::type(const std::string& text) {
+void TmuxSession::type(const std::string &text) {
     if (!text.empty()) tmux({"send-keys", "-t", "t", "-l", text});
 }
 
@@ -172,18 +172,17 @@ TmuxSession::Cursor TmuxSession::cursor() {
     return c;
 }
 
-bool TmuxSession::waitFor(const std::string& text, std::chrono::milliseconds timeout) {
+bool TmuxSession::waitFor(const std::string &text, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        for (const auto& line : screen())
+        for (const auto &line : screen())
             if (line.find(text) != std::string::npos) return true;
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
-bool TmuxSession::waitForAt(int col, int rowNo, const std::string& text,
-                            std::chrono::milliseconds timeout) {
+bool TmuxSession::waitForAt(int col, int rowNo, const std::string &text, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (at(col, rowNo, int(utf8Length(text))) == text) return true;
@@ -212,11 +211,11 @@ void TmuxSession::signal(int sig) {
     if (pid > 0) ::kill(static_cast<pid_t>(pid), sig);
 }
 
-bool TmuxSession::waitGone(const std::string& text, std::chrono::milliseconds timeout) {
+bool TmuxSession::waitGone(const std::string &text, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         bool found = false;
-        for (const auto& line : screen())
+        for (const auto &line : screen())
             if (line.find(text) != std::string::npos) found = true;
         if (!found) return true;
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -230,12 +229,14 @@ int TmuxSession::exitSignal() {
     return std::atoi(display("#{pane_dead_signal}").c_str());
 }
 
-bool TmuxSession::exited() { return display("#{pane_dead}") == "1"; }
+bool TmuxSession::exited() {
+    return display("#{pane_dead}") == "1";
+}
 
 namespace {
 // tmux marks the pane dead when its terminal closes and learns the status
 // when it reaps the program, a moment later.
-std::string awaitStatus(const std::function<std::string()>& query) {
+std::string awaitStatus(const std::function<std::string()> &query) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
         std::string s = query();

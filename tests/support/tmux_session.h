@@ -18,33 +18,32 @@ namespace vnl::test {
 struct TmuxOptions {
     int cols = 80;
     int rows = 25;
-    std::string term = "tmux-256color";   // TERM inside the pane
-    std::string workdir;                   // empty: the current directory
+    std::string term = "tmux-256color";      // TERM inside the pane
+    std::string workdir;                     // empty: the current directory
     std::map<std::string, std::string> env;  // extra environment of the program
 };
 
 class TmuxSession {
-public:
+  public:
     // Starts `command` (a shell command line) in a detached session.
     // Throws std::runtime_error when tmux cannot be started.
-    explicit TmuxSession(const std::string& command, TmuxOptions options = {});
+    explicit TmuxSession(const std::string &command, TmuxOptions options = {});
     ~TmuxSession();
-    TmuxSession(const TmuxSession&) = delete;
-    TmuxSession& operator=(const TmuxSession&) = delete;
+    TmuxSession(const TmuxSession &) = delete;
+    TmuxSession &operator=(const TmuxSession &) = delete;
 
     // Sends tmux key names ("Up", "Escape", "F2", "BSpace", "Enter", "C-c",
     // "PPage", "Home", "IC", "DC", ...): each is translated by tmux into the
     // bytes the terminal of the pane sends for that key.
-    void keys(const std::vector<std::string>& names);
+    void keys(const std::vector<std::string> &names);
     // Sends text literally, character by character.
-    void type(const std::string& text);
+    void type(const std::string &text);
 
     // Polls the screen until it contains `text` (anywhere) or the timeout
     // passes. Returns whether it was seen.
-    bool waitFor(const std::string& text,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitFor(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Polls until `row` (0-based) starts with or equals `text` at `col`.
-    bool waitForAt(int col, int row, const std::string& text,
+    bool waitForAt(int col, int row, const std::string &text,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Polls until the program has exited.
     bool waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -60,7 +59,11 @@ public:
     // The text of `len` cells from (col, row); only meaningful for ASCII.
     std::string at(int col, int row, int len);
     // Cursor position (col, row) and whether the cursor is shown.
-    struct Cursor { int x; int y; bool visible; };
+    struct Cursor {
+        int x;
+        int y;
+        bool visible;
+    };
     Cursor cursor();
 
     // Resizes the pane (the program gets SIGWINCH).
@@ -72,11 +75,10 @@ public:
     void signal(int sig);
 
     // Waits until `text` is no longer on the screen.
-    bool waitGone(const std::string& text,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitGone(const std::string &text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     // A tmux format expanded for the pane, e.g. "#{alternate_on}".
-    std::string query(const std::string& format) { return display(format); }
+    std::string query(const std::string &format) { return display(format); }
     // The signal that ended the program (0 when it exited normally or runs).
     int exitSignal();
 
@@ -87,11 +89,11 @@ public:
     // at once; a shell around the program that prints `$?` is reliable).
     int exitStatus();
 
-    const std::string& socket() const { return socket_; }
+    const std::string &socket() const { return socket_; }
 
-private:
-    std::string tmux(const std::vector<std::string>& args, bool check = true);
-    std::string display(const std::string& format);
+  private:
+    std::string tmux(const std::vector<std::string> &args, bool check = true);
+    std::string display(const std::string &format);
 
     std::string socket_;
     std::string configPath_;
@@ -99,6 +101,6 @@ private:
 };
 
 // Pads or cuts a UTF-8 line to `cols` characters.
-std::string padLine(const std::string& line, int cols);
+std::string padLine(const std::string &line, int cols);
 
 }  // namespace vnl::test

@@ -42,14 +42,11 @@ const Case kCases[] = {
     {"long only as a keyword",
      "#define\tlongmiscoff\t0\nlong n;\n/* long */ char *s = \"long\";\nlong longer;\nchar c = 'l';\n",
      "#define\tlongmiscoff\t0\nint32_t n;\n/* long */ char *s = \"long\";\nint32_t longer;\nchar c = 'l';\n"},
-    {"main gets its return type and the start-up call",
-     "};\n\nmain (void)\n{\n\tlong r;\n\treturn 0;\n}",
+    {"main gets its return type and the start-up call", "};\n\nmain (void)\n{\n\tlong r;\n\treturn 0;\n}",
      "};\n\nint main (void)\n{ vnl_startup ();\n\tint32_t r;\n\treturn 0;\n}"},
-    {"a variable called main is left alone",
-     "void f (void)\n{\n\tmain = 1;\n}\n",
+    {"a variable called main is left alone", "void f (void)\n{\n\tmain = 1;\n}\n",
      "void f (void)\n{\n\tmain = 1;\n}\n"},
-    {"struct that is not a record typedef is left alone",
-     "struct s\n{\n\tlong a;\n} s;\n",
+    {"struct that is not a record typedef is left alone", "struct s\n{\n\tlong a;\n} s;\n",
      "struct s\n{\n\tint32_t a;\n} s;\n"},
 };
 
@@ -95,21 +92,22 @@ TEST(Rewrite, KeepsEveryLineWhereItWas) {
 TEST(Rewrite, RecordLayoutsMatchTheDataFiles) {
     std::string records = rentalRecords();
     ASSERT_FALSE(records.empty());
-    std::string text = "#include <stddef.h>\n#include <stdint.h>\n#define BLANKDATE 0\n" +
-                       vnlc::rewrite(records, "rental.c").text +
-                       "\n#define AT(t, m, o) _Static_assert(offsetof(VnlRecord_##t, m) == o, #t \".\" #m);\n"
-                       "_Static_assert(sizeof(VnlRecord_video) == 60, \"video\");\n"
-                       "_Static_assert(sizeof(VnlRecord_customer) == 116, \"customer\");\n"
-                       "_Static_assert(sizeof(VnlRecord_transaction) == 44, \"transaction\");\n"
-                       "_Static_assert(sizeof(int32_t) == sizeof video.next, \"position\");\n"
-                       "AT(video, next, 0) AT(video, prev, 4) AT(video, title, 8) AT(video, released, 28)\n"
-                       "AT(video, charge, 30) AT(video, instock, 38) AT(video, copies, 39) AT(video, category, 40)\n"
-                       "AT(customer, account, 8) AT(customer, transactionfirst, 28) AT(customer, transactionlast, 32)\n"
-                       "AT(customer, address3, 36) AT(customer, address2, 56) AT(customer, address1, 76)\n"
-                       "AT(customer, fullname, 96)\n"
-                       "AT(transaction, customerptr, 8) AT(transaction, customernext, 12)\n"
-                       "AT(transaction, customerprev, 16) AT(transaction, kind, 20)\n"
-                       "AT(transaction, transdate, 22) AT(transaction, film, 24)\n";
+    std::string text =
+        "#include <stddef.h>\n#include <stdint.h>\n#define BLANKDATE 0\n" +
+        vnlc::rewrite(records, "rental.c").text +
+        "\n#define AT(t, m, o) _Static_assert(offsetof(VnlRecord_##t, m) == o, #t \".\" #m);\n"
+        "_Static_assert(sizeof(VnlRecord_video) == 60, \"video\");\n"
+        "_Static_assert(sizeof(VnlRecord_customer) == 116, \"customer\");\n"
+        "_Static_assert(sizeof(VnlRecord_transaction) == 44, \"transaction\");\n"
+        "_Static_assert(sizeof(int32_t) == sizeof video.next, \"position\");\n"
+        "AT(video, next, 0) AT(video, prev, 4) AT(video, title, 8) AT(video, released, 28)\n"
+        "AT(video, charge, 30) AT(video, instock, 38) AT(video, copies, 39) AT(video, category, 40)\n"
+        "AT(customer, account, 8) AT(customer, transactionfirst, 28) AT(customer, transactionlast, 32)\n"
+        "AT(customer, address3, 36) AT(customer, address2, 56) AT(customer, address1, 76)\n"
+        "AT(customer, fullname, 96)\n"
+        "AT(transaction, customerptr, 8) AT(transaction, customernext, 12)\n"
+        "AT(transaction, customerprev, 16) AT(transaction, kind, 20)\n"
+        "AT(transaction, transdate, 22) AT(transaction, film, 24)\n";
     fs::path dir = fs::temp_directory_path() / ("vnlc-layout-" + std::to_string(getpid()));
     fs::create_directories(dir);
     std::ofstream(dir / "layout.c") << text;

@@ -5,6 +5,10 @@
 
 #include "open_mode_probe.h"
 
-int probe_create(const char *path, int mode) { return open(path, O_CREAT | O_TRUNC | O_RDWR, mode); }
+int probe_create(const char *path, int mode) {
+    return open(path, O_CREAT | O_TRUNC | O_RDWR, mode);
+}
 
-int probe_open(const char *path) { return open(path, O_RDWR); }
+int probe_open(const char *path) {
+    return open(path, O_RDWR);
+}

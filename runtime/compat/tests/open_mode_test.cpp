@@ -3,20 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
 class OpenMode : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "vnl-open.XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -42,10 +42,7 @@ TEST_F(OpenMode, CreatedFilesLoseExecuteAndSpecialBits) {
         mode_t got;
     } cases[] = {
         {0777, 0666},  // what a generated main asks for misc.dat
-        {0755, 0644},
-        {0666, 0666},
-        {0600, 0600},
-        {04711, 0600},
+        {0755, 0644}, {0666, 0666}, {0600, 0600}, {04711, 0600},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.asked));

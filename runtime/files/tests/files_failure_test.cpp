@@ -19,174 +19,174 @@ using ::testing::ContainsRegex;
 using ::testing::Eq;
 using ::testing::ExitedWithCode;
 
-#define EXPECT_STOPS(statement, output)          \
-  EXPECT_EXIT(                                   \
-      {                                          \
-        std::fflush(stdout);                     \
-        dup2(2, 1);                              \
-        statement;                               \
-      },                                         \
-      ExitedWithCode(1), output)
+#define EXPECT_STOPS(statement, output) \
+    EXPECT_EXIT(                        \
+        {                               \
+            std::fflush(stdout);        \
+            dup2(2, 1);                 \
+            statement;                  \
+        },                              \
+        ExitedWithCode(1), output)
 
 namespace {
 
 std::string assertion(const std::string &expr) {
-  std::string quoted;
-  for (char c : expr) {
-    if (std::strchr("\\^$.|?*+()[]{}", c)) quoted += '\\';
-    quoted += c;
-  }
-  return "^Assertion failure: '" + quoted + "' on line [0-9]+ in file '[^']*files_btree\\.cpp'\n$";
+    std::string quoted;
+    for (char c : expr) {
+        if (std::strchr("\\^$.|?*+()[]{}", c)) quoted += '\\';
+        quoted += c;
+    }
+    return "^Assertion failure: '" + quoted + "' on line [0-9]+ in file '[^']*files_btree\\.cpp'\n$";
 }
 
 // Lets files grow to `bytes` only; a transfer beyond is cut short.
 void limitfiles(rlim_t bytes) {
-  signal(SIGXFSZ, SIG_IGN);
-  const rlimit lim{bytes, bytes};
-  setrlimit(RLIMIT_FSIZE, &lim);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit lim{bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &lim);
 }
 
 struct Rec {
-  int32_t next = -1, prev = -1;
-  char key[20];
-  int32_t data = 0;
+    int32_t next = -1, prev = -1;
+    char key[20];
+    int32_t data = 0;
 };
 
 class FailureTest : public ::testing::Test {
- protected:
-  Store s{{16}};
-  int dat = s.open("r.dat");
-  int idx = s.open("r.idx");
-  Rec r;
+  protected:
+    Store s{{16}};
+    int dat = s.open("r.dat");
+    int idx = s.open("r.idx");
+    Rec r;
 
-  int32_t add(const std::string &key) {
-    r = Rec();
-    int32_t ptr;
-    script({{key, DIR_RETURN}});
-    createindex(dat, &ptr, &r, sizeof r, 0, r.key, 20, idx, 0, 0, DF_RETURN | DF_ESC);
-    return ptr;
-  }
-  // Root [key09] over leaves [key00-key08] at 512 and [key10-key18] at 1024.
-  void nineteen() {
-    for (int i = 0; i < 19; ++i) add("key" + std::string(i < 10 ? "0" : "") + std::to_string(i));
-  }
-  void findkey(const std::string &key) {
-    std::string k = key;
-    k.resize(20, ' ');
-    int32_t ptr;
-    find(dat, idx, &ptr, &r, sizeof r, 20, k.data());
-  }
-  void patchidx(size_t off, const Bytes &bytes) {
-    Bytes b = s.bytes("r.idx");
-    std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<long>(off));
-    spit(s.file("r.idx"), b);
-  }
+    int32_t add(const std::string &key) {
+        r = Rec();
+        int32_t ptr;
+        script({{key, DIR_RETURN}});
+        createindex(dat, &ptr, &r, sizeof r, 0, r.key, 20, idx, 0, 0, DF_RETURN | DF_ESC);
+        return ptr;
+    }
+    // Root [key09] over leaves [key00-key08] at 512 and [key10-key18] at 1024.
+    void nineteen() {
+        for (int i = 0; i < 19; ++i) add("key" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    }
+    void findkey(const std::string &key) {
+        std::string k = key;
+        k.resize(20, ' ');
+        int32_t ptr;
+        find(dat, idx, &ptr, &r, sizeof r, 20, k.data());
+    }
+    void patchidx(size_t off, const Bytes &bytes) {
+        Bytes b = s.bytes("r.idx");
+        std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<long>(off));
+        spit(s.file("r.idx"), b);
+    }
 };
 
 TEST_F(FailureTest, ShortOrMisplacedTransfersStopTheProgram) {
-  r = Rec();
-  int32_t ptr;
-  create(dat, &ptr, &r, sizeof r, 0);
-  const int size = sizeof r;
-  char buf[64];
-  EXPECT_STOPS(Read(dat, size, buf, size), Eq("Read Error\n")) << "at the end";
-  EXPECT_STOPS(Read(dat, 5 * size, buf, size), Eq("Read Error\n")) << "past the end";
-  EXPECT_STOPS(Read(dat, size / 2, buf, size), Eq("Read Error\n")) << "straddling the end";
-  EXPECT_STOPS(Read(dat, -1, buf, size), Eq("Read Error\n")) << "position -1";
-  EXPECT_STOPS(Write(dat, -1, buf, size), Eq("Write Error\n")) << "position -1";
-  // Files may grow to 100 bytes only: the write is cut short.
-  EXPECT_STOPS(limitfiles(100); Write(dat, 90, buf, size), Eq("Write Error\n"));
-  EXPECT_STOPS(limitfiles(40); mblank4(); mblank4(), Eq("Error writing to file misc.dat\n"));
-  const std::string name = s.file("missing/dir.dat");
-  EXPECT_STOPS(opencreate(name.c_str()), Eq("Can't create file " + name + ".\n"));
+    r = Rec();
+    int32_t ptr;
+    create(dat, &ptr, &r, sizeof r, 0);
+    const int size = sizeof r;
+    char buf[64];
+    EXPECT_STOPS(Read(dat, size, buf, size), Eq("Read Error\n")) << "at the end";
+    EXPECT_STOPS(Read(dat, 5 * size, buf, size), Eq("Read Error\n")) << "past the end";
+    EXPECT_STOPS(Read(dat, size / 2, buf, size), Eq("Read Error\n")) << "straddling the end";
+    EXPECT_STOPS(Read(dat, -1, buf, size), Eq("Read Error\n")) << "position -1";
+    EXPECT_STOPS(Write(dat, -1, buf, size), Eq("Write Error\n")) << "position -1";
+    // Files may grow to 100 bytes only: the write is cut short.
+    EXPECT_STOPS(limitfiles(100); Write(dat, 90, buf, size), Eq("Write Error\n"));
+    EXPECT_STOPS(limitfiles(40); mblank4(); mblank4(), Eq("Error writing to file misc.dat\n"));
+    const std::string name = s.file("missing/dir.dat");
+    EXPECT_STOPS(opencreate(name.c_str()), Eq("Can't create file " + name + ".\n"));
 }
 
 TEST_F(FailureTest, DeleteAtPositionMinusOneWritesNothing) {
-  add("Alien");
-  add("Brazil");
-  add("Casablanca");
-  findkey("Brazil");  // the buffer holds Brazil with both neighbour links
-  const Bytes dat0 = s.bytes("r.dat"), idx0 = s.bytes("r.idx"), misc0 = s.bytes("misc.dat");
-  EXPECT_STOPS(deleteindex(dat, -1, &r, 0, r.key, 20, idx), Eq("Write Error\n"));
-  EXPECT_STOPS(vnl_delete(dat, -1, &r, 0), Eq("Write Error\n"));
-  EXPECT_EQ(s.bytes("r.dat"), dat0);
-  EXPECT_EQ(s.bytes("r.idx"), idx0);
-  EXPECT_EQ(s.bytes("misc.dat"), misc0);
+    add("Alien");
+    add("Brazil");
+    add("Casablanca");
+    findkey("Brazil");  // the buffer holds Brazil with both neighbour links
+    const Bytes dat0 = s.bytes("r.dat"), idx0 = s.bytes("r.idx"), misc0 = s.bytes("misc.dat");
+    EXPECT_STOPS(deleteindex(dat, -1, &r, 0, r.key, 20, idx), Eq("Write Error\n"));
+    EXPECT_STOPS(vnl_delete(dat, -1, &r, 0), Eq("Write Error\n"));
+    EXPECT_EQ(s.bytes("r.dat"), dat0);
+    EXPECT_EQ(s.bytes("r.idx"), idx0);
+    EXPECT_EQ(s.bytes("misc.dat"), misc0);
 }
 
 TEST_F(FailureTest, RemovingAnAbsentKeyStopsAfterTheRecordIsFreed) {
-  nineteen();
-  const int32_t pos = add("Zulu");
-  findkey("Zulu");
-  std::memcpy(r.key, "Yankee", 6);
-  EXPECT_STOPS(deleteindex(dat, pos, &r, 0, r.key, 20, idx), ContainsRegex(assertion("t >= 0")));
-  EXPECT_EQ(s.header(0, 0), pos);
+    nineteen();
+    const int32_t pos = add("Zulu");
+    findkey("Zulu");
+    std::memcpy(r.key, "Yankee", 6);
+    EXPECT_STOPS(deleteindex(dat, pos, &r, 0, r.key, 20, idx), ContainsRegex(assertion("t >= 0")));
+    EXPECT_EQ(s.header(0, 0), pos);
 }
 
 TEST_F(FailureTest, TruncatedIndexIsAReadError) {
-  nineteen();
-  for (size_t length : {1024u, 700u}) {
-    SCOPED_TRACE(length);
-    ASSERT_EQ(truncate(s.file("r.idx").c_str(), static_cast<off_t>(length)), 0);
-    EXPECT_STOPS(findkey("key15"), Eq("Read Error\n"));
-  }
+    nineteen();
+    for (size_t length : {1024u, 700u}) {
+        SCOPED_TRACE(length);
+        ASSERT_EQ(truncate(s.file("r.idx").c_str(), static_cast<off_t>(length)), 0);
+        EXPECT_STOPS(findkey("key15"), Eq("Read Error\n"));
+    }
 }
 
 TEST_F(FailureTest, DamagedPagesStopWithAConsistencyDiagnostic) {
-  nineteen();
-  const Bytes good = s.bytes("r.idx"), gooddat = s.bytes("r.dat"), goodmisc = s.bytes("misc.dat");
-  const std::string badcount = assertion("count >= 0 && count < m");
-  const std::string badchild = assertion("t == -1 || (t > 0 && t % PAGESIZE == 0)");
-  struct Case {
-    const char *what;
-    size_t off;
-    Bytes bytes;
-    std::string diagnostic;
-  };
-  const Case cases[] = {
-      {"root count 19 (order 19)", 510, {19, 0}, badcount},
-      {"negative leaf count", 1024 + 510, {0xFF, 0xFF}, badcount},
-      {"child pointing back to the root", 4, {0, 0, 0, 0}, badchild},
-      {"child not on a page boundary", 4, {0, 3, 0, 0}, badchild},
-      {"leaf with one page child", 1024, {0, 2, 0, 0}, assertion("leaf == (t == -1)")},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
-    // The removal case frees a record before it meets the damage.
-    spit(s.file("r.idx"), good);
-    spit(s.file("r.dat"), gooddat);
-    spit(s.file("misc.dat"), goodmisc);
-    patchidx(c.off, c.bytes);
-    EXPECT_STOPS(findkey("key155"), ContainsRegex(c.diagnostic)) << "lookup";
-    EXPECT_STOPS(add("key155"), ContainsRegex(c.diagnostic)) << "insertion";
-    EXPECT_STOPS(
-        {
-          findkey("key00");
-          deleteindex(dat, 0, &r, 0, "key16               ", 20, idx);
-        },
-        ContainsRegex(c.diagnostic))
-        << "removal";
-  }
+    nineteen();
+    const Bytes good = s.bytes("r.idx"), gooddat = s.bytes("r.dat"), goodmisc = s.bytes("misc.dat");
+    const std::string badcount = assertion("count >= 0 && count < m");
+    const std::string badchild = assertion("t == -1 || (t > 0 && t % PAGESIZE == 0)");
+    struct Case {
+        const char *what;
+        size_t off;
+        Bytes bytes;
+        std::string diagnostic;
+    };
+    const Case cases[] = {
+        {"root count 19 (order 19)", 510, {19, 0}, badcount},
+        {"negative leaf count", 1024 + 510, {0xFF, 0xFF}, badcount},
+        {"child pointing back to the root", 4, {0, 0, 0, 0}, badchild},
+        {"child not on a page boundary", 4, {0, 3, 0, 0}, badchild},
+        {"leaf with one page child", 1024, {0, 2, 0, 0}, assertion("leaf == (t == -1)")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The removal case frees a record before it meets the damage.
+        spit(s.file("r.idx"), good);
+        spit(s.file("r.dat"), gooddat);
+        spit(s.file("misc.dat"), goodmisc);
+        patchidx(c.off, c.bytes);
+        EXPECT_STOPS(findkey("key155"), ContainsRegex(c.diagnostic)) << "lookup";
+        EXPECT_STOPS(add("key155"), ContainsRegex(c.diagnostic)) << "insertion";
+        EXPECT_STOPS(
+            {
+                findkey("key00");
+                deleteindex(dat, 0, &r, 0, "key16               ", 20, idx);
+            },
+            ContainsRegex(c.diagnostic))
+            << "removal";
+    }
 }
 
 TEST_F(FailureTest, PageCycleBelowTheRootEndsInsteadOfLooping) {
-  nineteen();
-  // Make the leaf at 512 an internal page whose children are all itself.
-  Bytes self;
-  for (int i = 0; i < 19; ++i) self.insert(self.end(), {0, 2, 0, 0});
-  patchidx(512, self);
-  const std::string depth = assertion("n < MAXKEY");
-  EXPECT_STOPS(findkey("key035"), ContainsRegex(depth));
-  EXPECT_STOPS(add("key035"), ContainsRegex(depth));
-  EXPECT_STOPS(deleteindex(dat, 0, &r, 0, "key035              ", 20, idx), ContainsRegex(depth));
+    nineteen();
+    // Make the leaf at 512 an internal page whose children are all itself.
+    Bytes self;
+    for (int i = 0; i < 19; ++i) self.insert(self.end(), {0, 2, 0, 0});
+    patchidx(512, self);
+    const std::string depth = assertion("n < MAXKEY");
+    EXPECT_STOPS(findkey("key035"), ContainsRegex(depth));
+    EXPECT_STOPS(add("key035"), ContainsRegex(depth));
+    EXPECT_STOPS(deleteindex(dat, 0, &r, 0, "key035              ", 20, idx), ContainsRegex(depth));
 }
 
 TEST_F(FailureTest, FreePageListPointingAtTheRootIsRefused) {
-  for (int i = 0; i < 18; ++i) add("key" + std::string(i < 10 ? "0" : "") + std::to_string(i));
-  Bytes misc = s.bytes("misc.dat");
-  putle32(misc, 12, 0);
-  spit(s.file("misc.dat"), misc);
-  EXPECT_STOPS(add("key99"), ContainsRegex(assertion("freepage > 0 && freepage % PAGESIZE == 0")));
+    for (int i = 0; i < 18; ++i) add("key" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    Bytes misc = s.bytes("misc.dat");
+    putle32(misc, 12, 0);
+    spit(s.file("misc.dat"), misc);
+    EXPECT_STOPS(add("key99"), ContainsRegex(assertion("freepage > 0 && freepage % PAGESIZE == 0")));
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 namespace filestest {
 
 struct Answer {
-  std::string text;
-  int16_t dir;
+    std::string text;
+    int16_t dir;
 };
 
 void script(std::vector<Answer> answers);

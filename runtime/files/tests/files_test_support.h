@@ -19,15 +19,15 @@ using Bytes = std::vector<uint8_t>;
 
 // A fresh directory under the system temp dir, removed with its contents.
 class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  std::string file(const std::string &name) const { return (path_ / name).string(); }
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string file(const std::string &name) const { return (path_ / name).string(); }
 
- private:
-  std::filesystem::path path_;
+  private:
+    std::filesystem::path path_;
 };
 
 Bytes slurp(const std::string &path);
@@ -39,26 +39,26 @@ void spit(const std::string &path, const Bytes &b);
 // A directory with a misc.dat of the given blank headers (12 or 16 bytes)
 // opened as miscfile; closes the handles it opened.
 class Store {
- public:
-  explicit Store(const std::vector<int> &headers);
-  ~Store();
-  Store(const Store &) = delete;
-  Store &operator=(const Store &) = delete;
-  int open(const std::string &name);
-  std::string file(const std::string &name) const { return dir_.file(name); }
-  Bytes bytes(const std::string &name) const { return slurp(dir_.file(name)); }
-  // Header fields of the area at miscoff: 0 freerecord, 1 first, 2 last, 3 freepage.
-  int32_t header(int32_t miscoff, int field) const;
+  public:
+    explicit Store(const std::vector<int> &headers);
+    ~Store();
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+    int open(const std::string &name);
+    std::string file(const std::string &name) const { return dir_.file(name); }
+    Bytes bytes(const std::string &name) const { return slurp(dir_.file(name)); }
+    // Header fields of the area at miscoff: 0 freerecord, 1 first, 2 last, 3 freepage.
+    int32_t header(int32_t miscoff, int field) const;
 
- private:
-  TempDir dir_;
-  std::vector<int> fds_;
+  private:
+    TempDir dir_;
+    std::vector<int> fds_;
 };
 
 // Record chain and free list of a data file as the files hold them.
 struct Chain {
-  std::vector<int32_t> records;  // firstrecord .. lastrecord
-  std::vector<int32_t> freelist;  // freerecord onwards
+    std::vector<int32_t> records;   // firstrecord .. lastrecord
+    std::vector<int32_t> freelist;  // freerecord onwards
 };
 // Walks the chain and the free list, failing the test on a broken prev link,
 // a wrong lastrecord or a cycle.
@@ -68,10 +68,10 @@ Chain walkchain(const Store &s, const std::string &dat, int32_t miscoff, int rec
 // order, bounds, fill, leaf depth, page count and the free-page list
 // (every page of the file is either in the tree or free, exactly once).
 struct IndexContents {
-  std::vector<std::pair<std::string, int32_t>> entries;
-  int height = 0;
-  int pages = 0;
-  std::vector<int32_t> freepages;
+    std::vector<std::pair<std::string, int32_t>> entries;
+    int height = 0;
+    int pages = 0;
+    std::vector<int32_t> freepages;
 };
 IndexContents walkindex(const Store &s, const std::string &idx, int32_t miscoff, int keylen);
 

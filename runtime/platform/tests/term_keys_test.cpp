@@ -4,10 +4,10 @@
 // PC key codes. Also the display character set.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <clocale>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #define NCURSES_WIDECHAR 1
@@ -20,7 +20,7 @@ namespace {
 
 // One terminal description, driven through a pipe.
 class Decoder {
-public:
+  public:
     explicit Decoder(const char *term) {
         std::setlocale(LC_CTYPE, "C.UTF-8");
         if (pipe(fds_) != 0) return;
@@ -64,7 +64,7 @@ public:
         return keys;
     }
 
-private:
+  private:
     int fds_[2] = {-1, -1};
     FILE *in_ = nullptr;
     FILE *out_ = nullptr;
@@ -79,14 +79,14 @@ struct KeyCase {
 
 // What the keys send in keypad mode (the mode the program puts them in).
 const KeyCase kCommon[] = {
-    {"Up", "\033OA", 0x4800},      {"Down", "\033OB", 0x5000},   {"Right", "\033OC", 0x4D00},
-    {"Left", "\033OD", 0x4B00},    {"PgUp", "\033[5~", 0x4900},  {"PgDn", "\033[6~", 0x5100},
-    {"Ins", "\033[2~", 0x5200},    {"Del", "\033[3~", 0x5300},   {"F1", "\033OP", 0x3B00},
-    {"F2", "\033OQ", 0x3C00},      {"F4", "\033OS", 0x3E00},     {"F5", "\033[15~", 0x3F00},
-    {"F6", "\033[17~", 0x4000},    {"F9", "\033[20~", 0x4300},   {"F10", "\033[21~", 0x4400},
-    {"Backspace DEL", "\177", 8},  {"Backspace ^H", "\010", 8},  {"Enter", "\r", 13},
-    {"letter", "a", 'a'},          {"digit", "7", '7'},          {"Tab", "\t", 9},
-    {"e acute", "\xC3\xA9", 130},  {"pound", "\xC2\xA3", 156},
+    {"Up", "\033OA", 0x4800},     {"Down", "\033OB", 0x5000},  {"Right", "\033OC", 0x4D00},
+    {"Left", "\033OD", 0x4B00},   {"PgUp", "\033[5~", 0x4900}, {"PgDn", "\033[6~", 0x5100},
+    {"Ins", "\033[2~", 0x5200},   {"Del", "\033[3~", 0x5300},  {"F1", "\033OP", 0x3B00},
+    {"F2", "\033OQ", 0x3C00},     {"F4", "\033OS", 0x3E00},    {"F5", "\033[15~", 0x3F00},
+    {"F6", "\033[17~", 0x4000},   {"F9", "\033[20~", 0x4300},  {"F10", "\033[21~", 0x4400},
+    {"Backspace DEL", "\177", 8}, {"Backspace ^H", "\010", 8}, {"Enter", "\r", 13},
+    {"letter", "a", 'a'},         {"digit", "7", '7'},         {"Tab", "\t", 9},
+    {"e acute", "\xC3\xA9", 130}, {"pound", "\xC2\xA3", 156},
 };
 
 const struct TermKeys {
@@ -94,16 +94,32 @@ const struct TermKeys {
     std::vector<KeyCase> own;  // keys whose bytes differ between terminals
     bool common;
 } kTerminals[] = {
-    {"xterm", {{"Home", "\033OH", 0x4700}, {"End", "\033OF", 0x4F00},
-               {"Home vt220", "\033[1~", 0x4700}, {"End vt220", "\033[4~", 0x4F00}}, true},
-    {"tmux-256color", {{"Home", "\033[1~", 0x4700}, {"End", "\033[4~", 0x4F00},
-                       {"Up in cursor mode", "\033[A", 0x4800}, {"Home xterm", "\033OH", 0x4700}}, true},
+    {"xterm",
+     {{"Home", "\033OH", 0x4700},
+      {"End", "\033OF", 0x4F00},
+      {"Home vt220", "\033[1~", 0x4700},
+      {"End vt220", "\033[4~", 0x4F00}},
+     true},
+    {"tmux-256color",
+     {{"Home", "\033[1~", 0x4700},
+      {"End", "\033[4~", 0x4F00},
+      {"Up in cursor mode", "\033[A", 0x4800},
+      {"Home xterm", "\033OH", 0x4700}},
+     true},
     {"screen", {{"Home", "\033[1~", 0x4700}, {"End", "\033[4~", 0x4F00}}, true},
     {"linux",
-     {{"Up", "\033[A", 0x4800}, {"Left", "\033[D", 0x4B00}, {"Up in keypad mode", "\033OA", 0x4800}, {"Home", "\033[1~", 0x4700},
-      {"End", "\033[4~", 0x4F00}, {"PgDn", "\033[6~", 0x5100}, {"Ins", "\033[2~", 0x5200},
-      {"Del", "\033[3~", 0x5300}, {"F1", "\033[[A", 0x3B00}, {"F5", "\033[[E", 0x3F00},
-      {"F10", "\033[21~", 0x4400}, {"Backspace", "\177", 8}},
+     {{"Up", "\033[A", 0x4800},
+      {"Left", "\033[D", 0x4B00},
+      {"Up in keypad mode", "\033OA", 0x4800},
+      {"Home", "\033[1~", 0x4700},
+      {"End", "\033[4~", 0x4F00},
+      {"PgDn", "\033[6~", 0x5100},
+      {"Ins", "\033[2~", 0x5200},
+      {"Del", "\033[3~", 0x5300},
+      {"F1", "\033[[A", 0x3B00},
+      {"F5", "\033[[E", 0x3F00},
+      {"F10", "\033[21~", 0x4400},
+      {"Backspace", "\177", 8}},
      false},
 };
 
@@ -114,8 +130,7 @@ TEST(KeyDecoding, TerminalSequences) {
         ASSERT_TRUE(d.ok()) << "no terminfo entry for " << t.term;
         std::vector<KeyCase> cases = t.own;
         if (t.common) cases.insert(cases.end(), std::begin(kCommon), std::end(kCommon));
-        for (const auto &c : cases)
-            EXPECT_EQ(d.decode(c.bytes), std::vector<int>{c.code}) << c.name;
+        for (const auto &c : cases) EXPECT_EQ(d.decode(c.bytes), std::vector<int>{c.code}) << c.name;
     }
 }
 
@@ -134,9 +149,9 @@ TEST(DisplayCharacters, CodePageInUnicode) {
         int c;
         char32_t u;
     } cases[] = {
-        {0, U' '},      {1, U'\u263A'}, {'A', U'A'},    {127, U'\u2302'}, {130, U'\u00E9'},
-        {156, U'\u00A3'}, {179, U'\u2502'}, {196, U'\u2500'}, {218, U'\u250C'}, {219, U'\u2588'},
-        {224, U'\u03B1'}, {255, U'\u00A0'},
+        {0, U' '},        {1, U'\u263A'},   {'A', U'A'},      {127, U'\u2302'},
+        {130, U'\u00E9'}, {156, U'\u00A3'}, {179, U'\u2502'}, {196, U'\u2500'},
+        {218, U'\u250C'}, {219, U'\u2588'}, {224, U'\u03B1'}, {255, U'\u00A0'},
     };
     for (const auto &c : cases) EXPECT_EQ(vnl::cp437::tounicode(static_cast<uint8_t>(c.c)), c.u) << c.c;
     for (int c = 128; c < 256; ++c)

@@ -119,11 +119,10 @@ TEST(VideoDemo, DisplayCharacters) {
 // descriptions.
 TEST(VideoDemo, KeyCodes) {
     const std::vector<std::pair<std::string, std::string>> keys = {
-        {"Up", "4800"},    {"Down", "5000"}, {"Left", "4B00"}, {"Right", "4D00"},
-        {"PPage", "4900"}, {"NPage", "5100"}, {"Home", "4700"}, {"End", "4F00"},
-        {"IC", "5200"},    {"DC", "5300"},   {"F1", "3B00"},   {"F2", "3C00"},
-        {"F5", "3F00"},    {"F10", "4400"},  {"BSpace", "0008"}, {"C-h", "0008"},
-        {"Enter", "000D"}, {"a", "0061"},    {"é", "0082"},
+        {"Up", "4800"},    {"Down", "5000"},  {"Left", "4B00"}, {"Right", "4D00"}, {"PPage", "4900"},
+        {"NPage", "5100"}, {"Home", "4700"},  {"End", "4F00"},  {"IC", "5200"},    {"DC", "5300"},
+        {"F1", "3B00"},    {"F2", "3C00"},    {"F5", "3F00"},   {"F10", "4400"},   {"BSpace", "0008"},
+        {"C-h", "0008"},   {"Enter", "000D"}, {"a", "0061"},    {"é", "0082"},
     };
     for (const char *term : {"tmux-256color", "xterm"}) {
         SCOPED_TRACE(term);

@@ -13,7 +13,7 @@ namespace {
 constexpr int kAll = 0xFFF;
 
 class Editors : public Screen {
-protected:
+  protected:
     // The field's text at every key wait, while `edit` runs on `keys`.
     template <class F>
     std::vector<std::string> displays(const Keys &keys, int x, int y, int width, F edit) {
@@ -54,17 +54,18 @@ TEST_F(Editors, WholeNumberEditors) {
         {"ESC stores what is typed", 10, 4, Keys{'9', kEsc}, DF_ESC, 9, 1, "   9"},
         {"RETURN outside the mask is ignored", 1, 3, Keys{kReturn, '4', kEsc}, DF_ESC, 4, 1, "  4"},
         {"empty field stores 0", 77, 3, Keys{'1', kBackspace, 0x5000}, DF_DOWN, 0, 3, "  0"},
-        {"letters and arrows outside the mask ignored", 5, 3,
-         Keys{'a', 0x4800, '-', '8', kReturn}, DF_RETURN, 8, 0, "  8"},
+        {"letters and arrows outside the mask ignored", 5, 3, Keys{'a', 0x4800, '-', '8', kReturn}, DF_RETURN,
+         8, 0, "  8"},
         {"value wider than the field", 123456, 3, Keys{'4', '2', kReturn}, DF_RETURN, 42, 0, " 42"},
-        {"beyond 32 bits keeps the largest value", 0, 12, Keys("999999999999") + Keys{kReturn},
-         DF_RETURN, 2147483647, 0, "  2147483647"},
+        {"beyond 32 bits keeps the largest value", 0, 12, Keys("999999999999") + Keys{kReturn}, DF_RETURN,
+         2147483647, 0, "  2147483647"},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
         initvideo();
         int32_t v = c.start;
-        withkeys(c.keys, [&] { editlong(&v, static_cast<int16_t>(c.width), 10, 3, static_cast<int16_t>(c.mask)); });
+        withkeys(c.keys,
+                 [&] { editlong(&v, static_cast<int16_t>(c.width), 10, 3, static_cast<int16_t>(c.mask)); });
         EXPECT_EQ(v, c.result);
         EXPECT_EQ(dir, c.dir);
         EXPECT_EQ(text(10, 3, static_cast<int>(std::strlen(c.shown))), c.shown);
@@ -87,8 +88,8 @@ TEST_F(Editors, ByteAndShortStoreTheirLowBits) {
 
 TEST_F(Editors, EditFloatWholeAndDecimalParts) {
     double v = 1.5;
-    auto seen = displays(Keys{'4', '.', '2', kReturn}, 10, 9, 6,
-                         [&] { editfloat(&v, 3, 2, 10, 9, DF_RETURN); });
+    auto seen =
+        displays(Keys{'4', '.', '2', kReturn}, 10, 9, 6, [&] { editfloat(&v, 3, 2, 10, 9, DF_RETURN); });
     EXPECT_EQ(seen, (std::vector<std::string>{"  1.50", "  4.  ", "  4.  ", "  4.2 "}));
     EXPECT_DOUBLE_EQ(v, 4.2);
     EXPECT_EQ(text(10, 9, 6), "  4.20");
@@ -106,12 +107,11 @@ TEST_F(Editors, FloatEditors) {
         {"point first shows zero", 7.25, 3, 2, Keys{'.', '5', kReturn}, 0.5, "  0.50"},
         {"point ignored without decimals", 3, 3, 0, Keys{'1', '.', '2', kReturn}, 12, " 12"},
         {"decimals beyond the count ignored", 0, 2, 2, Keys("1.234") + Keys{kReturn}, 1.23, " 1.23"},
-        {"backspace in the decimals", 0, 2, 2, Keys{'1', '.', '2', kBackspace, '7', kReturn}, 1.7,
-         " 1.70"},
-        {"backspace back into the whole part", 0, 2, 2,
-         Keys{'1', '.', kBackspace, '2', kReturn}, 12, "12.00"},
-        {"backspace with nothing typed restores", 2.5, 2, 1,
-         Keys{'9', kBackspace, kBackspace, kReturn}, 2.5, " 2.5"},
+        {"backspace in the decimals", 0, 2, 2, Keys{'1', '.', '2', kBackspace, '7', kReturn}, 1.7, " 1.70"},
+        {"backspace back into the whole part", 0, 2, 2, Keys{'1', '.', kBackspace, '2', kReturn}, 12,
+         "12.00"},
+        {"backspace with nothing typed restores", 2.5, 2, 1, Keys{'9', kBackspace, kBackspace, kReturn}, 2.5,
+         " 2.5"},
         {"whole digits limited to the width", 0, 2, 1, Keys("123") + Keys{kReturn}, 12, "12.0"},
     };
     for (auto &c : cases) {
@@ -119,15 +119,16 @@ TEST_F(Editors, FloatEditors) {
         initvideo();
         double v = c.start;
         withkeys(c.keys, [&] {
-            editfloat(&v, static_cast<int16_t>(c.width), static_cast<int16_t>(c.decimals), 10, 3,
-                      DF_RETURN);
+            editfloat(&v, static_cast<int16_t>(c.width), static_cast<int16_t>(c.decimals), 10, 3, DF_RETURN);
         });
         EXPECT_DOUBLE_EQ(v, c.result);
         EXPECT_EQ(text(10, 3, static_cast<int>(std::strlen(c.shown))), c.shown);
     }
 }
 
-uint16_t packed(int d, int m, int y) { return static_cast<uint16_t>(y * 512 + m * 32 + d); }
+uint16_t packed(int d, int m, int y) {
+    return static_cast<uint16_t>(y * 512 + m * 32 + d);
+}
 
 TEST_F(Editors, EditDateTemplate) {
     uint16_t d = BLANKDATE;
@@ -155,14 +156,13 @@ TEST_F(Editors, DateEditor) {
         {"RETURN keeps the blank date", BLANKDATE, Keys{kReturn}, BLANKDATE, 0, "01.01.80"},
         {"digits fill the template, then are ignored", BLANKDATE, Keys("24129155") + Keys{kReturn},
          packed(24, 12, 91), 0, "24.12.91"},
-        {"points complete day and month", BLANKDATE, Keys(".3.92") + Keys{kReturn},
-         packed(1, 3, 92), 0, "01.03.92"},
-        {"single month digit gets its zero", BLANKDATE, Keys("156.01") + Keys{kReturn},
-         packed(15, 6, 1), 0, "15.06.01"},
-        {"31 February refused, editor stays open", packed(2, 3, 4),
-         Keys("310293") + Keys{kReturn, kReturn}, packed(2, 3, 4), 1, "02.03.04"},
-        {"29.02.92 accepted", BLANKDATE, Keys("290292") + Keys{kReturn}, packed(29, 2, 92), 0,
-         "29.02.92"},
+        {"points complete day and month", BLANKDATE, Keys(".3.92") + Keys{kReturn}, packed(1, 3, 92), 0,
+         "01.03.92"},
+        {"single month digit gets its zero", BLANKDATE, Keys("156.01") + Keys{kReturn}, packed(15, 6, 1), 0,
+         "15.06.01"},
+        {"31 February refused, editor stays open", packed(2, 3, 4), Keys("310293") + Keys{kReturn, kReturn},
+         packed(2, 3, 4), 1, "02.03.04"},
+        {"29.02.92 accepted", BLANKDATE, Keys("290292") + Keys{kReturn}, packed(29, 2, 92), 0, "29.02.92"},
         {"29.02.93 refused", BLANKDATE, Keys("290293") + Keys{kReturn, kReturn}, BLANKDATE, 1, "01.01.80"},
         {"29.02.00 refused", BLANKDATE, Keys("290200") + Keys{kReturn, kReturn}, BLANKDATE, 1, "01.01.80"},
         {"45.01.92 refused", BLANKDATE, Keys("450192") + Keys{kReturn, kReturn}, BLANKDATE, 1, "01.01.80"},
@@ -170,8 +170,8 @@ TEST_F(Editors, DateEditor) {
         {"backspace steps over the points", BLANKDATE,
          Keys("2412") + Keys{kBackspace, kBackspace, kBackspace} + Keys("10399") + Keys{kReturn},
          packed(21, 3, 99), 0, "21.03.99"},
-        {"backspace at the start restores", packed(5, 5, 55),
-         Keys{'1', kBackspace, kBackspace, kReturn}, packed(5, 5, 55), 0, "05.05.55"},
+        {"backspace at the start restores", packed(5, 5, 55), Keys{'1', kBackspace, kBackspace, kReturn},
+         packed(5, 5, 55), 0, "05.05.55"},
         {"blank year reads as year 0", BLANKDATE, Keys("0101") + Keys{kReturn}, packed(1, 1, 0), 0,
          "01.01.00"},
     };
@@ -212,8 +212,8 @@ TEST_F(Editors, TextEditor) {
         {"full field ignores more", "abc", Keys("wxyz") + Keys{kReturn}, DF_RETURN, "wxy", 0},
         {"ESC keeps the typed text", "abcdef", Keys{'z', kEsc}, DF_ESC, "z     ", 1},
         {"RETURN outside the mask is ignored", "abcdef", Keys{kReturn, 'k', 0x5000}, DF_DOWN, "k     ", 3},
-        {"backspace blanks the last character", "abcdef", Keys{'1', '2', kBackspace, '3', kReturn},
-         DF_RETURN, "13    ", 0},
+        {"backspace blanks the last character", "abcdef", Keys{'1', '2', kBackspace, '3', kReturn}, DF_RETURN,
+         "13    ", 0},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,7 +221,8 @@ TEST_F(Editors, TextEditor) {
         const int len = static_cast<int>(std::strlen(c.start));
         char field[16];
         std::memcpy(field, c.start, static_cast<size_t>(len));
-        withkeys(c.keys, [&] { editstr(field, static_cast<int16_t>(len), 4, 4, static_cast<int16_t>(c.mask)); });
+        withkeys(c.keys,
+                 [&] { editstr(field, static_cast<int16_t>(len), 4, 4, static_cast<int16_t>(c.mask)); });
         EXPECT_EQ(std::string(field, static_cast<size_t>(len)), c.result);
         EXPECT_EQ(text(4, 4, len), c.result) << "the screen shows the field";
         EXPECT_EQ(dir, c.dir);
@@ -243,9 +244,8 @@ TEST(Dates, Validity) {
         int d, m, y;
         int valid;
     } cases[] = {
-        {29, 2, 92, 1}, {29, 2, 93, 0}, {29, 2, 0, 0},  {28, 2, 0, 1},  {31, 4, 91, 0},
-        {30, 4, 91, 1}, {31, 12, 99, 1}, {0, 5, 91, 0}, {1, 13, 91, 0}, {1, 1, 80, 1},
-        {29, 2, 4, 1},  {31, 1, 127, 1},
+        {29, 2, 92, 1},  {29, 2, 93, 0}, {29, 2, 0, 0},  {28, 2, 0, 1}, {31, 4, 91, 0}, {30, 4, 91, 1},
+        {31, 12, 99, 1}, {0, 5, 91, 0},  {1, 13, 91, 0}, {1, 1, 80, 1}, {29, 2, 4, 1},  {31, 1, 127, 1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(validdate(packed(c.d, c.m, c.y)), c.valid) << c.d << "." << c.m << "." << c.y;

@@ -24,20 +24,31 @@ void note(const char *name) {
     cursor(5, 5);
 }
 
-void addvideo() { note("addvideo"); }
-void editvideo() { note("editvideo"); }
-void displayvideo() { note("displayvideo"); }
-void removevideo() { note("removevideo"); }
-void addcustomer() { note("addcustomer"); }
-void entertransactions() { note("entertransactions"); }
+void addvideo() {
+    note("addvideo");
+}
+void editvideo() {
+    note("editvideo");
+}
+void displayvideo() {
+    note("displayvideo");
+}
+void removevideo() {
+    note("removevideo");
+}
+void addcustomer() {
+    note("addcustomer");
+}
+void entertransactions() {
+    note("entertransactions");
+}
 
 const execmenuitem videos[] = {{"Add a Video", nullptr, addvideo},
                                {"Edit a Video", nullptr, editvideo},
                                {"Display a Video", nullptr, displayvideo},
                                {"Remove a Video", nullptr, removevideo},
                                {nullptr, nullptr, nullptr}};
-const execmenuitem customers[] = {{"Add a Customer", nullptr, addcustomer},
-                                  {nullptr, nullptr, nullptr}};
+const execmenuitem customers[] = {{"Add a Customer", nullptr, addcustomer}, {nullptr, nullptr, nullptr}};
 const execmenuitem transactions[] = {{"Enter Transactions", nullptr, entertransactions},
                                      {nullptr, nullptr, nullptr}};
 const execmenuitem top[] = {{"Videos", videos, nullptr},
@@ -69,7 +80,7 @@ Frame frameat(int x, int y) {
 }
 
 class Menus : public Screen {
-protected:
+  protected:
     void SetUp() override {
         Screen::SetUp();
         calls.clear();
@@ -171,9 +182,9 @@ TEST_F(Menus, MovingTheHighlight) {
         {Keys{0x4800}, 0},                  // UP on the first item
         {Keys{0x5000, 0x5000, 0x5000}, 2},  // DOWN stops at the last
         {Keys{0x5000, 0x5000, 0x5000, 0x5000, 0x4800}, 1},
-        {Keys{0x5100}, 2},                  // PGDN
-        {Keys{0x4F00, 0x4700}, 0},          // END, HOME
-        {Keys{0x4F00, 0x4900}, 0},          // END, PGUP
+        {Keys{0x5100}, 2},                                       // PGDN
+        {Keys{0x4F00, 0x4700}, 0},                               // END, HOME
+        {Keys{0x4F00, 0x4900}, 0},                               // END, PGUP
         {Keys{0x5000, 0x4B00, 0x4D00, 0x5200, 0x5300, 'q'}, 1},  // no movement
     };
     for (const auto &c : cases) {

@@ -18,9 +18,9 @@ TEST(Formatting, Integers) {
         int width;
         const char *text;
     } cases[] = {
-        {42, 4, "  42"},         {-42, 4, " -42"},           {123456, 3, "123456"},
-        {0, 1, "0"},             {0, 0, "0"},                {-2147483647 - 1, 3, "-2147483648"},
-        {7, -3, "7  "},          {99, 2, "99"},
+        {42, 4, "  42"}, {-42, 4, " -42"}, {123456, 3, "123456"},
+        {0, 1, "0"},     {0, 0, "0"},      {-2147483647 - 1, 3, "-2147483648"},
+        {7, -3, "7  "},  {99, 2, "99"},
     };
     for (const auto &c : cases) {
         char buf[64];
@@ -35,9 +35,8 @@ TEST(Formatting, Floats) {
         int width, decimals;
         const char *text;
     } cases[] = {
-        {3.5, 3, 2, "  3.50"},  {12.25, 3, 0, " 12"},   {1234.5, 2, 1, "1234.5"},
-        {-1.25, 2, 2, "-1.25"}, {0.0, 3, 2, "  0.00"},  {2.5, 1, -1, "2"},
-        {9.999, 2, 2, "10.00"},
+        {3.5, 3, 2, "  3.50"}, {12.25, 3, 0, " 12"}, {1234.5, 2, 1, "1234.5"}, {-1.25, 2, 2, "-1.25"},
+        {0.0, 3, 2, "  0.00"}, {2.5, 1, -1, "2"},    {9.999, 2, 2, "10.00"},
     };
     for (const auto &c : cases) {
         char buf[64];
@@ -51,8 +50,10 @@ TEST(Formatting, Dates) {
         uint16_t date;
         const char *text;
     } cases[] = {
-        {0xA021, "01.01.80"}, {static_cast<uint16_t>(91 * 512 + 12 * 32 + 24), "24.12.91"},
-        {0, "00.00.00"},       {static_cast<uint16_t>(5 * 512 + 2 * 32 + 29), "29.02.05"},
+        {0xA021, "01.01.80"},
+        {static_cast<uint16_t>(91 * 512 + 12 * 32 + 24), "24.12.91"},
+        {0, "00.00.00"},
+        {static_cast<uint16_t>(5 * 512 + 2 * 32 + 29), "29.02.05"},
     };
     for (const auto &c : cases) {
         char buf[16];
@@ -180,10 +181,10 @@ TEST(KeyTranslation, KeyDir) {
     struct Case {
         int key, mask, result, dir;
     } cases[] = {
-        {13, 0, 0, -1},          {13, DF_RETURN, 1, DIR_RETURN}, {0x4800, DF_UP, 1, DIR_UP},
+        {13, 0, 0, -1},          {13, DF_RETURN, 1, DIR_RETURN},   {0x4800, DF_UP, 1, DIR_UP},
         {65, 4095, 0, -1},       {27, DF_ESC | DF_UP, 1, DIR_ESC}, {0x5300, 4095, 1, DIR_DEL},
-        {0x5300, 2047, 0, -1},   {0x4F00, DF_END, 1, DIR_END},   {0x3B00, 4095, 0, -1},
-        {0x5100, DF_PGDN, 1, 7}, {0x4B00, DF_RIGHT, 0, -1},      {0x4D00, DF_RIGHT, 1, 5},
+        {0x5300, 2047, 0, -1},   {0x4F00, DF_END, 1, DIR_END},     {0x3B00, 4095, 0, -1},
+        {0x5100, DF_PGDN, 1, 7}, {0x4B00, DF_RIGHT, 0, -1},        {0x4D00, DF_RIGHT, 1, 5},
     };
     for (const auto &c : cases) {
         dir = 99;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "video_test_support.h"
 #include "files.h"
 #include "files_internal.h"
+#include "video_test_support.h"
 
 using namespace videotest;
 using vnl::script::text;
@@ -40,8 +40,8 @@ constexpr int32_t kChildMisc = 0, kParentMisc = 12;
 constexpr int kLink = offsetof(Child, parentptr);
 constexpr int kChain = offsetof(Parent, childfirst);
 constexpr int kX = 0, kY = 13, kW = 80, kH = 12;
-constexpr int16_t UP = 0x4800, DOWN = 0x5000, PGUP = 0x4900, PGDN = 0x5100, HOME = 0x4700,
-                  END = 0x4F00, INS = 0x5200, DEL = 0x5300, LEFT = 0x4B00, RIGHT = 0x4D00;
+constexpr int16_t UP = 0x4800, DOWN = 0x5000, PGUP = 0x4900, PGDN = 0x5100, HOME = 0x4700, END = 0x4F00,
+                  INS = 0x5200, DEL = 0x5300, LEFT = 0x4B00, RIGHT = 0x4D00;
 
 int childfile, parentfile;
 Child child;
@@ -73,7 +73,7 @@ void editchild() {
 }
 
 class ListEditor : public Screen {
-protected:
+  protected:
     std::filesystem::path dir_, old_;
 
     void SetUp() override {
@@ -109,8 +109,8 @@ protected:
             child = blankchild;
             child.num = i;
             create(childfile, &childptr, &child, sizeof child, kChildMisc);
-            reclink(childfile, childptr, &child.parentptr, kLink, parentfile, parentptr,
-                    &parent.childfirst, kChain);
+            reclink(childfile, childptr, &child.parentptr, kLink, parentfile, parentptr, &parent.childfirst,
+                    kChain);
             Write(childfile, childptr, &child, sizeof child);
             pos.push_back(childptr);
         }
@@ -120,9 +120,9 @@ protected:
 
     void run(const Keys &keys, bool edit = true) {
         vnl::script::setkeys(keys.codes);
-        scrolledit(childfile, &childptr, &child, kLink, sizeof child, parentfile, parentptr, &parent,
-                   kChain, sizeof parent, &blankchild, kChildMisc, 2, showchild,
-                   edit ? editchild : nullptr, kX, kY, kW, kH);
+        scrolledit(childfile, &childptr, &child, kLink, sizeof child, parentfile, parentptr, &parent, kChain,
+                   sizeof parent, &blankchild, kChildMisc, 2, showchild, edit ? editchild : nullptr, kX, kY,
+                   kW, kH);
         EXPECT_EQ(vnl::script::keysleft(), 0u) << "keys left unread";
     }
 
@@ -355,9 +355,9 @@ TEST_F(ListEditor, TransfersPerKey) {
         perwait.clear();
         vnl::script::setkeys(keys.codes);
         vnl::script::onwait([] { perwait.push_back({}); });
-        scrolledit(childfile, &childptr, &child, kLink, sizeof child, parentfile, parentptr, &parent,
-                   kChain, sizeof parent, &blankchild, kChildMisc, 2, showchild,
-                   edit ? editchild : nullptr, kX, kY, kW, kH);
+        scrolledit(childfile, &childptr, &child, kLink, sizeof child, parentfile, parentptr, &parent, kChain,
+                   sizeof parent, &blankchild, kChildMisc, 2, showchild, edit ? editchild : nullptr, kX, kY,
+                   kW, kH);
         return perwait;
     };
     // Browse: DOWN inside the window, DOWN scrolling, END, then ESC.
@@ -387,9 +387,8 @@ TEST_F(ListEditor, StoredChainIsWholeAtEveryKeyWait) {
     std::vector<size_t> stored;
     vnl::script::setkeys(Keys{'5', kReturn, kReturn, UP, INS, DEL, DOWN, DEL, kEsc}.codes);
     vnl::script::onwait([&] { stored.push_back(chain().size()); });
-    scrolledit(childfile, &childptr, &child, kLink, sizeof child, parentfile, parentptr, &parent,
-               kChain, sizeof parent, &blankchild, kChildMisc, 2, showchild, editchild, kX, kY, kW,
-               kH);
+    scrolledit(childfile, &childptr, &child, kLink, sizeof child, parentfile, parentptr, &parent, kChain,
+               sizeof parent, &blankchild, kChildMisc, 2, showchild, editchild, kX, kY, kW, kH);
     EXPECT_EQ(vnl::script::keysleft(), 0u);
     //                                      5  RET RET UP INS DEL DOWN DEL
     EXPECT_EQ(stored, (std::vector<size_t>{1, 1, 1, 2, 2, 3, 2, 2, 1}));

@@ -40,7 +40,7 @@ struct Keys {
 
 // Every test starts from a cleared screen, row 0 and no direction.
 class Screen : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         initvideo();
         currow = 0;
