@@ -34,10 +34,11 @@ const char *kUsage =
     "  -E       only translate: write the C text as it is compiled (default\n"
     "           app.c), for builds that compile it themselves\n"
     "  -v       show the commands vnlc runs\n"
-    "  -h       show this help\n"
+    "  -h, --help  show this help\n"
+    "  --version   show the version of vnlc\n"
     "\n"
     "The C compiler is $CC, or gcc. Exit status: 0 on success, 1 on any\n"
-    "error. Messages of vnl appear unchanged.\n";
+    "error. Messages of vnl appear unchanged. See vnlc(1) and vnl(1).\n";
 
 enum class Mode { Link, Compile, Translate };
 
@@ -57,11 +58,13 @@ bool endsWith(const std::string &s, const std::string &tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Returns 0 when parsing succeeded, -1 for --help, 1 on a usage error.
+// Returns 0 when parsing succeeded, -1 for --help, -2 for --version, 1 on a
+// usage error.
 int parseArgs(int argc, char **argv, Options &o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") return -1;
+        if (a == "--version") return -2;
         if (a == "-v")
             o.verbose = true;
         else if (a == "-c")
@@ -229,6 +232,10 @@ class Build {
 int main(int argc, char **argv) {
     Options opt;
     int rc = parseArgs(argc, argv, opt);
+    if (rc == -2) {
+        std::printf("vnlc %s\n", VNL_VERSION);
+        return 0;
+    }
     if (rc < 0) {
         std::fputs(kUsage, stdout);
         return 0;

@@ -1,0 +1,2 @@
+" Descriptions of vnl programs.
+autocmd BufRead,BufNewFile *.vnl setfiletype vnl
