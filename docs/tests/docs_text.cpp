@@ -8,37 +8,33 @@
 namespace vnl::docs {
 
 std::string readText(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::string unescapeC(const std::string &body) {
-  std::string out;
-  for (size_t i = 0; i < body.size(); ++i) {
-    if (body[i] != '\\' || i + 1 == body.size()) {
-      out += body[i];
-      continue;
+    std::string out;
+    for (size_t i = 0; i < body.size(); ++i) {
+        if (body[i] != '\\' || i + 1 == body.size()) {
+            out += body[i];
+            continue;
+        }
+        char c = body[++i];
+        out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
     }
-    char c = body[++i];
-    out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
-  }
-  while (!out.empty() && out.back() == '\n')
-    out.pop_back();
-  return out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
 }
 
 std::vector<Fence> fences(const std::string &markdown) {
-  static const std::regex fence(
-      "```([a-z]*)\\n([\\s\\S]*?)```\\n(<!--([\\s\\S]*?)-->)?");
-  std::vector<Fence> found;
-  for (std::sregex_iterator m(markdown.begin(), markdown.end(), fence), end;
-       m != end; ++m)
-    found.push_back({(*m)[1], (*m)[2], (*m)[4]});
-  return found;
+    static const std::regex fence("```([a-z]*)\\n([\\s\\S]*?)```\\n(<!--([\\s\\S]*?)-->)?");
+    std::vector<Fence> found;
+    for (std::sregex_iterator m(markdown.begin(), markdown.end(), fence), end; m != end; ++m)
+        found.push_back({(*m)[1], (*m)[2], (*m)[4]});
+    return found;
 }
 
-} // namespace vnl::docs
+}  // namespace vnl::docs

@@ -18,10 +18,10 @@ std::string unescapeC(const std::string &body);
 // A fenced block of a Markdown page: its language tag, its text and the
 // HTML comment that directly follows it (empty when there is none).
 struct Fence {
-  std::string lang;
-  std::string text;
-  std::string after;
+    std::string lang;
+    std::string text;
+    std::string after;
 };
 std::vector<Fence> fences(const std::string &markdown);
 
-} // namespace vnl::docs
+}  // namespace vnl::docs
