@@ -28,17 +28,6 @@ const RecordFile kTransaction{"transaction", 44, 0, 8, 0};
 const ChildLink kCustomerTransactions{&kCustomer, &kTransaction, customer_at::first,
                                       transaction_at::customerptr};
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vnl-e2e.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
 int runCommand(const std::vector<std::string> &argv, std::string *output, const std::string &workdir) {
     CommandResult r = ::runCommand(argv, workdir);
     if (output) *output = r.out;
@@ -71,7 +60,7 @@ Rental::Rental(const fs::path &dir, const std::string &wrapper) : dir_(dir) {
     opt.workdir = dir.string();
     session_ = std::make_unique<test::TmuxSession>(cmd, opt);
     // Every byte the program writes goes to a log too, to count the bells.
-    bellLog_ = dir.parent_path() / (dir.filename().string() + ".bells");
+    bellLog_ = logDir_ / "bells";
     std::ofstream(bellLog_).flush();
     runCommand({"tmux", "-L", session_->socket(), "pipe-pane", "-t", "t", "-o",
                 "cat >> " + shellQuote(bellLog_.string())});

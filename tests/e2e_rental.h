@@ -3,6 +3,7 @@
 #pragma once
 
 #include "e2e_datafiles.h"
+#include "temp_dir.h"
 #include "tmux_session.h"
 
 #include <filesystem>
@@ -27,18 +28,7 @@ namespace transaction_at {
 constexpr int customerptr = 8, customernext = 12, customerprev = 16, kind = 20, transdate = 22, film = 24;
 }
 
-// A fresh temporary directory, removed at the end.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::filesystem::path &path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using vnl::test::TempDir;
 
 // Runs `argv` without a shell; returns the exit status (-1 if killed).
 int runCommand(const std::vector<std::string> &argv, std::string *output = nullptr,
@@ -90,6 +80,7 @@ class Rental {
 
   private:
     std::unique_ptr<test::TmuxSession> session_;
+    TempDir logDir_{"vnl-rental-log"};  // the bell log, outside the data directory
     std::filesystem::path bellLog_;
     std::filesystem::path dir_;
 };

@@ -3,6 +3,7 @@
 // pseudo-terminal; the test ends it with SIGTERM, SIGINT or SIGHUP at random
 // moments and checks the files after each kill.
 #include "e2e_datafiles.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -36,24 +37,7 @@ namespace {
 const RecordFile kItem{"item", 40, 0, 8, 20};
 const RecordFile kNote{"note", 16, 16, 8, 0};
 
-class ScratchDir {
-  public:
-    ScratchDir() {
-        std::string t = (fs::temp_directory_path() / "vnl-signal-XXXXXX").string();
-        if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = t;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-    const fs::path &path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using ScratchDir = vnl::test::TempDir;
 
 // signal_workload running on the slave side of a pseudo-terminal of 80x25.
 class Workload {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "run_command.h"
+#include "temp_dir.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -33,12 +34,8 @@ const char *kSmallApp =
 
 class Vnlc : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vnlc-e2e.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        tmp_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(tmp_); }
+    vnl::test::TempDir scratch_{"vnlc-e2e"};
+    fs::path tmp_ = scratch_.path();
     fs::path write(const fs::path &rel, const std::string &text) {
         fs::path p = tmp_ / rel;
         fs::create_directories(p.parent_path());
@@ -54,7 +51,6 @@ class Vnlc : public ::testing::Test {
                    "\x7f"
                    "ELF";
     }
-    fs::path tmp_;
 };
 
 TEST_F(Vnlc, BuildsTheProgramBesideItsDescriptionWhateverThePath) {

@@ -2,6 +2,7 @@
 // vnlc's own --help and --version agree with its page.
 #include "docs_text.h"
 #include "run_command.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -40,9 +41,8 @@ TEST(ManPages, RenderWithManAndWithoutGroffWarnings) {
 }
 
 TEST(ManPages, InstalledUnderShareMan) {
-    std::string pattern = (fs::temp_directory_path() / "vnl-man.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    fs::path prefix = pattern;
+    vnl::test::TempDir scratch("vnl-man");
+    const fs::path prefix = scratch.path();
     CommandResult installed = runCommand({"cmake", "--install", VNL_BUILD_DIR, "--prefix", prefix.string()});
     EXPECT_EQ(installed.status, 0) << installed.out;
     for (const fs::path &page : pages()) {
@@ -52,8 +52,6 @@ TEST(ManPages, InstalledUnderShareMan) {
         CommandResult shown = runCommand({"man", "-l", "-P", "cat", there.string()});
         EXPECT_EQ(shown.status, 0);
     }
-    std::error_code ec;
-    fs::remove_all(prefix, ec);
 }
 
 TEST(Vnlc, VersionAndHelpAgreeWithItsPage) {

@@ -10,6 +10,7 @@
 // The tutorial is the single source of its descriptions.
 #include "docs_text.h"
 #include "run_command.h"
+#include "temp_dir.h"
 #include "tmux_session.h"
 
 #include <gtest/gtest.h>
@@ -59,20 +60,6 @@ std::vector<Step> steps() {
     return found;
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vnl-tutorial.XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-
 TEST(Tutorial, EveryDescriptionIsRunByItsScript) {
     std::vector<Step> all = steps();
     ASSERT_GE(all.size(), 3u) << "no ```vnl blocks found in docs/tutorial.md";
@@ -87,14 +74,14 @@ class TutorialStep : public ::testing::TestWithParam<Step> {};
 
 TEST_P(TutorialStep, BuildsWithoutWarningsAndRuns) {
     const Step &step = GetParam();
-    TempDir dir;
-    std::ofstream(dir.path / (step.name + ".vnl")) << step.description;
-    CommandResult built = runCommand({VNLC_EXE, step.name + ".vnl"}, dir.path.string());
+    vnl::test::TempDir dir("vnl-tutorial");
+    std::ofstream(dir.path() / (step.name + ".vnl")) << step.description;
+    CommandResult built = runCommand({VNLC_EXE, step.name + ".vnl"}, dir.path().string());
     ASSERT_EQ(built.status, 0) << built.out;
     EXPECT_EQ(built.out.find("Warning"), std::string::npos) << built.out;
 
     vnl::test::TmuxOptions options;
-    options.workdir = dir.path.string();
+    options.workdir = dir.path().string();
     vnl::test::TmuxSession session("./" + step.name, options);
     for (const std::string &line : step.script) {
         size_t space = line.find(' ');

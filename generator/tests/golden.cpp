@@ -1,6 +1,8 @@
 // golden.cpp - the harness behind golden.h.
 #include "golden.h"
 
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -25,31 +27,11 @@ const char *const kBanner = "Varnel v0.0  Apr 23 1992\n";
 
 namespace {
 
-std::string maketempdir() {
-    const char *base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vnlgold.XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    return buf.data();
-}
-
 std::string readfile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-void removetree(const std::string &dir) {
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != ".." && unlink((dir + "/" + n).c_str()) != 0) removetree(dir + "/" + n);
-        }
-        closedir(d);
-    }
-    rmdir(dir.c_str());
 }
 
 // Runs the command in dir; returns its exit status and stdout.
@@ -86,7 +68,8 @@ int execute(const std::string &dir, const std::vector<std::string> &args, std::s
 
 Result run(const std::string &source, const std::vector<std::string> &args, const std::string &sourcename,
            const std::function<void(const std::string &dir)> &prepare) {
-    std::string dir = maketempdir();
+    vnl::test::TempDir tmp("vnl-golden");
+    const std::string dir = tmp.path().string();
     size_t slash = sourcename.rfind('/');
     if (slash != std::string::npos) mkdir((dir + "/" + sourcename.substr(0, slash)).c_str(), 0777);
     {
@@ -110,7 +93,6 @@ Result run(const std::string &source, const std::vector<std::string> &args, cons
         closedir(d);
     }
     r.source = readfile(dir + "/" + sourcename);
-    removetree(dir);
     return r;
 }
 

@@ -3,6 +3,8 @@
 // programs (vnlc).  The generated offsets are checked against sizeof in
 // the compiled text itself.
 #include "golden.h"
+#include "run_command.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -38,17 +40,14 @@ TEST(TableLayout, GeneratedAreasMatchTheCompiledRecordSizes) {
     EXPECT_NE(c.find("#define\ttmiscoff\t24\n"), std::string::npos);
     EXPECT_NE(c.find("#define\tomiscoff\t108\n"), std::string::npos);
 
-    char dir[] = "/tmp/vnllayout.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string file = std::string(dir) + "/app.c";
+    vnl::test::TempDir dir("vnl-layout");
+    std::string file = (dir / "app.c").string();
     std::ofstream(file) << c << "\n"
                         << "_Static_assert(sizeof v * 1 == umiscoff - vmiscoff, \"v\");\n"
                         << "_Static_assert(sizeof u * 3 == tmiscoff - umiscoff, \"u\");\n"
                         << "_Static_assert(sizeof t * 2 == omiscoff - tmiscoff, \"t\");\n";
-    std::string command = std::string(VNLC_EXE) + " -c " + file + " -o /dev/null";
-    int status = std::system(command.c_str());
-    std::system(("rm -rf " + std::string(dir)).c_str());
-    EXPECT_EQ(status, 0) << command;
+    CommandResult cc = runCommand({VNLC_EXE, "-c", file, "-o", "/dev/null"});
+    EXPECT_EQ(cc.status, 0) << cc.out;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include "statements_fixture.h"
 
 #include "golden.h"
+#include "run_command.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -83,23 +85,11 @@ int compile(const std::string &source, std::string &output) {
     auto c = r.files.find("app.c");
     if (r.status != 0 || c == r.files.end()) return -1;
 
-    namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "vnlstmt.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return -1;
-    fs::path dir = pattern;
+    vnl::test::TempDir dir("vnl-stmt");
     std::ofstream(dir / "app.c", std::ios::binary) << c->second;
-    std::string command = "cd '" + dir.string() + "' && '" VNLC_EXE "' -c app.c -o app.o 2>&1";
-    int status = -1;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) output.append(buffer, n);
-        int w = pclose(p);
-        status = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
-    }
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-    return status;
+    CommandResult cc = runCommand({VNLC_EXE, "-c", "app.c", "-o", "app.o"}, dir.path().string());
+    output += cc.out;
+    return cc.status;
 }
 
 }  // namespace stmt

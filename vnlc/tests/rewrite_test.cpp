@@ -1,4 +1,6 @@
 #include "rewrite.h"
+#include "run_command.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -108,18 +110,11 @@ TEST(Rewrite, RecordLayoutsMatchTheDataFiles) {
         "AT(transaction, customerptr, 8) AT(transaction, customernext, 12)\n"
         "AT(transaction, customerprev, 16) AT(transaction, kind, 20)\n"
         "AT(transaction, transdate, 22) AT(transaction, film, 24)\n";
-    fs::path dir = fs::temp_directory_path() / ("vnlc-layout-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    vnl::test::TempDir dir("vnlc-layout");
     std::ofstream(dir / "layout.c") << text;
-    std::string cmd = "gcc -std=c11 -fsyntax-only -Werror '" + (dir / "layout.c").string() + "' 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string diag;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) diag += buf;
-    int status = pclose(p);
-    fs::remove_all(dir);
-    EXPECT_EQ(status, 0) << diag;
+    CommandResult cc =
+        runCommand({"gcc", "-std=c11", "-fsyntax-only", "-Werror", (dir / "layout.c").string()});
+    EXPECT_EQ(cc.status, 0) << cc.out;
 }
 
 }  // namespace

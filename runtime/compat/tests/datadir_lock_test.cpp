@@ -9,19 +9,16 @@
 #include <filesystem>
 #include <string>
 
+#include "temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 class DataDirLock : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vnl-lock.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    vnl::test::TempDir tmp_{"vnl-lock"};
+    fs::path dir_ = tmp_.path();
 };
 
 TEST_F(DataDirLock, SecondHolderIsRefusedUntilTheFirstLetsGo) {

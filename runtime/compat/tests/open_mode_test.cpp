@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -18,21 +20,16 @@ namespace {
 class OpenMode : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vnl-open.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         oldmask_ = umask(0);  // the mode as asked, not as the umask leaves it
     }
-    void TearDown() override {
-        umask(oldmask_);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { umask(oldmask_); }
     mode_t modeof(const fs::path &p) {
         struct stat st {};
         EXPECT_EQ(stat(p.c_str(), &st), 0);
         return st.st_mode & 07777;
     }
-    fs::path dir_;
+    vnl::test::TempDir tmp_{"vnl-open"};
+    fs::path dir_ = tmp_.path();
     mode_t oldmask_ = 0;
 };
 

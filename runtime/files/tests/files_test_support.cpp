@@ -10,17 +10,6 @@
 
 namespace filestest {
 
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vnlfilesXXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
 Bytes slurp(const std::string &path) {
     Bytes b;
     const int fd = ::open(path.c_str(), O_RDONLY);

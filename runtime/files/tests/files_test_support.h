@@ -12,22 +12,17 @@
 #include <gtest/gtest.h>
 
 #include "files.h"
+#include "temp_dir.h"
 
 namespace filestest {
 
 using Bytes = std::vector<uint8_t>;
 
 // A fresh directory under the system temp dir, removed with its contents.
-class TempDir {
+class TempDir : public vnl::test::TempDir {
   public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    std::string file(const std::string &name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
+    TempDir() : vnl::test::TempDir("vnl-files") {}
+    std::string file(const std::string &name) const { return (path() / name).string(); }
 };
 
 Bytes slurp(const std::string &path);

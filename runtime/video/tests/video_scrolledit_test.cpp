@@ -14,6 +14,7 @@
 
 #include "files.h"
 #include "files_internal.h"
+#include "temp_dir.h"
 #include "video_test_support.h"
 
 using namespace videotest;
@@ -74,15 +75,13 @@ void editchild() {
 
 class ListEditor : public Screen {
   protected:
-    std::filesystem::path dir_, old_;
+    vnl::test::TempDir dir_{"vnl-list"};
+    std::filesystem::path old_;
 
     void SetUp() override {
         Screen::SetUp();
         old_ = std::filesystem::current_path();
-        char tmpl[] = "/tmp/vnl-list-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        std::filesystem::current_path(dir_);
+        std::filesystem::current_path(dir_.path());
         childfile = opencreate("child.dat");
         parentfile = opencreate("parent.dat");
         miscfile = open("misc.dat", O_CREAT | O_TRUNC | O_RDWR, 0644);
@@ -99,7 +98,6 @@ class ListEditor : public Screen {
         close(parentfile);
         close(miscfile);
         std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
     }
 
     // Children numbered 1..n chained under the parent, as a program adds them.
