@@ -181,22 +181,22 @@ void drawcell(int n) {
     const attr_t a = attributes(static_cast<uint8_t>(cell >> 8));
     const cchar_t *line = nullptr;
     switch (ch) {
-        case 218:
+        case cp437::kBoxTopLeft:
             line = WACS_ULCORNER;
             break;
-        case 196:
+        case cp437::kBoxHorizontal:
             line = WACS_HLINE;
             break;
-        case 191:
+        case cp437::kBoxTopRight:
             line = WACS_URCORNER;
             break;
-        case 179:
+        case cp437::kBoxVertical:
             line = WACS_VLINE;
             break;
-        case 192:
+        case cp437::kBoxBottomLeft:
             line = WACS_LLCORNER;
             break;
-        case 217:
+        case cp437::kBoxBottomRight:
             line = WACS_LRCORNER;
             break;
         default:

@@ -11,18 +11,30 @@ using vnl::video::currow;
 
 namespace {
 
+using vnl::video::kCells;
 using vnl::video::kCols;
 using vnl::video::kNormal;
 using vnl::video::kReverse;
+using vnl::video::kRows;
 
 constexpr int kAllDirections = 0xFFF;
+// A menu box: a frame line and a blank on each side of the longest item,
+// a frame line above and below the items.
+constexpr int kBoxExtraWidth = 4;
+constexpr int kBoxExtraHeight = 2;
+// Where a menu without a parent goes: its top-left corner, or the centre
+// of the screen for x = -2.
+constexpr int kDefaultX = 10, kDefaultY = 5;
+constexpr int kCentreX = 38, kCentreY = 12;
+// The row that hides the cursor.
+constexpr int16_t kHiddenRow = kRows;
 
 struct Box {
     int x = 0, y = 0;  // top-left corner
     int items = 0;     // n
     int longest = 0;   // L
-    int width() const { return longest + 4; }
-    int height() const { return items + 2; }
+    int width() const { return longest + kBoxExtraWidth; }
+    int height() const { return items + kBoxExtraHeight; }
 };
 
 Box measure(const execmenuitem *table) {
@@ -38,19 +50,20 @@ Box measure(const execmenuitem *table) {
 // parent's box (x, y, width, height) shifted right and down.
 void place(Box &b, int x, int y, int width, int height) {
     if (x == -2) {
-        b.x = 38 - b.longest / 2;
-        b.y = 12 - b.items / 2;
+        b.x = kCentreX - b.longest / 2;
+        b.y = kCentreY - b.items / 2;
     } else if (x >= 0) {
         b.x = std::max(x + 8, x + width - b.longest - 3);
         b.x = std::min(b.x, x + width - 1);
         b.y = std::max(y + 4, y + height - b.items - 1);
         b.y = std::min(b.y, y + height - 1);
     } else {
-        b.x = 10;
-        b.y = 5;
+        b.x = kDefaultX;
+        b.y = kDefaultY;
     }
-    b.x = std::max(0, std::min(b.x, 76 - b.longest));
-    b.y = std::max(0, std::min(b.y, 23 - b.items));
+    // The whole box stays on the screen.
+    b.x = std::max(0, std::min(b.x, kCols - kBoxExtraWidth - b.longest));
+    b.y = std::max(0, std::min(b.y, kRows - kBoxExtraHeight - b.items));
 }
 
 // The first character of the text that is not a lower-case letter; -1 when
@@ -93,11 +106,11 @@ int chosen(const execmenuitem *table, const Box &b, int16_t key) {
 }
 
 void runprocedure(void (*procedure)(void)) {
-    uint16_t *screen = saverect(0, 0, 80, 25);
-    fillchar(0, 0, 2000, ' ');
+    uint16_t *screen = saverect(0, 0, kCols, kRows);
+    fillchar(0, 0, kCells, ' ');
     procedure();
-    restorerect(0, 0, 80, 25, screen);
-    cursor(0, 25);
+    restorerect(0, 0, kCols, kRows, screen);
+    cursor(0, kHiddenRow);
 }
 
 }  // namespace
@@ -105,7 +118,7 @@ void runprocedure(void (*procedure)(void)) {
 extern "C" void execmenu(const execmenuitem *table, int16_t x, int16_t y, int16_t width, int16_t height) {
     Box b = measure(table);
     place(b, x, y, width, height);
-    cursor(0, 25);
+    cursor(0, kHiddenRow);
     uint16_t *under = saverect(static_cast<int16_t>(b.x), static_cast<int16_t>(b.y),
                                static_cast<int16_t>(b.width()), static_cast<int16_t>(b.height()));
     drawbox(static_cast<int16_t>(b.x), static_cast<int16_t>(b.y), static_cast<int16_t>(b.width()),

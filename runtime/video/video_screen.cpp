@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cp437.h"
 #include "platform.h"
 #include "video.h"
 #include "video_internal.h"
@@ -151,17 +152,18 @@ void printchar(int16_t x, int16_t y, int16_t character) {
 void drawbox(int16_t x, int16_t y, int16_t width, int16_t height) {
     const int top = rowof(y);
     const int inner = width - 2;
-    fill(top * kCols + x, 1, 218, kNormal);
-    fill(top * kCols + x + 1, inner, 196, kNormal);
-    fill(top * kCols + x + width - 1, 1, 191, kNormal);
+    using namespace vnl::cp437;
+    fill(top * kCols + x, 1, kBoxTopLeft, kNormal);
+    fill(top * kCols + x + 1, inner, kBoxHorizontal, kNormal);
+    fill(top * kCols + x + width - 1, 1, kBoxTopRight, kNormal);
     for (int r = top + 1; r < top + height - 1; ++r) {
-        fill(r * kCols + x, 1, 179, kNormal);
-        fill(r * kCols + x + width - 1, 1, 179, kNormal);
+        fill(r * kCols + x, 1, kBoxVertical, kNormal);
+        fill(r * kCols + x + width - 1, 1, kBoxVertical, kNormal);
     }
     const int bottom = top + height - 1;
-    fill(bottom * kCols + x, 1, 192, kNormal);
-    fill(bottom * kCols + x + 1, inner, 196, kNormal);
-    fill(bottom * kCols + x + width - 1, 1, 217, kNormal);
+    fill(bottom * kCols + x, 1, kBoxBottomLeft, kNormal);
+    fill(bottom * kCols + x + 1, inner, kBoxHorizontal, kNormal);
+    fill(bottom * kCols + x + width - 1, 1, kBoxBottomRight, kNormal);
     currow = static_cast<int16_t>(bottom);
 }
 

@@ -21,7 +21,7 @@ using vnl::video::currow;
 
 namespace {
 
-constexpr int kMaxRows = 25;
+constexpr int kMaxRows = vnl::video::kRows;
 constexpr int16_t kBrowseKeys = DF_ESC | DF_UP | DF_DOWN | DF_PGUP | DF_PGDN | DF_HOME | DF_END;
 
 // 32-bit members of the packed records, read and written byte-wise since

@@ -12,7 +12,8 @@ namespace vnl::test {
 TempDir::TempDir(const std::string &prefix) {
     std::string pattern = (std::filesystem::temp_directory_path() / (prefix + ".XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot make a temporary directory " + pattern + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot make a temporary directory " + pattern + ": " +
+                                 std::strerror(errno));
     path_ = pattern;
 }
 

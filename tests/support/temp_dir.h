@@ -9,7 +9,7 @@
 namespace vnl::test {
 
 class TempDir {
-public:
+  public:
     // Makes <tmp>/<prefix>.XXXXXX; throws std::runtime_error on failure.
     explicit TempDir(const std::string &prefix = "vnl-test");
     ~TempDir();
@@ -20,7 +20,7 @@ public:
     // path() / name
     std::filesystem::path operator/(const std::string &name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
