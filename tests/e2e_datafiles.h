@@ -1,13 +1,15 @@
 // Reads the data files of a generated program and checks that they hang
-// together: record chains, free-record lists, B-tree indexes against the
-// records, and parent/child chains.
+// together, with the runtime's integrity walk (files_check.h): record
+// chains, free-record lists, B-tree indexes against the records, and
+// parent/child chains.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
+
+#include "files_check.h"
 
 namespace vnl::e2e {
 
@@ -18,6 +20,8 @@ struct RecordFile {
     int32_t headerOffset = 0;  // offset of its header in misc.dat
     int keyOffset = 8;
     int keyLength = 0;  // 0: no index
+
+    files::FileLayout layout() const { return {name, recordSize, headerOffset, keyOffset, keyLength}; }
 };
 
 // A child file chained under a parent file.
@@ -38,6 +42,7 @@ struct Record {
     double f64(int offset) const;
 };
 
+// Every call reads the files afresh.
 class DataDir {
   public:
     explicit DataDir(std::filesystem::path dir) : dir_(std::move(dir)) {}
@@ -52,20 +57,17 @@ class DataDir {
     // The (key, position) pairs of an index in key order.
     std::vector<std::pair<std::string, int32_t>> indexEntries(const RecordFile &f);
 
+    // Damage found (broken invariants), one sentence each.
     const std::vector<std::string> &problems() const { return problems_; }
+    // What is legal but suspicious (a child whose parent is gone).
+    const std::vector<std::string> &notes() const { return notes_; }
     std::string report() const;
 
   private:
-    std::vector<unsigned char> load(const std::string &file);
-    int32_t header(const RecordFile &f, int field);
-    void checkIndex(const RecordFile &f, const std::vector<Record> &live);
-    void walkPage(const RecordFile &f, const std::vector<unsigned char> &idx, int32_t page, int depth,
-                  const std::string *low, const std::string *high, std::vector<int32_t> &seen,
-                  std::vector<std::pair<std::string, int32_t>> &out, int &leafDepth);
-    void problem(const std::string &p) { problems_.push_back(p); }
+    void take(const files::Walk &w);
 
     std::filesystem::path dir_;
-    std::vector<std::string> problems_;
+    std::vector<std::string> problems_, notes_;
 };
 
 // Key order of the index: bytes compared unsigned, A-Z folded to a-z.

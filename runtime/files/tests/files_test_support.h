@@ -1,5 +1,6 @@
 // files_test_support.h - temporary directories, raw file bytes and the
-// structure checker shared by the files module tests.
+// structure walks (the library's integrity walk, failing the test on every
+// problem) shared by the files module tests.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,7 @@ class Store {
     Store &operator=(const Store &) = delete;
     int open(const std::string &name);
     std::string file(const std::string &name) const { return dir_.file(name); }
+    std::string directory() const { return dir_.path(); }
     Bytes bytes(const std::string &name) const { return slurp(dir_.file(name)); }
     // Header fields of the area at miscoff: 0 freerecord, 1 first, 2 last, 3 freepage.
     int32_t header(int32_t miscoff, int field) const;
@@ -55,13 +57,13 @@ struct Chain {
     std::vector<int32_t> records;   // firstrecord .. lastrecord
     std::vector<int32_t> freelist;  // freerecord onwards
 };
-// Walks the chain and the free list, failing the test on a broken prev link,
-// a wrong lastrecord or a cycle.
+// Walks the chain and the free list with the library's integrity walk,
+// failing the test on every problem it reports.
 Chain walkchain(const Store &s, const std::string &dat, int32_t miscoff, int recsize);
 
-// Every (key, record position) of an index, in key order, after checking
-// order, bounds, fill, leaf depth, page count and the free-page list
-// (every page of the file is either in the tree or free, exactly once).
+// Every (key, record position) of an index, in key order, after the
+// library's walk checked order, bounds, fill, leaf depth, page count and the
+// free-page list; every problem it reports fails the test.
 struct IndexContents {
     std::vector<std::pair<std::string, int32_t>> entries;
     int height = 0;

@@ -1,0 +1,493 @@
+// files_check.cpp - the integrity walk (see files_check.h). The formats it
+// checks are the ones described at the top of files_records.cpp and
+// files_btree.cpp. Every walk is bounded: a set of visited positions ends any
+// cycle, and every position is checked against the file before it is read.
+//
+// Positions in problems: a record position for <file>.dat (the record that
+// holds the wrong value), a page position for <file>.idx, the byte offset of
+// the header field for misc.dat.
+
+#include "files_check.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vnl::files {
+
+namespace {
+
+constexpr int pagesize = 512;
+constexpr int maxdepth = 32;  // the index operations refuse deeper trees
+constexpr int maxkeylength = 245;
+
+bool get32(const std::string &b, int64_t at, int32_t &v) {
+    if (at < 0 || static_cast<uint64_t>(at) + 4 > b.size()) return false;
+    const auto *p = reinterpret_cast<const unsigned char *>(b.data()) + at;
+    v = static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                             uint32_t{p[3]} << 24);
+    return true;
+}
+
+int32_t at32(const std::string &b, int64_t at) {
+    int32_t v = -1;
+    get32(b, at, v);
+    return v;
+}
+
+std::string num(int64_t v) {
+    return std::to_string(v);
+}
+
+unsigned char folded(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 0x20) : c;
+}
+
+int comparebytes(const char *a, const char *b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char x = folded(static_cast<unsigned char>(a[i]));
+        const unsigned char y = folded(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+int order(int keylength) {
+    return (keylength + 514) / (keylength + 8);
+}
+
+// Reads a whole file; false with the reason when it cannot.
+bool readfile(const std::string &path, std::string &out, std::string &why) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::string("cannot be opened: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0;
+    if (ok) out.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (ok && done < out.size()) {
+        const ssize_t got = pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0)
+            ok = false;
+        else
+            done += static_cast<size_t>(got);
+    }
+    if (!ok) why = std::string("cannot be read: ") + (errno ? std::strerror(errno) : "short read");
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+ChildLayout childlayout(std::string parent, std::string child, int linkoffset, int firstoffset) {
+    return {std::move(parent), std::move(child), linkoffset,     linkoffset + 4,
+            linkoffset + 8,    firstoffset,      firstoffset + 4};
+}
+
+std::string describe(const Problem &p) {
+    std::string s = p.file;
+    if (p.position >= 0) s += " at " + num(p.position);
+    s += ": " + p.what;
+    if (p.severity == Severity::suspicious) s += " (suspicious)";
+    return s;
+}
+
+int comparekeys(const std::string &a, const std::string &b) {
+    const int c = comparebytes(a.data(), b.data(), std::min(a.size(), b.size()));
+    if (c != 0) return c;
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+Walk::Walk(std::string directory) : dir_(std::move(directory)) {}
+
+void Walk::add(const std::string &file, int64_t pos, std::string what, Severity s) {
+    problems_.push_back({file, pos, s, std::move(what)});
+}
+
+const std::string &Walk::bytes(const std::string &file) {
+    auto it = files_.find(file);
+    if (it != files_.end()) return it->second;
+    std::string b, why;
+    if (!readfile(dir_ + "/" + file, b, why)) {
+        add(file, -1, why);
+        b.clear();
+    }
+    return files_.emplace(file, std::move(b)).first->second;
+}
+
+// Field 0 freerecord, 1 firstrecord, 2 lastrecord, 3 freepage.
+int32_t Walk::header(const FileLayout &f, int field) {
+    return at32(bytes("misc.dat"), int64_t{f.miscoff} + 4 * field);
+}
+
+bool Walk::onboundary(const FileLayout &f, int64_t pos) {
+    const std::string &dat = bytes(f.name + ".dat");
+    return pos >= 0 && pos % f.recordsize == 0 &&
+           static_cast<uint64_t>(pos) + static_cast<uint64_t>(f.recordsize) <= dat.size();
+}
+
+namespace {
+
+// A layout the walk cannot use; "" when it is sound.
+std::string layoutfault(const FileLayout &f) {
+    if (f.name.empty()) return "a file without a name";
+    if (f.miscoff < 0) return "a negative misc.dat offset";
+    if (f.table) return f.recordsize > 0 && f.tablerecords >= 0 ? "" : "a table without a record size";
+    if (f.recordsize < 8) return "a record size below 8";
+    if (f.keylength < 0 || f.keylength > maxkeylength) return "a key length outside 0.." + num(maxkeylength);
+    if (f.keylength > 0 && (f.keyoffset < 8 || f.keyoffset + f.keylength > f.recordsize))
+        return "a key field outside the record";
+    return "";
+}
+
+}  // namespace
+
+ChainContents Walk::chain(const FileLayout &f) {
+    if (auto it = chains_.find(f.name); it != chains_.end()) return it->second;
+    ChainContents c;
+    const std::string dat = f.name + ".dat";
+    if (const std::string fault = layoutfault(f); !fault.empty() || f.table) {
+        if (!fault.empty()) add(dat, -1, "layout has " + fault);
+        return chains_[f.name] = c;
+    }
+    const std::string &misc = bytes("misc.dat");
+    const int headersize = f.keylength > 0 ? 16 : 12;
+    if (static_cast<uint64_t>(f.miscoff) + headersize > misc.size()) {
+        add("misc.dat", f.miscoff, "the header of " + f.name + " lies past the end of the file");
+        return chains_[f.name] = c;
+    }
+    const std::string &b = bytes(dat);
+    const size_t records = b.size() / static_cast<size_t>(f.recordsize);
+    std::vector<bool> seen(records, false);
+    auto slot = [&](int32_t pos) { return static_cast<size_t>(pos / f.recordsize); };
+
+    // The chain: from firstrecord through next, prev agreeing at every step.
+    std::string holder = "misc.dat";
+    int64_t holderpos = f.miscoff + 4;
+    int32_t prev = -1;
+    bool whole = true;
+    for (int32_t pos = header(f, 1); pos != -1; pos = at32(b, pos)) {
+        if (!onboundary(f, pos)) {
+            add(holder, holderpos, "the record chain reaches " + num(pos) + ", not a record of " + dat);
+            whole = false;
+            break;
+        }
+        if (seen[slot(pos)]) {
+            add(holder, holderpos, "the record chain comes back to " + num(pos) + " (a cycle)");
+            whole = false;
+            break;
+        }
+        seen[slot(pos)] = true;
+        if (at32(b, int64_t{pos} + 4) != prev)
+            add(dat, pos,
+                "prev is " + num(at32(b, int64_t{pos} + 4)) + ", the chain comes from " + num(prev));
+        c.records.push_back(pos);
+        prev = pos;
+        holder = dat;
+        holderpos = pos;
+    }
+    if (whole && header(f, 2) != prev)
+        add("misc.dat", f.miscoff + 8,
+            "lastrecord of " + f.name + " is " + num(header(f, 2)) + ", the chain ends at " + num(prev));
+
+    // The free list: from freerecord through next, never a live record.
+    holder = "misc.dat";
+    holderpos = f.miscoff;
+    std::vector<bool> free(records, false);
+    for (int32_t pos = header(f, 0); pos != -1; pos = at32(b, pos)) {
+        if (!onboundary(f, pos)) {
+            add(holder, holderpos, "the free-record list reaches " + num(pos) + ", not a record of " + dat);
+            break;
+        }
+        if (seen[slot(pos)]) {
+            add(holder, holderpos, "the free-record list reaches " + num(pos) + ", a live record");
+            break;
+        }
+        if (free[slot(pos)]) {
+            add(holder, holderpos, "the free-record list comes back to " + num(pos) + " (a cycle)");
+            break;
+        }
+        free[slot(pos)] = true;
+        c.freelist.push_back(pos);
+        holder = dat;
+        holderpos = pos;
+    }
+    return chains_[f.name] = c;
+}
+
+void Walk::checkrecords(const FileLayout &f, const ChainContents &c) {
+    const std::string dat = f.name + ".dat";
+    const std::string &b = bytes(dat);
+    const auto size = static_cast<int64_t>(b.size());
+    if (size % f.recordsize != 0)
+        add(dat, size - size % f.recordsize,
+            "the file ends in a partial record (" + num(size) + " bytes, records of " + num(f.recordsize) +
+                ")");
+    std::set<int32_t> accounted(c.records.begin(), c.records.end());
+    accounted.insert(c.freelist.begin(), c.freelist.end());
+    int64_t lost = 0, firstlost = -1;
+    for (int64_t pos = 0; pos + f.recordsize <= size; pos += f.recordsize) {
+        if (accounted.count(static_cast<int32_t>(pos))) continue;
+        if (lost++ == 0) firstlost = pos;
+    }
+    if (lost > 0)
+        add(dat, firstlost,
+            num(lost) + (lost == 1 ? " record is" : " records are") + " neither in the chain nor free");
+}
+
+IndexContents Walk::index(const FileLayout &f) {
+    if (auto it = indexes_.find(f.name); it != indexes_.end()) return it->second;
+    IndexContents out;
+    if (f.keylength <= 0 || f.table || !layoutfault(f).empty()) return indexes_[f.name] = out;
+    const std::string idx = f.name + ".idx";
+    const std::string &b = bytes(idx);
+    const int k = f.keylength, m = order(k);
+    const auto size = static_cast<int64_t>(b.size());
+    if (size % pagesize != 0)
+        add(idx, size - size % pagesize, "the file ends in a partial page (" + num(size) + " bytes)");
+    out.pages = static_cast<int>(size / pagesize);
+    std::set<int32_t> seen;
+    int leafdepth = -1;
+    auto valid = [&](int32_t p) { return p >= 0 && p % pagesize == 0 && int64_t{p} + pagesize <= size; };
+    auto keyat = [&](int32_t p, int i) { return b.data() + p + 8 * m - 4 + i * k; };
+
+    // Visits the subtree at page p whose keys lie strictly between lo and hi.
+    auto visit = [&](auto &self, int32_t p, int32_t from, int depth, const char *lo, const char *hi) -> void {
+        if (!valid(p) || (depth > 0 && p == 0)) {
+            add(idx, from, "a child reaches " + num(p) + ", not a page of the file");
+            return;
+        }
+        if (!seen.insert(p).second) {
+            add(idx, from, "page " + num(p) + " is reached twice");
+            return;
+        }
+        if (depth >= maxdepth) {
+            add(idx, p, "the tree is deeper than " + num(maxdepth) + " levels");
+            return;
+        }
+        const auto *u = reinterpret_cast<const unsigned char *>(b.data()) + p;
+        const int n = static_cast<int16_t>(u[510] | u[511] << 8);
+        if (n < 0 || n > m - 1) {
+            add(idx, p, "the key count " + num(n) + " lies outside 0.." + num(m - 1));
+            return;
+        }
+        const bool leaf = at32(b, p) == -1;
+        if (p != 0 && n < (m - 1) / 2)
+            add(idx, p, "the page holds " + num(n) + " keys, fewer than " + num((m - 1) / 2));
+        if (p == 0 && !leaf && n == 0) add(idx, p, "the root has a child but no key");
+        for (int i = 0; i < n; ++i) {
+            const char *key = keyat(p, i);
+            if ((i > 0 && comparebytes(keyat(p, i - 1), key, static_cast<size_t>(k)) >= 0) ||
+                (lo && comparebytes(lo, key, static_cast<size_t>(k)) >= 0) ||
+                (hi && comparebytes(key, hi, static_cast<size_t>(k)) >= 0))
+                add(idx, p, "key " + num(i) + " is out of order");
+        }
+        for (int i = 0; i <= n; ++i) {
+            if (leaf) {
+                if (at32(b, int64_t{p} + 4 * i) != -1)
+                    add(idx, p, "child " + num(i) + " of a leaf is not -1");
+            } else {
+                self(self, at32(b, int64_t{p} + 4 * i), p, depth + 1, i > 0 ? keyat(p, i - 1) : lo,
+                     i < n ? keyat(p, i) : hi);
+            }
+            if (i < n) {
+                out.entries.emplace_back(std::string(keyat(p, i), static_cast<size_t>(k)),
+                                         at32(b, int64_t{p} + 4 * (m + i)));
+                out.entrypages.push_back(p);
+            }
+        }
+        if (leaf) {
+            if (leafdepth < 0) leafdepth = depth;
+            if (depth != leafdepth)
+                add(idx, p,
+                    "a leaf at depth " + num(depth) + ", the first leaf is at depth " + num(leafdepth));
+        }
+    };
+    if (size >= pagesize) visit(visit, 0, 0, 0, nullptr, nullptr);
+    out.height = leafdepth + 1;
+
+    const std::string &misc = bytes("misc.dat");
+    if (static_cast<uint64_t>(f.miscoff) + 16 > misc.size()) return indexes_[f.name] = out;
+    std::string holder = "misc.dat";
+    int64_t holderpos = f.miscoff + 12;
+    for (int32_t p = header(f, 3); p != -1; p = at32(b, p)) {
+        if (!valid(p) || p == 0) {
+            add(holder, holderpos, "the free-page list reaches " + num(p) + ", not a page of the file");
+            break;
+        }
+        if (!seen.insert(p).second) {
+            add(holder, holderpos,
+                "the free-page list reaches " + num(p) + ", a page in the tree or listed twice");
+            break;
+        }
+        out.freepages.push_back(p);
+        holder = idx;
+        holderpos = p;
+    }
+    for (int32_t p = 0; int64_t{p} + pagesize <= size; p += pagesize)
+        if (!seen.count(p)) {
+            add(idx, p, "the page is neither in the tree nor free");
+            break;
+        }
+    return indexes_[f.name] = out;
+}
+
+void Walk::checkindex(const FileLayout &f, const ChainContents &c) {
+    const IndexContents ix = index(f);
+    const std::string idx = f.name + ".idx", dat = f.name + ".dat";
+    const std::string &b = bytes(dat);
+    std::map<int32_t, size_t> entryof;
+    for (size_t i = 0; i < ix.entries.size(); ++i) {
+        const int32_t pos = ix.entries[i].second;
+        if (!entryof.emplace(pos, i).second)
+            add(idx, ix.entrypages[i], "two entries name record " + num(pos));
+    }
+    const std::set<int32_t> live(c.records.begin(), c.records.end());
+    for (const auto &[pos, i] : entryof) {
+        if (!live.count(pos)) {
+            add(idx, ix.entrypages[i], "an entry names " + num(pos) + ", not a live record");
+            continue;
+        }
+        const std::string own = b.substr(static_cast<size_t>(pos) + static_cast<size_t>(f.keyoffset),
+                                         static_cast<size_t>(f.keylength));
+        const std::string &key = ix.entries[i].first;
+        if (comparekeys(own, key) != 0)
+            add(idx, ix.entrypages[i],
+                "the entry for record " + num(pos) + " has another key than the record");
+        else if (own != key)
+            add(idx, ix.entrypages[i],
+                "the entry for record " + num(pos) + " differs from its key in case only",
+                Severity::suspicious);
+    }
+    for (int32_t pos : c.records)
+        if (!entryof.count(pos)) add(dat, pos, "the live record is not in the index");
+}
+
+void Walk::check(const FileLayout &f) {
+    if (f.table) {
+        if (const std::string fault = layoutfault(f); !fault.empty()) {
+            add("misc.dat", f.miscoff, "layout of table " + f.name + " has " + fault);
+            return;
+        }
+        const int64_t end = int64_t{f.miscoff} + int64_t{f.recordsize} * f.tablerecords;
+        if (static_cast<uint64_t>(end) > bytes("misc.dat").size())
+            add("misc.dat", f.miscoff,
+                "table " + f.name + " needs " + num(end) + " bytes, the file has " +
+                    num(bytes("misc.dat").size()));
+        return;
+    }
+    const ChainContents c = chain(f);
+    if (!layoutfault(f).empty()) return;
+    checkrecords(f, c);
+    if (f.keylength > 0) checkindex(f, c);
+}
+
+void Walk::check(const ChildLayout &l, const FileLayout &parent, const FileLayout &child) {
+    const std::string pdat = parent.name + ".dat", cdat = child.name + ".dat";
+    auto inside = [](int off, const FileLayout &f) { return off >= 8 && off + 4 <= f.recordsize; };
+    if (parent.table || child.table || !inside(l.ptroffset, child) || !inside(l.nextoffset, child) ||
+        !inside(l.prevoffset, child) || !inside(l.firstoffset, parent) || !inside(l.lastoffset, parent)) {
+        add(cdat, -1, "layout of the link to " + parent.name + " lies outside the records");
+        return;
+    }
+    const ChainContents pc = chain(parent), cc = chain(child);
+    const std::string &pb = bytes(pdat);
+    const std::string &cb = bytes(cdat);
+    const std::set<int32_t> parents(pc.records.begin(), pc.records.end());
+    const std::set<int32_t> children(cc.records.begin(), cc.records.end());
+    std::set<int32_t> chained;
+    for (int32_t p : pc.records) {
+        int32_t prev = -1;
+        bool whole = true;
+        std::string holder = pdat;
+        int64_t holderpos = p;
+        for (int32_t pos = at32(pb, int64_t{p} + l.firstoffset); pos != -1;
+             pos = at32(cb, int64_t{pos} + l.nextoffset)) {
+            if (!children.count(pos)) {
+                add(holder, holderpos,
+                    "the " + child.name + " chain of " + num(p) + " reaches " + num(pos) +
+                        ", not a live record");
+                whole = false;
+                break;
+            }
+            if (!chained.insert(pos).second) {
+                add(holder, holderpos,
+                    "the " + child.name + " chain of " + num(p) + " reaches " + num(pos) + " twice");
+                whole = false;
+                break;
+            }
+            if (at32(cb, int64_t{pos} + l.ptroffset) != p)
+                add(cdat, pos,
+                    "names parent " + num(at32(cb, int64_t{pos} + l.ptroffset)) +
+                        " but lies in the chain of " + num(p));
+            if (at32(cb, int64_t{pos} + l.prevoffset) != prev)
+                add(cdat, pos,
+                    "its " + parent.name + "prev is " + num(at32(cb, int64_t{pos} + l.prevoffset)) +
+                        ", the chain comes from " + num(prev));
+            prev = pos;
+            holder = cdat;
+            holderpos = pos;
+        }
+        if (whole && at32(pb, int64_t{p} + l.lastoffset) != prev)
+            add(pdat, p,
+                child.name + "last is " + num(at32(pb, int64_t{p} + l.lastoffset)) + ", the chain ends at " +
+                    num(prev));
+    }
+    for (int32_t c : cc.records) {
+        if (chained.count(c)) continue;
+        const int32_t ptr = at32(cb, int64_t{c} + l.ptroffset);
+        if (ptr == -1) continue;
+        if (!parents.count(ptr))
+            add(cdat, c, "its parent " + num(ptr) + " is gone", Severity::suspicious);
+        else
+            add(cdat, c, "its parent " + num(ptr) + " does not list it", Severity::suspicious);
+    }
+}
+
+void Walk::checkmisc(const Layout &layout) {
+    int64_t end = 0;
+    for (const FileLayout &f : layout.files) {
+        const int64_t area = f.table ? int64_t{f.recordsize} * f.tablerecords : (f.keylength > 0 ? 16 : 12);
+        end = std::max(end, int64_t{f.miscoff} + area);
+    }
+    const auto size = static_cast<int64_t>(bytes("misc.dat").size());
+    if (size < end)
+        add("misc.dat", size, "the file has " + num(size) + " bytes, its areas need " + num(end));
+    else if (size > end)
+        add("misc.dat", end, "the file has " + num(size) + " bytes, its areas end at " + num(end),
+            Severity::suspicious);
+}
+
+void Walk::check(const Layout &layout) {
+    checkmisc(layout);
+    for (const FileLayout &f : layout.files) check(f);
+    auto named = [&](const std::string &name) -> const FileLayout * {
+        for (const FileLayout &f : layout.files)
+            if (f.name == name) return &f;
+        return nullptr;
+    };
+    for (const ChildLayout &l : layout.links) {
+        const FileLayout *p = named(l.parent), *c = named(l.child);
+        if (!p || !c) {
+            add(l.child + ".dat", -1, "layout links " + l.child + " to " + l.parent + ", an undeclared file");
+            continue;
+        }
+        check(l, *p, *c);
+    }
+}
+
+std::vector<Problem> checkdirectory(const std::string &directory, const Layout &layout) {
+    Walk w(directory);
+    w.check(layout);
+    return w.problems();
+}
+
+}  // namespace vnl::files
