@@ -16,6 +16,7 @@ void freelocals(void) {
     freesymbols(localtree);
 }
 
+// procedure = name [menu-path] declarations "{" statement* "}"
 void procedure(void) {
     auto *p = new ProcDecl{};
     copyname(p->name, tokentext);
@@ -36,12 +37,8 @@ void procedure(void) {
     }
 
     indent = 0;
-    newline();
-    emit("void ");
-    emit(p->name);
-    emit(" (void)");
-    newline();
-    emit("{");
+    emitline("void %s (void)", p->name);
+    emitline("{");
     indent = 1;
 
     parsedecls(locals, localtree);
@@ -59,13 +56,13 @@ void procedure(void) {
     freelocals();
     nexttoken();
     indent = 0;
-    newline();
-    emit("}");
+    emitline("}");
     newline();
 }
 
 }  // namespace
 
+// procedures-section = procedure*  (after the keyword "procedures")
 void procedures(void) {
     while (tokenkind == TOK_UNKNOWN) procedure();
 }

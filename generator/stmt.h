@@ -44,6 +44,14 @@ struct Operand {
     std::string name;        // STRVAR: the name as written (a or f.a)
 };
 
+// A built-in function of expressions: its keyword and number of arguments.
+struct BuiltinFunction {
+    int keyword;
+    int arguments;
+};
+// The built-in function called by that keyword, or nullptr.
+const BuiltinFunction *findbuiltin(int keyword);
+
 extern int lastsize;
 extern int lastdecimals;
 
