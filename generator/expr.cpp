@@ -112,6 +112,14 @@ Operand member(void) {
     return o;
 }
 
+// The length of a string constant: the characters as written, at most
+// the bytes its C literal occupies (its characters and the terminating
+// null), which escape sequences make fewer than the source text.
+int stringlength(const char *text, int written) {
+    int storage = cliterallength(text) + 1;
+    return written < storage ? written : storage;
+}
+
 // constant = integer | float | string
 Operand constant(void) {
     Operand o;
@@ -128,12 +136,12 @@ Operand constant(void) {
             checkstring(tokentext, tokensize, "string constant");
             emitf("\"%s\"", tokentext);
             o.kind = Operand::STRCONST;
-            o.size = cliterallength(tokentext);
+            o.size = stringlength(tokentext, tokensize);
             break;
     }
     remembersize();
-    // A string's default length is what its C literal holds, which escape
-    // sequences make shorter than the source text.
+    // A string's default length is its count of characters as written,
+    // unless that would read past the C literal's storage.
     if (o.kind == Operand::STRCONST) lastsize = o.size;
     nexttoken();
     return o;

@@ -59,7 +59,7 @@ const std::vector<Case> &expressioncases() {
              warn(2, "Length 12 exceeds the size 10 of 'name'") +
              warn(2, "Length 12 exceeds the length 2 of the string constant")},
         {"strcmp_default_length_of_an_escaped_constant", "if strcmp name \"\\x41\\\\\" return",
-         "\n\tif (memicmp (name,\"\\x41\\\\\",2))\n\t\treturn;"},
+         "\n\tif (memicmp (name,\"\\x41\\\\\",3))\n\t\treturn;"},
         {"string_constant_copied_verbatim", "if strcmp name \"a\\tb\" 3 return",
          "\n\tif (memicmp (name,\"a\\tb\",3))\n\t\treturn;"},
         {"every_member_the_generator_adds",
