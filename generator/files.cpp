@@ -118,7 +118,8 @@ std::int64_t recordsize(const FileDecl *f, const std::vector<const FileDecl *> &
     if (!istable(f)) place(8, true);
     if (isindexed(f)) place(f->key.size, false);
     for (const LinkDecl *l = f->links; l; l = l->next) place(12, true);
-    place(8 * static_cast<std::int64_t>(children.size()), true);
+    // A file without children has no chain members, and no padding for them.
+    if (!children.empty()) place(8 * static_cast<std::int64_t>(children.size()), true);
     for (const VarDecl *d = f->fields; d; d = d->next) {
         bool align;
         int bytes = membersize(d, &align);

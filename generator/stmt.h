@@ -100,6 +100,13 @@ void textoperands(void);
 std::string labeldefinition(void);
 std::string labelreference(void);
 
+// A statement that writes more than one C statement (or a label) calls
+// multistatement() before it writes its first line.  When it is the
+// unbraced body of if, else, while or do, a "{" line is written and the
+// body is closed with "}" after it, so that the whole statement stays the
+// body.  Returns whether it opened the braces.
+bool multistatement(void);
+
 // The groups of statements, by the part of the language they belong to.
 // Each one returns false when the keyword is not one of its own.
 bool recordstatement(int keyword);  // stmt_record.cpp

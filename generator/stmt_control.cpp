@@ -23,6 +23,27 @@ class LoopBody {
     LoopBody &operator=(const LoopBody &) = delete;
 };
 
+// The unbraced body being compiled: the statement depth at which it runs
+// and whether multistatement() has opened braces around it.
+struct UnbracedBody {
+    int depth = -1;
+    bool opened = false;
+};
+UnbracedBody body;
+
+// Makes the statement at the next depth the unbraced body for as long as
+// it lives; the enclosing body comes back also when error() unwinds.
+class BodyScope {
+  public:
+    BodyScope() : saved_(body) { body = {statementdepth + 1, false}; }
+    ~BodyScope() { body = saved_; }
+    BodyScope(const BodyScope &) = delete;
+    BodyScope &operator=(const BodyScope &) = delete;
+
+  private:
+    UnbracedBody saved_;
+};
+
 void loopbody(void) {
     LoopBody body;
     substatement();
@@ -44,9 +65,11 @@ void block(void) {
 void labeldef(void) {
     nexttoken();
     std::string label = labeldefinition();
+    // As a body, the label alone is the statement: the braces end it.
+    bool braced = multistatement();
     emitf("\n\n%s:", label.c_str());
     nexttoken();
-    if (tokenkind == TOK_CLOSEBRACE) emitf(";");
+    if (tokenkind == TOK_CLOSEBRACE || braced) emitf(";");
 }
 
 // assigned-value = "=" expression
@@ -229,6 +252,23 @@ void substatement(void) {
         return;
     }
     ++indent;
-    statement();
+    {
+        BodyScope scope;
+        statement();
+        if (body.opened) {
+            --indent;
+            emitline("}");
+            ++indent;
+        }
+    }
     --indent;
+}
+
+bool multistatement(void) {
+    if (body.depth != statementdepth || body.opened) return false;
+    body.opened = true;
+    --indent;
+    emitline("{");
+    ++indent;
+    return true;
 }

@@ -39,6 +39,7 @@ void selectstatement(void) {
     const FileDecl *f = filename();
     requireindex(f);
     const char *n = f->name;
+    multistatement();
     emitline("select (%sfile,%sindexfile,&%sptr,&%s,sizeof %s,%s.%s,%d,", n, n, n, n, n, n, f->key.name,
              f->key.size);
     nexttoken();
@@ -68,8 +69,9 @@ void tableentry(const FileDecl *t) {
     emitf(")*sizeof %s,&%s,sizeof %s);", t->name, t->name, t->name);
 }
 
-// position = ptr-variable | file "." member
-std::string readposition(void) {
+// position = ptr-variable | file "." member; ownrecord tells whether the
+// member belongs to the record of f itself.
+std::string readposition(const FileDecl *f, bool &ownrecord) {
     nexttoken();
     std::string position;
     if (tokenkind == TOK_VAR) {
@@ -77,6 +79,7 @@ std::string readposition(void) {
         position = tokentext;
     } else if (tokenkind == TOK_FILE) {
         const FileDecl *g = tokenfile;
+        ownrecord = g == f;
         position = tokentext;
         expectmember(g);
         position += ".";
@@ -99,7 +102,16 @@ void readstatement(void) {
         tableentry(f);
         return;
     }
-    std::string position = readposition();
+    bool ownrecord = false;
+    std::string position = readposition(f, ownrecord);
+    multistatement();
+    if (ownrecord) {
+        // The Read replaces the record the position comes from: the
+        // position is taken first.
+        emitline("%sptr = %s;", n, position.c_str());
+        emitline("Read (%sfile,%sptr,&%s,sizeof %s);", n, n, n, n);
+        return;
+    }
     emitline("Read (%sfile,%s,&%s,sizeof %s);", n, position.c_str(), n, n);
     emitline("%sptr = %s;", n, position.c_str());
 }
@@ -138,6 +150,7 @@ void createstatement(void) {
     if (position) requireindex(f);
 
     const char *n = f->name;
+    multistatement();
     emitline("%s = blank%s;", n, n);
     nexttoken();
     if (!position) {

@@ -232,8 +232,9 @@ void editstatement(void) {
 
     const char *call = editor(target);
     if (file && isindexed(file) && std::strcmp(tokentext, file->key.name) == 0)
-        warning("Can't edit index field");
+        error("Can't edit index field");
     std::string name = file ? std::string(file->name) + "." + tokentext : std::string(tokentext);
+    multistatement();
     if (target->type == TYPE_FLOAT)
         emitline("%s%s,%d,%d,", call, name.c_str(), target->size, target->decimals);
     else if (target->type == TYPE_DATE)

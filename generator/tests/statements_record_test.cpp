@@ -42,8 +42,9 @@ const std::vector<Case> &recordcases() {
         {"read_from_members", "read transaction customer.transactionfirst\nread transaction transaction.next",
          "\n\tRead (transactionfile,customer.transactionfirst,&transaction,sizeof transaction);"
          "\n\ttransactionptr = customer.transactionfirst;"
-         "\n\tRead (transactionfile,transaction.next,&transaction,sizeof transaction);"
-         "\n\ttransactionptr = transaction.next;"},
+         // The record's own member is taken before the Read replaces it.
+         "\n\ttransactionptr = transaction.next;"
+         "\n\tRead (transactionfile,transactionptr,&transaction,sizeof transaction);"},
         {"read_from_an_int_variable_warns", "read customer big helper",
          "\n\tRead (customerfile,big,&customer,sizeof customer);\n\tcustomerptr = big;\n\thelper ();",
          warn(0, "Variable 'big' is not of type PTR")},

@@ -89,8 +89,8 @@ const std::vector<Case> &screencases() {
              "\n\teditfloat (&video.charge,2,2,1,2,DF_RETURN);" + dispatch() +
              "\n\teditdate (&video.released,1,2,DF_RETURN);" + dispatch() +
              "\n\teditstr (transaction.kind,1,50,(-1),DF_RETURN);" + dispatch()},
-        {"edit_of_the_index_field_warns", "edit video.title 30 5 return",
-         "\n\teditstr (video.title,20,30,5,DF_RETURN);" + dispatch(), warn(0, "Can't edit index field")},
+        // The index could not follow a changed key: refused.
+        {"edit_of_the_index_field", "edit video.title 30 5 return", "", err(0, "Can't edit index field"), 1},
         {"direction_flags_in_code_order_with_jumps", "edit small 1 2 { esc = done return }\n:done",
          "\n\teditbyte (&small,2,1,2,DF_RETURN | DF_ESC);" + dispatch(jump("ESC", "DONE")) + "\n\nDONE:;"},
         {"later_mention_of_a_direction_decides_its_label",
