@@ -66,6 +66,8 @@ int intbytes(int digits) {
     return 4;
 }
 
+// declarations = {("int" size | "float" size decimals | "date" | "str" size
+//                 | "ptr") name}
 void parsedecls(VarDecl *&list, SymbolNode *&tree) {
     for (int type; (type = typeof_keyword()) >= 0;) {
         VarDecl d{};
@@ -88,30 +90,24 @@ void parsedecls(VarDecl *&list, SymbolNode *&tree) {
 }
 
 void emitdecls(const VarDecl *list) {
-    for (const VarDecl *d = list; d; d = d->next) {
-        newline();
-        emit(ctype(d));
-        emit(d->name);
-        if (d->type == TYPE_STR) {
-            emit("[");
-            emitlong(d->size);
-            emit("]");
-        }
-        emit(";");
-    }
+    for (const VarDecl *d = list; d; d = d->next)
+        if (d->type == TYPE_STR)
+            emitline("%s%s[%d];", ctype(d), d->name, d->size);
+        else
+            emitline("%s%s;", ctype(d), d->name);
 }
 
 void emitblank(const VarDecl *decl) {
     newline();
     switch (decl->type) {
         case TYPE_DATE:
-            emit("BLANKDATE,");
+            emitf("BLANKDATE,");
             break;
         case TYPE_STR:
-            for (int i = 0; i < decl->size; i++) emit("' ',");
+            for (int i = 0; i < decl->size; i++) emitf("' ',");
             break;
         default:
-            emit("0,");
+            emitf("0,");
             break;
     }
 }

@@ -29,18 +29,18 @@ void freeprocs(void) {
 
 void emitincludes(void) {
     static const char *const includes[] = {
-        "#include\t<stdio.h>", "#include\t<stdlib.h>",  "#include\t<string.h>",  "#include\t<fcntl.h>",
-        "#include\t<io.h>",    "#include\t\"video.h\"", "#include\t\"files.h\"",
+#include "program_includes.inc"
     };
     indent = 0;
     for (const char *line : includes) {
-        emit(line);
+        emitf("%s", line);
         newline();
     }
 }
 
 }  // namespace
 
+// description = declarations "files" files-section "procedures" procedures-section
 void translate(FILE *source, FILE *output) {
     infile = source;
     outfile = output;
@@ -74,19 +74,7 @@ void resetgenerator(void) {
     freefiles();
     freeprocs();
 
-    infile = nullptr;
     outfile = nullptr;
     indent = 0;
-    curchar = ENDOFINPUT;
-    lineno = 1;
-    tokenkind = TOK_EOF;
-    tokentext[0] = '\0';
-    tokenkeyword = 0;
-    tokenint = 0;
-    tokenfloat = 0;
-    tokensize = 0;
-    tokendecimals = 0;
-    tokenvar = nullptr;
-    tokenfile = nullptr;
-    tokenproc = nullptr;
+    lexer = LexerState{};
 }

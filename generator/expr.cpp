@@ -8,6 +8,19 @@
 int lastsize = 0;
 int lastdecimals = 0;
 
+// The built-in functions an operand may call, with their argument counts
+// (strcmp: two texts and an optional length).
+constexpr BuiltinFunction builtins[] = {
+    {KW_ATOI, 1},      {KW_ATOF, 1},     {KW_ATODATE, 1},  {KW_DATEDAY, 1},
+    {KW_DATEMONTH, 1}, {KW_DATEYEAR, 1}, {KW_MAKEDATE, 3}, {KW_STRCMP, 2},
+};
+
+const BuiltinFunction *findbuiltin(int keyword) {
+    for (const BuiltinFunction &b : builtins)
+        if (b.keyword == keyword) return &b;
+    return nullptr;
+}
+
 namespace {
 
 int operanddepth = 0;
@@ -49,11 +62,12 @@ const char *infixtext(const Level &l) {
     return nullptr;
 }
 
+// level(n) = level(n+1) {operator(n) level(n+1)}; level(LEVELCOUNT) = primary
 Operand infix(int n) {
     if (n == LEVELCOUNT) return valueprimary();
     Operand result = infix(n + 1);
     while (const char *text = infixtext(levels[n])) {
-        emit(text);
+        emitf("%s", text);
         nexttoken();
         infix(n + 1);
         result = Operand{};
@@ -71,22 +85,21 @@ Operand textvariable(const VarDecl *decl, const std::string &written) {
     return o;
 }
 
+// variable = name of a local or global
 Operand variable(void) {
-    emit(tokentext);
+    emitf("%s", tokentext);
     remembersize();
     Operand o = textvariable(tokenvar, tokentext);
     nexttoken();
     return o;
 }
 
-// file "." member: the member of the file's current record.
+// member = file "." member: the member of the file's current record.
 Operand member(void) {
     const FileDecl *file = tokenfile;
     std::string filename = tokentext;
-    emit(tokentext);
     expectmember(file);
-    emit(".");
-    emit(tokentext);
+    emitf("%s.%s", filename.c_str(), tokentext);
     // Only declared fields carry a size; the link members the generator
     // adds to every record type leave the default width alone.
     const VarDecl *decl = declaredfield(file, tokentext);
@@ -99,78 +112,73 @@ Operand member(void) {
     return o;
 }
 
+// The length of a string constant: the characters as written, at most
+// the bytes its C literal occupies (its characters and the terminating
+// null), which escape sequences make fewer than the source text.
+int stringlength(const char *text, int written) {
+    int storage = cliterallength(text) + 1;
+    return written < storage ? written : storage;
+}
+
+// constant = integer | float | string
 Operand constant(void) {
     Operand o;
     switch (tokenkind) {
         case TOK_INT:
-            emitlong(tokenint);
+            emitf("%ld", static_cast<long>(tokenint));
             o.kind = Operand::INTCONST;
             o.value = tokenint;
             break;
         case TOK_FLOAT:
-            emitdouble(tokenfloat);
+            emitf("%lf", tokenfloat);
             break;
         default:  // TOK_STRING
             checkstring(tokentext, tokensize, "string constant");
-            emit("\"");
-            emit(tokentext);
-            emit("\"");
+            emitf("\"%s\"", tokentext);
             o.kind = Operand::STRCONST;
-            o.size = cliterallength(tokentext);
+            o.size = stringlength(tokentext, tokensize);
             break;
     }
     remembersize();
-    // A string's default length is what its C literal holds, which escape
-    // sequences make shorter than the source text.
+    // A string's default length is its count of characters as written,
+    // unless that would read past the C literal's storage.
     if (o.kind == Operand::STRCONST) lastsize = o.size;
     nexttoken();
     return o;
 }
 
+// parenthesised = "(" expression ")"
 void parenthesised(void) {
-    emit("(");
+    emitf("(");
     nexttoken();
     valueexpression();
     if (tokenkind != TOK_CLOSEPAREN) error("')' expected");
-    emit(")");
+    emitf(")");
     nexttoken();
 }
 
-// strcmp a b [n]: memicmp over n characters, by default the size of the
-// last sized operand of b.
+// comparison = "strcmp" e e [integer]: memicmp over n characters, by
+// default the size of the last sized operand of the second text.
 void comparison(void) {
-    emit("memicmp (");
+    emitf("memicmp (");
     nexttoken();
     textoperands();
-    emit(")");
+    emitf(")");
 }
 
+// function = builtin "(" arguments ")" - written without the source's
+// parentheses: atoi e, makedate e e e, strcmp e e [n], ...
 void function(int keyword) {
-    switch (keyword) {
-        case KW_ATOI:
-        case KW_ATOF:
-        case KW_ATODATE:
-        case KW_DATEDAY:
-        case KW_DATEMONTH:
-        case KW_DATEYEAR:
-            emit(keywords[keyword]);
-            emit(" (");
-            nexttoken();
-            arguments(1);
-            emit(")");
-            break;
-        case KW_MAKEDATE:
-            emit("makedate (");
-            nexttoken();
-            arguments(3);
-            emit(")");
-            break;
-        case KW_STRCMP:
-            comparison();
-            break;
-        default:
-            error("Expression expected");
+    const BuiltinFunction *builtin = findbuiltin(keyword);
+    if (!builtin) error("Expression expected");
+    if (keyword == KW_STRCMP) {
+        comparison();
+        return;
     }
+    emitf("%s (", keywords[keyword]);
+    nexttoken();
+    arguments(builtin->arguments);
+    emitf(")");
 }
 
 }  // namespace
@@ -189,18 +197,20 @@ NestingGuard::~NestingGuard() {
     --depth_;
 }
 
+// primary = "-" primary | "!" primary | constant | parenthesised | variable
+//         | member | function
 Operand valueprimary(void) {
     NestingGuard guard(operanddepth);
     switch (tokenkind) {
         case TOK_MINUS:
-            emit("-");
+            emitf("-");
             nexttoken();
             // Two minus signs in a row stay two negations, not a decrement.
-            if (tokenkind == TOK_MINUS) emit(" ");
+            if (tokenkind == TOK_MINUS) emitf(" ");
             valueprimary();
             return Operand{};
         case TOK_NOT:
-            emit("!");
+            emitf("!");
             nexttoken();
             valueprimary();
             return Operand{};
@@ -223,6 +233,7 @@ Operand valueprimary(void) {
     }
 }
 
+// expression = level(0)
 Operand valueexpression(void) {
     return infix(0);
 }
@@ -260,6 +271,7 @@ void requiremember(const FileDecl *f) {
     if (!isrecordmember(f, tokentext)) error("'%s' is not a field of '%s'", tokentext, f->name);
 }
 
+// member-access = "." member, after the file name
 void expectmember(const FileDecl *f) {
     nexttoken();
     if (tokenkind != TOK_DOT) error("'.' expected");
@@ -268,9 +280,11 @@ void expectmember(const FileDecl *f) {
     requiremember(f);
 }
 
+// arguments(n) = expression {"," expression}, n of them (commas in the C
+// text only)
 void arguments(int count) {
     for (int i = 0; i < count; ++i) {
-        if (i > 0) emit(",");
+        if (i > 0) emitf(",");
         valueexpression();
     }
 }
@@ -285,16 +299,17 @@ void checklength(std::int32_t length, const Operand &text) {
                 text.size);
 }
 
+// text-operands = expression expression [integer]
 void textoperands(void) {
     Operand a = valueexpression();
-    emit(",");
+    emitf(",");
     Operand b = valueexpression();
-    emit(",");
+    emitf(",");
     std::int32_t length = lastsize;
     if (tokenkind == TOK_INT)
         length = valueprimary().value;
     else
-        emitlong(lastsize);
+        emitf("%d", lastsize);
     checklength(length, a);
     checklength(length, b);
 }

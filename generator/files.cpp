@@ -18,6 +18,7 @@ void expecttoken(TokenKind kind, const char *message) {
     nexttoken();
 }
 
+// index-clause = "index" name integer  (after the keyword)
 void parsekey(FileDecl *f) {
     if (tokenkind != TOK_UNKNOWN) error("Index field name expected");
     copyname(f->key.name, tokentext);
@@ -32,6 +33,7 @@ void parsekey(FileDecl *f) {
     f->key.size = static_cast<std::int8_t>(length);
 }
 
+// on-clause = "on" "{" file-name* "}"  (after the keyword)
 void parselinks(FileDecl *f) {
     expecttoken(TOK_OPENBRACE, "'{' expected");
     while (tokenkind != TOK_CLOSEBRACE) {
@@ -48,6 +50,7 @@ void parselinks(FileDecl *f) {
     nexttoken();
 }
 
+// file = name "{" declarations "}" [index-clause] [on-clause] ["table" integer]
 void parsefile(void) {
     auto *f = new FileDecl{};
     copyname(f->name, tokentext);
@@ -115,7 +118,8 @@ std::int64_t recordsize(const FileDecl *f, const std::vector<const FileDecl *> &
     if (!istable(f)) place(8, true);
     if (isindexed(f)) place(f->key.size, false);
     for (const LinkDecl *l = f->links; l; l = l->next) place(12, true);
-    place(8 * static_cast<std::int64_t>(children.size()), true);
+    // A file without children has no chain members, and no padding for them.
+    if (!children.empty()) place(8 * static_cast<std::int64_t>(children.size()), true);
     for (const VarDecl *d = f->fields; d; d = d->next) {
         bool align;
         int bytes = membersize(d, &align);
@@ -124,54 +128,45 @@ std::int64_t recordsize(const FileDecl *f, const std::vector<const FileDecl *> &
     return size + size % 2;
 }
 
-void line(const char *a, const char *b = "", const char *c = "", const char *d = "") {
-    newline();
-    emit(a);
-    emit(b);
-    emit(c);
-    emit(d);
-}
-
 void emitrecordtype(const FileDecl *f, const std::vector<const FileDecl *> &children) {
     indent = 0;
-    line("typedef struct");
-    line("{");
+    emitline("typedef struct");
+    emitline("{");
     indent = 1;
     if (!istable(f)) {
-        line("long next;");
-        line("long prev;");
+        emitline("long next;");
+        emitline("long prev;");
         newline();
     }
     if (isindexed(f)) {
-        line("char ", f->key.name, "[");
-        emitlong(f->key.size);
-        emit("];");
+        emitline("char %s[%d];", f->key.name, f->key.size);
         newline();
     }
     for (const LinkDecl *l = f->links; l; l = l->next) {
-        line("long ", l->file->name, "ptr;");
-        line("long ", l->file->name, "next;");
-        line("long ", l->file->name, "prev;");
+        const char *p = l->file->name;
+        emitline("long %sptr;", p);
+        emitline("long %snext;", p);
+        emitline("long %sprev;", p);
         newline();
     }
     for (const FileDecl *c : children) {
-        line("long ", c->name, "first;");
-        line("long ", c->name, "last;");
+        emitline("long %sfirst;", c->name);
+        emitline("long %slast;", c->name);
         newline();
     }
     emitdecls(f->fields);
     indent = 0;
-    line("} ", f->name, ";");
+    emitline("} %s;", f->name);
 }
 
 void emitblankrecord(const FileDecl *f, const std::vector<const FileDecl *> &children) {
     newline();
-    line(f->name, " blank", f->name, " =");
-    line("{");
+    emitline("%s blank%s =", f->name, f->name);
+    emitline("{");
     indent = 1;
     if (!istable(f)) {
-        line("-1,");
-        line("-1,");
+        emitline("-1,");
+        emitline("-1,");
         newline();
     }
     if (isindexed(f)) {
@@ -179,32 +174,32 @@ void emitblankrecord(const FileDecl *f, const std::vector<const FileDecl *> &chi
         newline();
     }
     for (const LinkDecl *l = f->links; l; l = l->next) {
-        line("-1,");
-        line("-1,");
-        line("-1,");
+        emitline("-1,");
+        emitline("-1,");
+        emitline("-1,");
         newline();
     }
     for (size_t i = 0; i < children.size(); i++) {
-        line("-1,");
-        line("-1,");
+        emitline("-1,");
+        emitline("-1,");
         newline();
     }
     for (const VarDecl *d = f->fields; d; d = d->next) emitblank(d);
     indent = 0;
-    line("};");
+    emitline("};");
 }
 
 void emitglobals(const FileDecl *f, std::int64_t offset) {
+    const char *n = f->name;
     newline();
-    line(f->name, " ", f->name, ";");
+    emitline("%s %s;", n, n);
     if (!istable(f)) {
-        line("int ", f->name, "file;");
-        line("long ", f->name, "ptr;");
-        if (isindexed(f)) line("int ", f->name, "indexfile;");
+        emitline("int %sfile;", n);
+        emitline("long %sptr;", n);
+        if (isindexed(f)) emitline("int %sindexfile;", n);
         newline();
     }
-    line("#define\t", f->name, "miscoff\t");
-    emitlong(static_cast<std::int32_t>(offset));
+    emitline("#define\t%smiscoff\t%ld", n, static_cast<long>(offset));
     newline();
 }
 
@@ -227,6 +222,7 @@ void emitfiles(void) {
 
 }  // namespace
 
+// files-section = file*  (after the keyword "files")
 void filessection(void) {
     while (tokenkind == TOK_UNKNOWN) parsefile();
     resolvelinks();

@@ -4,35 +4,36 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 const char *const keywords[KW_COUNT] = {
-    "atodate",     "atof",      "atoi",     "break",  "continue",  "create",     "cursor",   "date",
-    "dateday",     "datemonth", "dateyear", "del",    "delete",    "do",         "down",     "edit",
-    "else",        "end",       "esc",      "files",  "find",      "float",      "getkey",   "goto",
-    "home",        "if",        "index",    "ins",    "int",       "left",       "link",     "makedate",
-    "on",          "pause",     "pgdn",     "pgup",   "printdate", "printfloat", "printint", "printstr",
-    "procedures",  "ptr",       "read",     "return", "right",     "scroll",     "select",   "sprintdate",
-    "sprintfloat", "sprintint", "str",      "strcmp", "strcpy",    "switch",     "table",    "unlink",
-    "up",          "var",       "while",    "write",
+#define VNL_KEYWORD_TEXT(id, text) text,
+    VNL_KEYWORDS(VNL_KEYWORD_TEXT)
+#undef VNL_KEYWORD_TEXT
 };
+
+namespace {
+
+constexpr bool keywordssorted(void) {
+    constexpr std::string_view texts[] = {
+#define VNL_KEYWORD_VIEW(id, text) text,
+        VNL_KEYWORDS(VNL_KEYWORD_VIEW)
+#undef VNL_KEYWORD_VIEW
+    };
+    for (std::size_t i = 1; i < std::size(texts); ++i)
+        if (!(texts[i - 1] < texts[i])) return false;
+    return true;
+}
+static_assert(keywordssorted(), "the keyword table must stay in ASCII order");
+
+}  // namespace
 
 const char *const directionnames[DIRCOUNT] = {
     "RETURN", "ESC", "UP", "DOWN", "LEFT", "RIGHT", "PGUP", "PGDN", "HOME", "END", "INS", "DEL",
 };
 
-FILE *infile = nullptr;
-int curchar = ENDOFINPUT;
-std::int32_t lineno = 1;
-TokenKind tokenkind = TOK_EOF;
-char tokentext[TEXTLEN + 1];
-int tokenkeyword = 0;
-std::int32_t tokenint = 0;
-double tokenfloat = 0;
-int tokensize = 0;
-int tokendecimals = 0;
-VarDecl *tokenvar = nullptr;
-FileDecl *tokenfile = nullptr;
-ProcDecl *tokenproc = nullptr;
+LexerState lexer;
 
 namespace {
 
@@ -66,6 +67,7 @@ void setvar(VarDecl *v) {
     tokendecimals = v->decimals;
 }
 
+// identifier = letter {letter | digit}, letters include "_"
 void identifier(TokenKind previous) {
     int n = 0;
     while (isletter(curchar) || isdigitchar(curchar)) {
@@ -135,6 +137,7 @@ void setfloat(int n, int before, int after) {
     tokendecimals = after;
 }
 
+// number = digit {digit} ["." {digit}]
 void number(void) {
     int n = 0;
     while (isdigitchar(curchar)) addnumberchar(n);
@@ -157,6 +160,7 @@ void number(void) {
     tokensize = before;
 }
 
+// string = '"' {character other than '"'} '"'
 void stringconstant(void) {
     int n = 0;
     readchar();

@@ -4,45 +4,34 @@
 
 namespace {
 
-void line(const char *a, const char *b = "", const char *c = "", const char *d = "", const char *e = "") {
-    newline();
-    emit(a);
-    emit(b);
-    emit(c);
-    emit(d);
-    emit(e);
-}
-
 // A "{" line, with what follows one level deeper, and the "}" that ends it.
 void openblock(void) {
-    line("{");
+    emitline("{");
     ++indent;
 }
 
 void closeblock(void) {
     --indent;
-    line("}");
+    emitline("}");
 }
 
 void emitopens(void) {
     for (const FileDecl *f = filelist; f; f = f->next) {
         if (istable(f)) continue;
-        line(f->name, "file = opencreate (\"", f->name, ".dat\");");
-        if (isindexed(f)) line(f->name, "indexfile = opencreate (\"", f->name, ".idx\");");
+        emitline("%sfile = opencreate (\"%s.dat\");", f->name, f->name);
+        if (isindexed(f)) emitline("%sindexfile = opencreate (\"%s.idx\");", f->name, f->name);
     }
 }
 
 void emitmiscinit(void) {
     for (const FileDecl *f = filelist; f; f = f->next) {
         if (istable(f)) {
-            line("for (r=0; r!=");
-            emitlong(f->tablesize);
-            emit("; r++)");
+            emitline("for (r=0; r!=%ld; r++)", static_cast<long>(f->tablesize));
             ++indent;
-            line("mwrite (&", f->name, ",sizeof ", f->name, ");");
+            emitline("mwrite (&%s,sizeof %s);", f->name, f->name);
             --indent;
         } else {
-            line(isindexed(f) ? "mblank4 ();" : "mblank3 ();");
+            emitline("%s", isindexed(f) ? "mblank4 ();" : "mblank3 ();");
         }
     }
 }
@@ -51,26 +40,26 @@ void emitmiscinit(void) {
 
 void emitmain(void) {
     indent = 0;
-    line("main (void)");
+    emitline("main (void)");
     openblock();
-    line("long r;");
+    emitline("long r;");
     newline();
     emitopens();
     newline();
-    line("miscfile = open (\"misc.dat\",O_RDWR);");
-    line("if (miscfile < 0)");
+    emitline("miscfile = open (\"misc.dat\",O_RDWR);");
+    emitline("if (miscfile < 0)");
     openblock();
-    line("miscfile = open (\"misc.dat\",O_CREAT | O_TRUNC | O_RDWR,0777);");
-    line("if (miscfile < 0)");
+    emitline("miscfile = open (\"misc.dat\",O_CREAT | O_TRUNC | O_RDWR,0777);");
+    emitline("if (miscfile < 0)");
     openblock();
-    line("printf (\"Can't create file misc.dat\\n\");");
-    line("return 1;");
+    emitline("%s", "printf (\"Can't create file misc.dat\\n\");");
+    emitline("return 1;");
     closeblock();
     emitmiscinit();
     closeblock();
     newline();
-    line("initvideo ();");
-    line("execmenu (menu,-1,-1,0,0);");
-    line("return 0;");
+    emitline("initvideo ();");
+    emitline("execmenu (menu,-1,-1,0,0);");
+    emitline("return 0;");
     closeblock();
 }

@@ -85,33 +85,19 @@ void emitmenu(const MenuItem &item, const std::string &name) {
     for (const MenuItem *c = item.children; c; c = c->sibling, number++)
         if (c->children) emitmenu(*c, subname(name, number));
 
-    newline();
-    emit("execmenuitem ");
-    emit(name.c_str());
-    emit("[] =");
-    newline();
-    emit("{");
+    emitline("execmenuitem %s[] =", name.c_str());
+    emitline("{");
     indent = 1;
     number = 0;
     for (const MenuItem *c = item.children; c; c = c->sibling, number++) {
-        newline();
-        emit("\"");
-        emit(c->label.c_str());
-        emit("\",");
-        if (c->children) {
-            emit(subname(name, number).c_str());
-            emit(",0,");
-        } else {
-            emit("0,");
-            emit(c->procedure);
-            emit(",");
-        }
+        if (c->children)
+            emitline("\"%s\",%s,0,", c->label.c_str(), subname(name, number).c_str());
+        else
+            emitline("\"%s\",0,%s,", c->label.c_str(), c->procedure);
     }
-    newline();
-    emit("0");
+    emitline("0");
     indent = 0;
-    newline();
-    emit("};");
+    emitline("};");
     newline();
 }
 

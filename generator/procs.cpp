@@ -11,11 +11,26 @@ bool hascomponent(const std::string &path) {
     return path.find_first_not_of('!') != std::string::npos;
 }
 
+// A menu box is its longest label plus four columns wide; a longer label
+// than the screen can show is refused here, at the procedure's header.
+void checkmenulabels(const std::string &path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('!', start);
+        if (end == std::string::npos) end = path.size();
+        std::string label = path.substr(start, end - start);
+        if (cliterallength(label.c_str()) > MAXMENULABEL)
+            error("Menu label '%s' is longer than %d characters", label.c_str(), MAXMENULABEL);
+        start = end + 1;
+    }
+}
+
 void freelocals(void) {
     freedecls(locals);
     freesymbols(localtree);
 }
 
+// procedure = name [menu-path] declarations "{" statement* "}"
 void procedure(void) {
     auto *p = new ProcDecl{};
     copyname(p->name, tokentext);
@@ -30,18 +45,15 @@ void procedure(void) {
         if (!hascomponent(tokentext)) error("Empty menu path");
         // The labels are written into the menu tables between quotes.
         checkstring(tokentext, tokensize, "menu path");
+        checkmenulabels(tokentext);
         p->hasmenupath = true;
         p->menupath = tokentext;
         nexttoken();
     }
 
     indent = 0;
-    newline();
-    emit("void ");
-    emit(p->name);
-    emit(" (void)");
-    newline();
-    emit("{");
+    emitline("void %s (void)", p->name);
+    emitline("{");
     indent = 1;
 
     parsedecls(locals, localtree);
@@ -59,13 +71,13 @@ void procedure(void) {
     freelocals();
     nexttoken();
     indent = 0;
-    newline();
-    emit("}");
+    emitline("}");
     newline();
 }
 
 }  // namespace
 
+// procedures-section = procedure*  (after the keyword "procedures")
 void procedures(void) {
     while (tokenkind == TOK_UNKNOWN) procedure();
 }

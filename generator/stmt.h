@@ -44,6 +44,14 @@ struct Operand {
     std::string name;        // STRVAR: the name as written (a or f.a)
 };
 
+// A built-in function of expressions: its keyword and number of arguments.
+struct BuiltinFunction {
+    int keyword;
+    int arguments;
+};
+// The built-in function called by that keyword, or nullptr.
+const BuiltinFunction *findbuiltin(int keyword);
+
 extern int lastsize;
 extern int lastdecimals;
 
@@ -91,6 +99,13 @@ void textoperands(void);
 // of the first jump; a second definition is reported where it stands.
 std::string labeldefinition(void);
 std::string labelreference(void);
+
+// A statement that writes more than one C statement (or a label) calls
+// multistatement() before it writes its first line.  When it is the
+// unbraced body of if, else, while or do, a "{" line is written and the
+// body is closed with "}" after it, so that the whole statement stays the
+// body.  Returns whether it opened the braces.
+bool multistatement(void);
 
 // The groups of statements, by the part of the language they belong to.
 // Each one returns false when the keyword is not one of its own.

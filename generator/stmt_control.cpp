@@ -23,41 +23,62 @@ class LoopBody {
     LoopBody &operator=(const LoopBody &) = delete;
 };
 
+// The unbraced body being compiled: the statement depth at which it runs
+// and whether multistatement() has opened braces around it.
+struct UnbracedBody {
+    int depth = -1;
+    bool opened = false;
+};
+UnbracedBody body;
+
+// Makes the statement at the next depth the unbraced body for as long as
+// it lives; the enclosing body comes back also when error() unwinds.
+class BodyScope {
+  public:
+    BodyScope() : saved_(body) { body = {statementdepth + 1, false}; }
+    ~BodyScope() { body = saved_; }
+    BodyScope(const BodyScope &) = delete;
+    BodyScope &operator=(const BodyScope &) = delete;
+
+  private:
+    UnbracedBody saved_;
+};
+
 void loopbody(void) {
     LoopBody body;
     substatement();
 }
 
+// block = "{" statement* "}"
 void block(void) {
-    newline();
-    emit("{");
+    emitline("{");
     nexttoken();
     ++indent;
     while (tokenkind != TOK_CLOSEBRACE) statement();
     --indent;
-    newline();
-    emit("}");
+    emitline("}");
     nexttoken();
 }
 
-// ":" label - written at the start of a line after an empty line; C wants a
+// label-definition = ":" label - written at the start of a line after an empty line; C wants a
 // statement after a label, so one that closes a block gets an empty one.
 void labeldef(void) {
     nexttoken();
     std::string label = labeldefinition();
-    emit("\n\n");
-    emit(label.c_str());
-    emit(":");
+    // As a body, the label alone is the statement: the braces end it.
+    bool braced = multistatement();
+    emitf("\n\n%s:", label.c_str());
     nexttoken();
-    if (tokenkind == TOK_CLOSEBRACE) emit(";");
+    if (tokenkind == TOK_CLOSEBRACE || braced) emitf(";");
 }
 
+// assigned-value = "=" expression
 void assignedvalue(void) {
     if (tokenkind != TOK_ASSIGN) error("'=' expected");
     nexttoken();
-    emit(" = ");
+    emitf(" = ");
     expression();
-    emit(";");
+    emitf(";");
 }
 
 // A text is a character array: C cannot assign it, strcpy copies it.
@@ -66,119 +87,102 @@ void requireassignable(const VarDecl *target, const std::string &written) {
         error("Can't assign to '%s' of type STR, use STRCPY", written.c_str());
 }
 
+// assignment = variable assigned-value
 void assignvariable(void) {
     requireassignable(tokenvar, tokentext);
-    newline();
-    emit(tokentext);
+    emitline("%s", tokentext);
     nexttoken();
     assignedvalue();
 }
 
+// field-assignment = file "." member assigned-value
 void assignfield(void) {
     const FileDecl *file = tokenfile;
-    newline();
-    emit(tokentext);
     expectmember(file);
-    emit(".");
     requireassignable(declaredfield(file, tokentext), std::string(file->name) + "." + tokentext);
-    emit(tokentext);
+    emitline("%s.%s", file->name, tokentext);
     nexttoken();
     assignedvalue();
 }
 
+// call = procedure
 void call(void) {
-    newline();
-    emit(tokentext);
-    emit(" ();");
+    emitline("%s ();", tokentext);
     nexttoken();
 }
 
-// break, continue, return
+// jump = "break" | "continue" | "return"
 void jump(int keyword) {
     if (keyword == KW_BREAK && loopdepth == 0) error("BREAK outside a loop");
     if (keyword == KW_CONTINUE && loopdepth == 0) error("CONTINUE outside a loop");
-    newline();
-    emit(keywords[keyword]);
-    emit(";");
+    emitline("%s;", keywords[keyword]);
     nexttoken();
 }
 
+// goto-statement = "goto" label
 void gotostatement(void) {
     nexttoken();
     std::string label = labelreference();
-    newline();
-    emit("goto ");
-    emit(label.c_str());
-    emit(";");
+    emitline("goto %s;", label.c_str());
     nexttoken();
 }
 
+// if-statement = "if" expression statement ["else" statement]
 void ifstatement(void) {
-    newline();
-    emit("if (");
+    emitline("if (");
     nexttoken();
     expression();
-    emit(")");
+    emitf(")");
     substatement();
     if (acceptkeyword(KW_ELSE)) {
-        newline();
-        emit("else");
+        emitline("else");
         substatement();
     }
 }
 
+// while-statement = "while" expression statement
 void whilestatement(void) {
-    newline();
-    emit("while (");
+    emitline("while (");
     nexttoken();
     expression();
-    emit(")");
+    emitf(")");
     loopbody();
 }
 
+// do-statement = "do" statement "while" expression
 void dostatement(void) {
-    newline();
-    emit("do");
+    emitline("do");
     nexttoken();
     loopbody();
     expectkeyword(KW_WHILE);
-    newline();
-    emit("while (");
+    emitline("while (");
     expression();
-    emit(");");
+    emitf(");");
 }
 
-// switch e { L0 L1 ... }: the value n jumps to the label Ln.
+// switch-statement = "switch" expression "{" label* "}": the value n
+// jumps to the n-th label (from 0).
 void switchstatement(void) {
-    newline();
-    emit("switch (");
+    emitline("switch (");
     nexttoken();
     expression();
-    emit(")");
-    newline();
-    emit("{");
+    emitf(")");
+    emitline("{");
     ++indent;
     if (tokenkind != TOK_OPENBRACE) error("'{' expected");
     nexttoken();
     std::int32_t count = 0;
     while (tokenkind != TOK_CLOSEBRACE) {
         std::string label = labelreference();
-        newline();
-        emit("case ");
-        emitlong(count++);
-        emit(":");
+        emitline("case %ld:", static_cast<long>(count++));
         ++indent;
-        newline();
-        emit("goto ");
-        emit(label.c_str());
-        emit(";");
+        emitline("goto %s;", label.c_str());
         nexttoken();
         --indent;
     }
     nexttoken();
     --indent;
-    newline();
-    emit("}");
+    emitline("}");
 }
 
 bool controlstatement(int keyword) {
@@ -210,6 +214,8 @@ bool controlstatement(int keyword) {
 
 }  // namespace
 
+// statement = block | label-definition | assignment | field-assignment
+//           | call | keyword-statement
 void statement(void) {
     NestingGuard guard(statementdepth);
     switch (tokenkind) {
@@ -239,12 +245,30 @@ void statement(void) {
     }
 }
 
+// substatement = statement, one level deeper unless it is a block
 void substatement(void) {
     if (tokenkind == TOK_OPENBRACE) {
         statement();
         return;
     }
     ++indent;
-    statement();
+    {
+        BodyScope scope;
+        statement();
+        if (body.opened) {
+            --indent;
+            emitline("}");
+            ++indent;
+        }
+    }
     --indent;
+}
+
+bool multistatement(void) {
+    if (body.depth != statementdepth || body.opened) return false;
+    body.opened = true;
+    --indent;
+    emitline("{");
+    ++indent;
+    return true;
 }

@@ -15,15 +15,6 @@ FileDecl *filename(void) {
     return tokenfile;
 }
 
-void emitname(const FileDecl *f, const char *suffix = "") {
-    emit(f->name);
-    emit(suffix);
-}
-
-void emitsize(int size) {
-    emitlong(size);
-}
-
 // Keyed statements name the key field and the index handle, which only an
 // indexed file that is not a table has.
 void requireindex(const FileDecl *f) {
@@ -42,122 +33,104 @@ void requirechild(const FileDecl *child, const FileDecl *parent) {
     error("'%s' is not linked to '%s'", child->name, parent->name);
 }
 
-// "F.key,keysize": the key field of the current record and its size.
-void emitkey(const FileDecl *f) {
-    emitname(f, ".");
-    emit(f->key.name);
-    emit(",");
-    emitsize(f->key.size);
-}
-
-// "Ffile,Findexfile,&Fptr,&F,sizeof F,"
-void emitkeyedhead(const FileDecl *f) {
-    emitname(f, "file,");
-    emitname(f, "indexfile,&");
-    emitname(f, "ptr,&");
-    emitname(f, ",sizeof ");
-    emitname(f, ",");
-}
-
+// select F e1 e2 directions
 void selectstatement(void) {
     nexttoken();
-    FileDecl *f = filename();
+    const FileDecl *f = filename();
     requireindex(f);
-    newline();
-    emit("select (");
-    emitkeyedhead(f);
-    emitkey(f);
-    emit(",");
+    const char *n = f->name;
+    multistatement();
+    emitline("select (%sfile,%sindexfile,&%sptr,&%s,sizeof %s,%s.%s,%d,", n, n, n, n, n, n, f->key.name,
+             f->key.size);
     nexttoken();
     arguments(2);
     directionlist();
 }
 
+// find F e
 void findstatement(void) {
     nexttoken();
-    FileDecl *f = filename();
+    const FileDecl *f = filename();
     requireindex(f);
-    newline();
-    emit("find (");
-    emitkeyedhead(f);
-    emitsize(f->key.size);
-    emit(",");
+    const char *n = f->name;
+    emitline("find (%sfile,%sindexfile,&%sptr,&%s,sizeof %s,%d,", n, n, n, n, n, f->key.size);
     nexttoken();
     // The runtime takes the key size's worth of characters from the value.
     Operand key = valueexpression();
-    emit(");");
+    emitf(");");
     checklength(f->key.size, key);
 }
 
-// "miscfile,Tmiscoff + (e1)*sizeof T,&T,sizeof T);" - entry e1 of a table.
+// table-entry = e: "miscfile,Tmiscoff + (e)*sizeof T,&T,sizeof T);"
 void tableentry(const FileDecl *t) {
-    emit("miscfile,");
-    emitname(t, "miscoff + (");
+    emitf("miscfile,%smiscoff + (", t->name);
     nexttoken();
     expression();
-    emit(")*sizeof ");
-    emitname(t, ",&");
-    emitname(t, ",sizeof ");
-    emitname(t, ");");
+    emitf(")*sizeof %s,&%s,sizeof %s);", t->name, t->name, t->name);
 }
 
-// read F v / read F G.m: the record at that position becomes F's current one.
-void readposition(const FileDecl *f) {
-    emitname(f, "file,");
+// position = ptr-variable | file "." member; ownrecord tells whether the
+// member belongs to the record of f itself.
+std::string readposition(const FileDecl *f, bool &ownrecord) {
     nexttoken();
     std::string position;
     if (tokenkind == TOK_VAR) {
         if (tokenvar->type != TYPE_PTR) warning("Variable '%s' is not of type PTR", tokenvar->name);
         position = tokentext;
-        nexttoken();
     } else if (tokenkind == TOK_FILE) {
         const FileDecl *g = tokenfile;
+        ownrecord = g == f;
         position = tokentext;
         expectmember(g);
         position += ".";
         position += tokentext;
-        nexttoken();
     } else {
         error("File read location must be a variable of type PTR");
     }
-    emit(position.c_str());
-    emit(",&");
-    emitname(f, ",sizeof ");
-    emitname(f, ");");
-    newline();
-    emitname(f, "ptr = ");
-    emit(position.c_str());
-    emit(";");
+    nexttoken();
+    return position;
 }
 
+// read F position | read T e: the record at that position becomes F's
+// current one.
 void readstatement(void) {
     nexttoken();
-    FileDecl *f = filename();
-    newline();
-    emit("Read (");
-    if (istable(f))
-        tableentry(f);
-    else
-        readposition(f);
-}
-
-void writestatement(void) {
-    nexttoken();
-    FileDecl *f = filename();
-    newline();
-    emit("Write (");
+    const FileDecl *f = filename();
+    const char *n = f->name;
     if (istable(f)) {
+        emitline("Read (");
         tableentry(f);
         return;
     }
-    emitname(f, "file,");
-    emitname(f, "ptr,&");
-    emitname(f, ",sizeof ");
-    emitname(f, ");");
+    bool ownrecord = false;
+    std::string position = readposition(f, ownrecord);
+    multistatement();
+    if (ownrecord) {
+        // The Read replaces the record the position comes from: the
+        // position is taken first.
+        emitline("%sptr = %s;", n, position.c_str());
+        emitline("Read (%sfile,%sptr,&%s,sizeof %s);", n, n, n, n);
+        return;
+    }
+    emitline("Read (%sfile,%s,&%s,sizeof %s);", n, position.c_str(), n, n);
+    emitline("%sptr = %s;", n, position.c_str());
+}
+
+// write F | write T e
+void writestatement(void) {
+    nexttoken();
+    const FileDecl *f = filename();
+    const char *n = f->name;
+    if (istable(f)) {
+        emitline("Write (");
+        tableentry(f);
+        return;
+    }
+    emitline("Write (%sfile,%sptr,&%s,sizeof %s);", n, n, n, n);
     nexttoken();
 }
 
-// create F, or create X Y F with the key typed at column X, row Y.
+// create F | create x y F directions (the key typed at column x, row y)
 void createstatement(void) {
     nexttoken();
     bool position = tokenkind == TOK_INT;
@@ -167,7 +140,7 @@ void createstatement(void) {
         x = static_cast<std::int16_t>(expectinteger());
         y = static_cast<std::int16_t>(expectinteger());
     }
-    FileDecl *f = filename();
+    const FileDecl *f = filename();
     if (istable(f)) warning("Can't create record on table");
     if (position && !isindexed(f))
         warning("X, Y parameters should only be provided for creation on indexed files");
@@ -176,127 +149,84 @@ void createstatement(void) {
     requiredatafile(f);
     if (position) requireindex(f);
 
-    newline();
-    emitname(f, " = blank");
-    emitname(f, ";");
-    newline();
-    emit(position ? "createindex (" : "create (");
-    emitname(f, "file,&");
-    emitname(f, "ptr,&");
-    emitname(f, ",sizeof ");
-    emitname(f, ",");
-    emitname(f, "miscoff");
+    const char *n = f->name;
+    multistatement();
+    emitline("%s = blank%s;", n, n);
+    nexttoken();
     if (!position) {
-        emit(");");
-        nexttoken();
+        emitline("create (%sfile,&%sptr,&%s,sizeof %s,%smiscoff);", n, n, n, n, n);
         return;
     }
-    emit(",");
-    emitkey(f);
-    emit(",");
-    emitname(f, "indexfile,");
-    emitlong(x);
-    emit(",");
-    emitlong(y);
-    nexttoken();
+    emitline("createindex (%sfile,&%sptr,&%s,sizeof %s,%smiscoff,%s.%s,%d,%sindexfile,%d,%d", n, n, n, n, n,
+             n, f->key.name, f->key.size, n, x, y);
     directionlist();
 }
 
+// delete F
 void deletestatement(void) {
     nexttoken();
-    FileDecl *f = filename();
+    const FileDecl *f = filename();
     if (istable(f)) warning("Can't delete record from table");
     requiredatafile(f);
-    bool indexed = isindexed(f);
-    newline();
-    emit(indexed ? "deleteindex (" : "delete (");
-    emitname(f, "file,");
-    emitname(f, "ptr,&");
-    emitname(f, ",");
-    emitname(f, "miscoff");
-    if (indexed) {
-        emit(",");
-        emitkey(f);
-        emit(",");
-        emitname(f, "indexfile");
-    }
-    emit(");");
+    const char *n = f->name;
+    if (isindexed(f))
+        emitline("deleteindex (%sfile,%sptr,&%s,%smiscoff,%s.%s,%d,%sindexfile);", n, n, n, n, n, f->key.name,
+                 f->key.size, n);
+    else
+        emitline("delete (%sfile,%sptr,&%s,%smiscoff);", n, n, n, n);
     nexttoken();
 }
 
-// link C P / unlink C P: reclink or recunlink of the current C record in
+// link C P | unlink C P: reclink or recunlink of the current C record in
 // the child chain of the current P record.
 void linkstatement(int keyword) {
-    newline();
-    emit("rec");
-    emit(keywords[keyword]);
-    emit(" (");
     nexttoken();
-    FileDecl *c = filename();
+    const FileDecl *c = filename();
     requiredatafile(c);
-    emitname(c, "file,");
-    emitname(c, "ptr,&");
-    emitname(c, ".");
     nexttoken();
-    FileDecl *p = filename();
+    const FileDecl *p = filename();
     requiredatafile(p);
     requirechild(c, p);
-    emitname(p, "ptr,foffset (");
-    emitname(c, ",");
-    emitname(p, "ptr),");
-    emitname(p, "file,");
-    emitname(p, "ptr,&");
-    emitname(p, ".");
-    emitname(c, "first,foffset (");
-    emitname(p, ",");
-    emitname(c, "first));");
+    const char *cn = c->name;
+    const char *pn = p->name;
+    emitline(
+        "rec%s (%sfile,%sptr,&%s.%sptr,foffset (%s,%sptr),%sfile,%sptr,&%s.%sfirst,foffset (%s,%sfirst));",
+        keywords[keyword], cn, cn, cn, pn, cn, pn, pn, pn, pn, cn, pn, cn);
     nexttoken();
 }
 
-// scroll C P fields display edit-or-0 x y width height
+// scroll C P fields-procedure display-procedure|0 x y width height
 void scrollstatement(void) {
     nexttoken();
-    newline();
-    emit("scrolledit (");
-    FileDecl *c = filename();
+    const FileDecl *c = filename();
     requiredatafile(c);
-    emitname(c, "file,&");
-    emitname(c, "ptr,&");
-    emitname(c, ",foffset (");
-    emitname(c, ",");
     nexttoken();
-    FileDecl *p = filename();
+    const FileDecl *p = filename();
     requiredatafile(p);
     requirechild(c, p);
-    emitname(p, "ptr),sizeof ");
-    emitname(c, ",");
-    emitname(p, "file,");
-    emitname(p, "ptr,&");
-    emitname(p, ",foffset (");
-    emitname(p, ",");
-    emitname(c, "first),sizeof ");
-    emitname(p, ",&blank");
-    emitname(c, ",");
-    emitname(c, "miscoff,");
+    const char *cn = c->name;
+    const char *pn = p->name;
+    emitline(
+        "scrolledit (%sfile,&%sptr,&%s,foffset (%s,%sptr),sizeof %s,%sfile,%sptr,&%s,foffset (%s,%sfirst),"
+        "sizeof %s,&blank%s,%smiscoff,",
+        cn, cn, cn, cn, pn, cn, pn, pn, pn, pn, cn, pn, cn, cn);
     nexttoken();
     expression();
-    emit(",");
     if (tokenkind != TOK_PROC) error("Procedure name expected");
-    emit(tokentext);
-    emit(",");
+    emitf(",%s,", tokentext);
     nexttoken();
     if (tokenkind == TOK_PROC) {
-        emit(tokentext);
+        emitf("%s", tokentext);
         nexttoken();
     } else if (tokenkind == TOK_INT && tokenint == 0) {
         expectinteger();
-        emit("0");
+        emitf("0");
     } else {
         error("Procedure name or zero expected");
     }
-    emit(",");
+    emitf(",");
     arguments(4);
-    emit(");");
+    emitf(");");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ struct DirectionSlot {
     std::string label;  // C form; empty: no jump
 };
 
+// direction = "return" | "esc" | "up" | ... | "del"
 int direction(void) {
     if (tokenkind != TOK_KEYWORD) error("Direction expected");
     for (int d = 0; d < DIRCOUNT; ++d) {
@@ -31,6 +32,7 @@ int direction(void) {
     error("Direction expected");
 }
 
+// direction-item = direction ["=" label]
 void directionitem(DirectionSlot (&slots)[DIRCOUNT]) {
     DirectionSlot &slot = slots[direction()];
     nexttoken();
@@ -46,36 +48,36 @@ void directionitem(DirectionSlot (&slots)[DIRCOUNT]) {
 // ---------------------------------------------------------------------------
 // Print and format statements
 
-// The explicit width of printint, printstr and sprintint (an expression
-// that begins with an integer constant), or the size of the value.
+// width = [expression]: the explicit width of printint, printstr and
+// sprintint (an expression that begins with an integer constant), or the
+// size of the value.
 Operand widthorsize(void) {
-    emit(",");
+    emitf(",");
     if (tokenkind == TOK_INT) return valueexpression();
     Operand size;
     size.kind = Operand::INTCONST;
     size.value = lastsize;
-    emitlong(lastsize);
+    emitf("%d", lastsize);
     return size;
 }
 
-// The explicit width and decimals of printfloat and sprintfloat, or those
-// of the value.
+// width-decimals = [expression expression]: the explicit width and
+// decimals of printfloat and sprintfloat, or those of the value.
 void widthdecimals(void) {
-    emit(",");
+    emitf(",");
     if (tokenkind == TOK_INT) {
         arguments(2);
         return;
     }
-    emitlong(lastsize);
-    emit(",");
-    emitlong(lastdecimals);
+    emitf("%d,%d", lastsize, lastdecimals);
 }
 
-// printint x y v [w] ... sprintdate buffer date
+// print-statement = "printint" e e e width | "printstr" e e e width
+//                 | "sprintint" e e width | "printfloat" e e e width-decimals
+//                 | "sprintfloat" e e width-decimals | "printdate" e e e
+//                 | "sprintdate" e e
 void printstatement(int keyword) {
-    newline();
-    emit(keywords[keyword]);
-    emit(" (");
+    emitline("%s (", keywords[keyword]);
     nexttoken();
     switch (keyword) {
         case KW_PRINTINT:
@@ -84,7 +86,7 @@ void printstatement(int keyword) {
             break;
         case KW_PRINTSTR: {
             arguments(2);
-            emit(",");
+            emitf(",");
             Operand text = valueexpression();
             Operand length = widthorsize();
             if (length.kind == Operand::INTCONST) checklength(length.value, text);
@@ -109,21 +111,21 @@ void printstatement(int keyword) {
             arguments(2);
             break;
     }
-    emit(");");
+    emitf(");");
 }
 
+// cursor-statement = "cursor" e e
 void cursorstatement(void) {
     nexttoken();
-    newline();
-    emit("cursor (");
+    emitline("cursor (");
     arguments(2);
-    emit(");");
+    emitf(");");
 }
 
+// pause-statement = "pause"
 void pausestatement(void) {
     nexttoken();
-    newline();
-    emit("getkey ();");
+    emitline("getkey ();");
 }
 
 // Whether the current token can begin an operand (valueprimary).
@@ -139,19 +141,7 @@ bool beginsoperand(void) {
         case TOK_FILE:
             return true;
         case TOK_KEYWORD:
-            switch (tokenkeyword) {
-                case KW_ATOI:
-                case KW_ATOF:
-                case KW_ATODATE:
-                case KW_DATEDAY:
-                case KW_DATEMONTH:
-                case KW_DATEYEAR:
-                case KW_MAKEDATE:
-                case KW_STRCMP:
-                    return true;
-                default:
-                    return false;
-            }
+            return findbuiltin(tokenkeyword) != nullptr;
         default:
             return false;
     }
@@ -165,37 +155,34 @@ void keytarget(const VarDecl *target, const std::string &written) {
     if (target->size == 0) error("'%s' has no room for a key", written.c_str());
 }
 
+// getkey-statement = "getkey" (variable | file "." member)
 void getkeystatement(void) {
     nexttoken();
-    newline();
+    std::string target;
     if (tokenkind == TOK_VAR) {
         keytarget(tokenvar, tokentext);
-        emit(tokentext);
-        nexttoken();
+        target = tokentext;
     } else if (tokenkind == TOK_FILE) {
         const FileDecl *file = tokenfile;
-        emit(tokentext);
         expectmember(file);
-        keytarget(declaredfield(file, tokentext), std::string(file->name) + "." + tokentext);
-        emit(".");
-        emit(tokentext);
-        nexttoken();
+        target = std::string(file->name) + "." + tokentext;
+        keytarget(declaredfield(file, tokentext), target);
     } else if (beginsoperand()) {
         error("GETKEY target must be a variable of type STR");
     } else {
         error("Expression expected");
     }
-    emit("[0] = getkey ();");
+    nexttoken();
+    emitline("%s[0] = getkey ();", target.c_str());
 }
 
-// strcpy dest src [n]: memcpy of n characters, by default the size of the
-// last sized operand of src.
+// strcpy-statement = "strcpy" e e [integer]: memcpy of n characters, by
+// default the size of the last sized operand of the source.
 void strcpystatement(void) {
     nexttoken();
-    newline();
-    emit("memcpy (");
+    emitline("memcpy (");
     textoperands();
-    emit(");");
+    emitf(");");
 }
 
 // ---------------------------------------------------------------------------
@@ -225,10 +212,9 @@ const char *editor(const VarDecl *v) {
     }
 }
 
-// edit v x y D, or edit F.m x y D
+// edit-statement = "edit" (variable | file "." member) e e directions
 void editstatement(void) {
     nexttoken();
-    newline();
     const VarDecl *target = nullptr;
     const FileDecl *file = nullptr;
     if (tokenkind == TOK_VAR) {
@@ -244,31 +230,27 @@ void editstatement(void) {
         error("Variable name expected");
     }
 
-    emit(editor(target));
-    if (file) {
-        if (isindexed(file) && std::strcmp(tokentext, file->key.name) == 0) warning("Can't edit index field");
-        emit(file->name);
-        emit(".");
-    }
-    emit(tokentext);
-    if (target->type != TYPE_DATE) {
-        emit(",");
-        emitlong(target->size);
-    }
-    if (target->type == TYPE_FLOAT) {
-        emit(",");
-        emitlong(target->decimals);
-    }
+    const char *call = editor(target);
+    if (file && isindexed(file) && std::strcmp(tokentext, file->key.name) == 0)
+        error("Can't edit index field");
+    std::string name = file ? std::string(file->name) + "." + tokentext : std::string(tokentext);
+    multistatement();
+    if (target->type == TYPE_FLOAT)
+        emitline("%s%s,%d,%d,", call, name.c_str(), target->size, target->decimals);
+    else if (target->type == TYPE_DATE)
+        emitline("%s%s,", call, name.c_str());
+    else
+        emitline("%s%s,%d,", call, name.c_str(), target->size);
     nexttoken();
-    emit(",");
     arguments(2);
     directionlist();
 }
 
 }  // namespace
 
+// directions = direction-item | "{" direction-item+ "}"
 void directionlist(void) {
-    emit(",");
+    emitf(",");
     DirectionSlot slots[DIRCOUNT];
     if (tokenkind == TOK_OPENBRACE) {
         nexttoken();
@@ -283,33 +265,22 @@ void directionlist(void) {
     const char *separator = "";
     for (int d = 0; d < DIRCOUNT; ++d)
         if (slots[d].chosen) {
-            emit(separator);
-            emit("DF_");
-            emit(directionnames[d]);
+            emitf("%sDF_%s", separator, directionnames[d]);
             separator = " | ";
         }
-    emit(");");
-    newline();
-    emit("switch (dir)");
-    newline();
-    emit("{");
+    emitf(");");
+    emitline("switch (dir)");
+    emitline("{");
     ++indent;
     for (int d = 0; d < DIRCOUNT; ++d)
         if (!slots[d].label.empty()) {
-            newline();
-            emit("case DIR_");
-            emit(directionnames[d]);
-            emit(":");
+            emitline("case DIR_%s:", directionnames[d]);
             ++indent;
-            newline();
-            emit("goto ");
-            emit(slots[d].label.c_str());
-            emit(";");
+            emitline("goto %s;", slots[d].label.c_str());
             --indent;
         }
     --indent;
-    newline();
-    emit("}");
+    emitline("}");
 }
 
 bool screenstatement(int keyword) {

@@ -33,11 +33,12 @@
 // ---------------------------------------------------------------------------
 // Sizes
 
-constexpr int NAMELEN = 32;    // significant characters of a name
-constexpr int TEXTLEN = 255;   // longest string constant / number text
-constexpr int MAXSIZE = 127;   // largest size / decimals parameter (8 bits)
-constexpr int MAXKEYLEN = 32;  // longest index key the runtime B-tree holds
-constexpr int MAXMENUDEPTH = 19;
+constexpr int NAMELEN = 32;       // significant characters of a name
+constexpr int TEXTLEN = 255;      // longest string constant / number text
+constexpr int MAXSIZE = 127;      // largest size / decimals parameter (8 bits)
+constexpr int MAXKEYLEN = 32;     // longest index key the runtime B-tree holds
+constexpr int MAXMENUDEPTH = 19;  // levels of a menu path (array names of at most 40 characters)
+constexpr int MAXMENULABEL = 76;  // characters of a menu label that an 80-column box shows
 constexpr int MAXMENUITEMS = 23;  // items of one menu box on the 25-row screen
 
 // ---------------------------------------------------------------------------
@@ -77,69 +78,76 @@ enum TokenKind {
     TOK_VAR         // identifier naming a local or global variable
 };
 
+// The keywords, in ASCII order of their text (the lexer looks them up by
+// binary search): X(enumerator suffix, text).
+#define VNL_KEYWORDS(X)           \
+    X(ATODATE, "atodate")         \
+    X(ATOF, "atof")               \
+    X(ATOI, "atoi")               \
+    X(BREAK, "break")             \
+    X(CONTINUE, "continue")       \
+    X(CREATE, "create")           \
+    X(CURSOR, "cursor")           \
+    X(DATE, "date")               \
+    X(DATEDAY, "dateday")         \
+    X(DATEMONTH, "datemonth")     \
+    X(DATEYEAR, "dateyear")       \
+    X(DEL, "del")                 \
+    X(DELETE, "delete")           \
+    X(DO, "do")                   \
+    X(DOWN, "down")               \
+    X(EDIT, "edit")               \
+    X(ELSE, "else")               \
+    X(END, "end")                 \
+    X(ESC, "esc")                 \
+    X(FILES, "files")             \
+    X(FIND, "find")               \
+    X(FLOAT, "float")             \
+    X(GETKEY, "getkey")           \
+    X(GOTO, "goto")               \
+    X(HOME, "home")               \
+    X(IF, "if")                   \
+    X(INDEX, "index")             \
+    X(INS, "ins")                 \
+    X(INT, "int")                 \
+    X(LEFT, "left")               \
+    X(LINK, "link")               \
+    X(MAKEDATE, "makedate")       \
+    X(ON, "on")                   \
+    X(PAUSE, "pause")             \
+    X(PGDN, "pgdn")               \
+    X(PGUP, "pgup")               \
+    X(PRINTDATE, "printdate")     \
+    X(PRINTFLOAT, "printfloat")   \
+    X(PRINTINT, "printint")       \
+    X(PRINTSTR, "printstr")       \
+    X(PROCEDURES, "procedures")   \
+    X(PTR, "ptr")                 \
+    X(READ, "read")               \
+    X(RETURN, "return")           \
+    X(RIGHT, "right")             \
+    X(SCROLL, "scroll")           \
+    X(SELECT, "select")           \
+    X(SPRINTDATE, "sprintdate")   \
+    X(SPRINTFLOAT, "sprintfloat") \
+    X(SPRINTINT, "sprintint")     \
+    X(STR, "str")                 \
+    X(STRCMP, "strcmp")           \
+    X(STRCPY, "strcpy")           \
+    X(SWITCH, "switch")           \
+    X(TABLE, "table")             \
+    X(UNLINK, "unlink")           \
+    X(UP, "up")                   \
+    X(VAR, "var")                 \
+    X(WHILE, "while")             \
+    X(WRITE, "write")
+
 // Keyword indices: positions in the sorted keyword table (tokenkeyword).
 enum Keyword {
-    KW_ATODATE,
-    KW_ATOF,
-    KW_ATOI,
-    KW_BREAK,
-    KW_CONTINUE,
-    KW_CREATE,
-    KW_CURSOR,
-    KW_DATE,
-    KW_DATEDAY,
-    KW_DATEMONTH,
-    KW_DATEYEAR,
-    KW_DEL,
-    KW_DELETE,
-    KW_DO,
-    KW_DOWN,
-    KW_EDIT,
-    KW_ELSE,
-    KW_END,
-    KW_ESC,
-    KW_FILES,
-    KW_FIND,
-    KW_FLOAT,
-    KW_GETKEY,
-    KW_GOTO,
-    KW_HOME,
-    KW_IF,
-    KW_INDEX,
-    KW_INS,
-    KW_INT,
-    KW_LEFT,
-    KW_LINK,
-    KW_MAKEDATE,
-    KW_ON,
-    KW_PAUSE,
-    KW_PGDN,
-    KW_PGUP,
-    KW_PRINTDATE,
-    KW_PRINTFLOAT,
-    KW_PRINTINT,
-    KW_PRINTSTR,
-    KW_PROCEDURES,
-    KW_PTR,
-    KW_READ,
-    KW_RETURN,
-    KW_RIGHT,
-    KW_SCROLL,
-    KW_SELECT,
-    KW_SPRINTDATE,
-    KW_SPRINTFLOAT,
-    KW_SPRINTINT,
-    KW_STR,
-    KW_STRCMP,
-    KW_STRCPY,
-    KW_SWITCH,
-    KW_TABLE,
-    KW_UNLINK,
-    KW_UP,
-    KW_VAR,
-    KW_WHILE,
-    KW_WRITE,
-    KW_COUNT  // 60
+#define VNL_KEYWORD_ENUM(id, text) KW_##id,
+    VNL_KEYWORDS(VNL_KEYWORD_ENUM)
+#undef VNL_KEYWORD_ENUM
+        KW_COUNT
 };
 
 extern const char *const keywords[KW_COUNT];  // lower case, ASCII order
@@ -258,19 +266,42 @@ extern FILE *msgfile;  // where messages go (stdout)
 
 constexpr int ENDOFINPUT = -1;
 
-extern FILE *infile;
-extern int curchar;          // look-ahead character or ENDOFINPUT
-extern std::int32_t lineno;  // line of the look-ahead character
-extern TokenKind tokenkind;
-extern char tokentext[TEXTLEN + 1];  // name (lower case), number, string
-extern int tokenkeyword;             // Keyword, for TOK_KEYWORD
-extern std::int32_t tokenint;        // TOK_INT
-extern double tokenfloat;            // TOK_FLOAT
-extern int tokensize;                // digits / length / declared size
-extern int tokendecimals;            // decimals of a float or declaration
-extern VarDecl *tokenvar;            // TOK_VAR, TOK_FIELD (declared fields)
-extern FileDecl *tokenfile;          // most recent TOK_FILE
-extern ProcDecl *tokenproc;          // TOK_PROC
+// Everything the lexer knows, in one object that resetgenerator() restores
+// with one assignment.
+struct LexerState {
+    FILE *infile = nullptr;
+    int curchar = ENDOFINPUT;    // look-ahead character or ENDOFINPUT
+    std::int32_t lineno = 1;     // line of the look-ahead character
+    std::int32_t tokenline = 1;  // line where the current token starts
+    int tokencolumn = 1;         // column (1 = first) of its first character
+    int column = 0;              // column of the look-ahead character
+    TokenKind tokenkind = TOK_EOF;
+    char tokentext[TEXTLEN + 1] = {};  // name (lower case), number, string
+    int tokenkeyword = 0;              // Keyword, for TOK_KEYWORD
+    std::int32_t tokenint = 0;         // TOK_INT
+    double tokenfloat = 0;             // TOK_FLOAT
+    int tokensize = 0;                 // digits / length / declared size
+    int tokendecimals = 0;             // decimals of a float or declaration
+    VarDecl *tokenvar = nullptr;       // TOK_VAR, TOK_FIELD (declared fields)
+    FileDecl *tokenfile = nullptr;     // most recent TOK_FILE
+    ProcDecl *tokenproc = nullptr;     // TOK_PROC
+};
+extern LexerState lexer;
+
+// The parsers' names for the lexer's state.
+inline FILE *&infile = lexer.infile;
+inline int &curchar = lexer.curchar;
+inline std::int32_t &lineno = lexer.lineno;
+inline TokenKind &tokenkind = lexer.tokenkind;
+inline char (&tokentext)[TEXTLEN + 1] = lexer.tokentext;
+inline int &tokenkeyword = lexer.tokenkeyword;
+inline std::int32_t &tokenint = lexer.tokenint;
+inline double &tokenfloat = lexer.tokenfloat;
+inline int &tokensize = lexer.tokensize;
+inline int &tokendecimals = lexer.tokendecimals;
+inline VarDecl *&tokenvar = lexer.tokenvar;
+inline FileDecl *&tokenfile = lexer.tokenfile;
+inline ProcDecl *&tokenproc = lexer.tokenproc;
 
 void readchar(void);
 void nexttoken(void);
@@ -303,6 +334,10 @@ void emit(const char *text);
 void emitlong(std::int32_t value);  // "%ld"
 void emitdouble(double value);      // "%lf"
 void newline(void);                 // line feed, then indent tabs
+// Formatted text (printf) on the current line; emitline starts a new line
+// first.  Source text goes in through "%s", never as the format.
+void emitf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void emitline(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---------------------------------------------------------------------------
 // Statement compiler (expr.cpp, stmt_*.cpp; statement_none.cpp without it)

@@ -20,9 +20,9 @@ namespace {
 const fs::path kTop = VNL_SOURCE_DIR;
 
 // Where the generator keeps its keyword table: the string literals of this
-// initialiser are the keywords.
-const fs::path kKeywordSource = kTop / "generator" / "lexer.cpp";
-const std::regex kKeywordTable(R"(keywords\s*\[[^\]]*\]\s*=\s*\{([^}]*)\})");
+// X-macro (one X(ID, "text") a line) are the keywords.
+const fs::path kKeywordSource = kTop / "generator" / "vnl.h";
+const std::regex kKeywordTable(R"(#define VNL_KEYWORDS\(X\)((?:[^\n]*\\\n)*[^\n]*))");
 
 // Calls whose first string literal is a message of the generator.
 const std::regex kMessageCall(

@@ -50,4 +50,33 @@ TEST(TableLayout, GeneratedAreasMatchTheCompiledRecordSizes) {
     EXPECT_EQ(cc.status, 0) << cc.out;
 }
 
+// A file without children has no chain members: an odd key is followed
+// directly by the text fields, without padding where the chain would be.
+TEST(TableLayout, OddKeyWithoutChildrenIsNotPadded) {
+    const std::string source =
+        "files\n"
+        "e { int 2 a } table 1\n"
+        "k { str 1 s } index key 3 table 3\n"
+        "m { str 1 s } index key 1 table 2\n"
+        "procedures\n";
+    golden::Result r = golden::run(source);
+    ASSERT_EQ(r.status, 0) << r.messages;
+    const std::string &c = r.files["app.c"];
+    // m: key 0, s 1 -> 2, two records 4; k: key 0..3, s 3 -> 4, three 12.
+    EXPECT_NE(c.find("#define\tmmiscoff\t0\n"), std::string::npos);
+    EXPECT_NE(c.find("#define\tkmiscoff\t4\n"), std::string::npos);
+    EXPECT_NE(c.find("#define\temiscoff\t16\n"), std::string::npos);
+
+    char dir[] = "/tmp/vnllayout.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string file = std::string(dir) + "/app.c";
+    std::ofstream(file) << c << "\n"
+                        << "_Static_assert(sizeof m * 2 == kmiscoff - mmiscoff, \"m\");\n"
+                        << "_Static_assert(sizeof k * 3 == emiscoff - kmiscoff, \"k\");\n";
+    std::string command = std::string(VNLC_EXE) + " -c " + file + " -o /dev/null";
+    int status = std::system(command.c_str());
+    std::system(("rm -rf " + std::string(dir)).c_str());
+    EXPECT_EQ(status, 0) << command;
+}
+
 }  // namespace

@@ -59,7 +59,7 @@ const std::vector<Case> &expressioncases() {
              warn(2, "Length 12 exceeds the size 10 of 'name'") +
              warn(2, "Length 12 exceeds the length 2 of the string constant")},
         {"strcmp_default_length_of_an_escaped_constant", "if strcmp name \"\\x41\\\\\" return",
-         "\n\tif (memicmp (name,\"\\x41\\\\\",2))\n\t\treturn;"},
+         "\n\tif (memicmp (name,\"\\x41\\\\\",3))\n\t\treturn;"},
         {"string_constant_copied_verbatim", "if strcmp name \"a\\tb\" 3 return",
          "\n\tif (memicmp (name,\"a\\tb\",3))\n\t\treturn;"},
         {"every_member_the_generator_adds",
@@ -124,6 +124,22 @@ const std::vector<Case> &controlcases() {
          "while big big = big - 1",
          "\n\tif (small)\n\t\tif (mid)\n\t\t\tbig = 1;\n\t\telse\n\t\t{\n\t\t\tbig = 2;"
          "\n\t\t\t{\n\t\t\t}\n\t\t}\n\twhile (big)\n\t\tbig = big - 1;"},
+        // A statement written as several C statements stays the whole body.
+        {"several_c_statements_as_a_body_are_braced",
+         "if small create plain\nelse read plain where\nwhile small select video 1 2 esc\n"
+         "do edit small 1 2 return while 0\nif mid read rate 1",
+         "\n\tif (small)\n\t{\n\t\tplain = blankplain;"
+         "\n\t\tcreate (plainfile,&plainptr,&plain,sizeof plain,plainmiscoff);\n\t}"
+         "\n\telse\n\t{\n\t\tRead (plainfile,where,&plain,sizeof plain);\n\t\tplainptr = where;\n\t}"
+         "\n\twhile (small)\n\t{"
+         "\n\t\tselect (videofile,videoindexfile,&videoptr,&video,sizeof video,video.title,20,1,2,DF_ESC);"
+         "\n\t\tswitch (dir)\n\t\t{\n\t\t}\n\t}"
+         "\n\tdo\n\t{\n\t\teditbyte (&small,2,1,2,DF_RETURN);\n\t\tswitch (dir)\n\t\t{\n\t\t}\n\t}"
+         "\n\twhile (0);"
+         "\n\tif (mid)\n\t\tRead (miscfile,ratemiscoff + (1)*sizeof rate,&rate,sizeof rate);"},
+        {"label_as_a_body_is_braced", "if small :skip else helper\nwhile mid if big :again",
+         "\n\tif (small)\n\t{\n\nSKIP:;\n\t}\n\telse\n\t\thelper ();"
+         "\n\twhile (mid)\n\t\tif (big)\n\t\t{\n\nAGAIN:;\n\t\t}"},
         {"labels_and_goto", ":top\ngoto top\n:end\ngoto end", "\n\nTOP:\n\tgoto TOP;\n\nEND:\n\tgoto END;"},
         {"label_before_a_closing_brace_gets_a_statement", "{ :inner }\n:last",
          "\n\t{\n\nINNER:;\n\t}\n\nLAST:;"},

@@ -29,11 +29,11 @@ const std::vector<Case> &recordcases() {
         {"find_with_a_shorter_key_value_warns", "find video name helper",
          "\n\tfind (videofile,videoindexfile,&videoptr,&video,sizeof video,20,name);\n\thelper ();",
          warn(1, "Length 20 exceeds the size 10 of 'name'")},
-        // 20 characters of source text, 5 in the C literal.
+        // 20 characters of source text, 5 in the C literal and its null.
         {"find_with_an_escaped_key_constant_warns", "find video \"\\x41\\x42\\x43\\x44\\x45\" helper",
          "\n\tfind (videofile,videoindexfile,&videoptr,&video,sizeof video,20,"
          "\"\\x41\\x42\\x43\\x44\\x45\");\n\thelper ();",
-         warn(1, "Length 20 exceeds the length 5 of the string constant")},
+         warn(1, "Length 20 exceeds the length 6 of the string constant")},
         {"read_and_write_a_table_entry", "read rate small + 1\nwrite rate 2",
          "\n\tRead (miscfile,ratemiscoff + (small + 1)*sizeof rate,&rate,sizeof rate);"
          "\n\tWrite (miscfile,ratemiscoff + (2)*sizeof rate,&rate,sizeof rate);"},
@@ -42,8 +42,9 @@ const std::vector<Case> &recordcases() {
         {"read_from_members", "read transaction customer.transactionfirst\nread transaction transaction.next",
          "\n\tRead (transactionfile,customer.transactionfirst,&transaction,sizeof transaction);"
          "\n\ttransactionptr = customer.transactionfirst;"
-         "\n\tRead (transactionfile,transaction.next,&transaction,sizeof transaction);"
-         "\n\ttransactionptr = transaction.next;"},
+         // The record's own member is taken before the Read replaces it.
+         "\n\ttransactionptr = transaction.next;"
+         "\n\tRead (transactionfile,transactionptr,&transaction,sizeof transaction);"},
         {"read_from_an_int_variable_warns", "read customer big helper",
          "\n\tRead (customerfile,big,&customer,sizeof customer);\n\tcustomerptr = big;\n\thelper ();",
          warn(0, "Variable 'big' is not of type PTR")},

@@ -51,19 +51,21 @@ const std::vector<Case> &screencases() {
          "strcpy name \"abc\"\nstrcpy video.category customer.fullname\nstrcpy name video.category 10",
          "\n\tmemcpy (name,\"abc\",3);\n\tmemcpy (video.category,customer.fullname,20);"
          "\n\tmemcpy (name,video.category,10);"},
-        // An escape sequence counts as the characters the C literal holds,
-        // so the default length never runs past the literal.
-        {"default_length_counts_escapes_as_characters",
+        // A constant's default length is its characters as written, cut
+        // down to the C literal's storage (characters and null) where the
+        // escape sequences make the literal shorter.
+        {"default_length_stays_inside_the_literal",
          "strcpy name \"\\x41\"\nprintstr 1 2 \"a\\tb\\\\\"\nstrcpy name \"\\101\\1234\\x41g\"\n"
-         "printstr 1 2 \"\\u00e9\\u20ac\\U0001F600\\u0024\"",
-         "\n\tmemcpy (name,\"\\x41\",1);\n\tprintstr (1,2,\"a\\tb\\\\\",4);"
-         "\n\tmemcpy (name,\"\\101\\1234\\x41g\",5);"
-         "\n\tprintstr (1,2,\"\\u00e9\\u20ac\\U0001F600\\u0024\",10);"},
+         "printstr 1 2 \"\\u00e9\\u20ac\\U0001F600\\u0024\"\nprintstr 1 14 \"a\\tb\"",
+         "\n\tmemcpy (name,\"\\x41\",2);\n\tprintstr (1,2,\"a\\tb\\\\\",5);"
+         "\n\tmemcpy (name,\"\\101\\1234\\x41g\",6);"
+         "\n\tprintstr (1,2,\"\\u00e9\\u20ac\\U0001F600\\u0024\",11);"
+         "\n\tprintstr (1,14,\"a\\tb\",4);"},
         {"explicit_length_beyond_an_escaped_constant_warns",
          "printstr 1 2 \"\\x41\\x42\" 4\nstrcpy name \"\\x41\" 3\nhelper",
          "\n\tprintstr (1,2,\"\\x41\\x42\",4);\n\tmemcpy (name,\"\\x41\",3);\n\thelper ();",
-         warn(1, "Length 4 exceeds the length 2 of the string constant") +
-             warn(3, "Length 3 exceeds the length 1 of the string constant")},
+         warn(1, "Length 4 exceeds the length 3 of the string constant") +
+             warn(3, "Length 3 exceeds the length 2 of the string constant")},
         {"strcpy_beyond_the_destination_warns", "strcpy name video.category helper",
          "\n\tmemcpy (name,video.category,20);\n\thelper ();",
          warn(1, "Length 20 exceeds the size 10 of 'name'")},
@@ -87,8 +89,8 @@ const std::vector<Case> &screencases() {
              "\n\teditfloat (&video.charge,2,2,1,2,DF_RETURN);" + dispatch() +
              "\n\teditdate (&video.released,1,2,DF_RETURN);" + dispatch() +
              "\n\teditstr (transaction.kind,1,50,(-1),DF_RETURN);" + dispatch()},
-        {"edit_of_the_index_field_warns", "edit video.title 30 5 return",
-         "\n\teditstr (video.title,20,30,5,DF_RETURN);" + dispatch(), warn(0, "Can't edit index field")},
+        // The index could not follow a changed key: refused.
+        {"edit_of_the_index_field", "edit video.title 30 5 return", "", err(0, "Can't edit index field"), 1},
         {"direction_flags_in_code_order_with_jumps", "edit small 1 2 { esc = done return }\n:done",
          "\n\teditbyte (&small,2,1,2,DF_RETURN | DF_ESC);" + dispatch(jump("ESC", "DONE")) + "\n\nDONE:;"},
         {"later_mention_of_a_direction_decides_its_label",
