@@ -251,7 +251,7 @@ bool namesafile(const std::string &output) {
 
 class CorruptionCampaign : public ::testing::Test {
   protected:
-    TempDir tmp_;
+    vnl::test::TempDir tmp_{"vnl-corruption"};
 };
 
 TEST_F(CorruptionCampaign, DamageStopsWithAMessageOrLeavesEveryRecordWhole) {
