@@ -4,16 +4,40 @@
 #include "datadir_lock.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+// The terminal layer says why the terminal cannot show the screen (nullptr
+// when it can); absent in the scripted test library and in this module's
+// own tests.
+extern "C" const char *vnl_terminal_problem(void) __attribute__((weak));
+
+namespace {
+
+[[noreturn]] void refuse(FILE *to, const char *text) {
+    std::fputs(text, to);
+    std::fflush(to);
+    std::exit(1);
+}
+
+}  // namespace
 
 extern "C" void vnl_startup(void) {
-    if (vnl_datadir_trylock(".") >= 0) return;  // held until the process ends
-    if (errno == EWOULDBLOCK) {
-        std::fputs(kDataDirInUse, stdout);
-        std::fflush(stdout);
-        std::exit(1);
+    if (vnl_terminal_problem) {
+        if (const char *problem = vnl_terminal_problem()) refuse(stderr, problem);
     }
-    // A directory that cannot be opened for reading cannot be locked; the
-    // program then runs as it would without the lock.
+    // A file-size limit makes a write come short, a "Write Error" like a full
+    // disk, instead of ending the program with the files half written.
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (vnl_datadir_trylock(".") >= 0) return;  // held until the process ends
+    if (errno == EWOULDBLOCK) refuse(stdout, kDataDirInUse);
+    // Without the lock two programs could write the same files: refused.
+    char text[256];
+    std::snprintf(text, sizeof text, "cannot lock the data directory: %s\n", std::strerror(errno));
+    constexpr size_t at = sizeof "cannot lock the data directory: " - 1;
+    if (text[at] >= 'A' && text[at] <= 'Z' && !(text[at + 1] >= 'A' && text[at + 1] <= 'Z'))
+        text[at] += 'a' - 'A';
+    refuse(stdout, text);
 }

@@ -5,6 +5,7 @@
 #include "files_btree.h"
 #include "files_guard.h"
 #include "files_internal.h"
+#include "files_startup.h"
 #include "video.h"
 
 using namespace vnl::files;
@@ -20,6 +21,16 @@ void editkey(char *key, int keylen, int x, int y, int flags) {
             static_cast<int16_t>(flags));
 }
 
+// A record taken from the free list whose key the index still leads to is
+// in use: reusing it would overwrite it. One lookup, only when a free record
+// is reused.
+void checkfree(int handle, const Index &index, int32_t pos, int keylen) {
+    uint8_t key[MAXKEYLEN];
+    readat(handle, int64_t{pos} + 8, key, keylen);
+    if (index.lookup(key) == pos)
+        damaged(handle, "its free-record list names record %d, which is in use", pos);
+}
+
 }  // namespace
 
 extern "C" {
@@ -30,8 +41,14 @@ void find(int handle, int indexhandle, int32_t *ptr, void *record, int size, int
     *ptr = -1;
     const int32_t pos = index.lookup(bytes(key));
     if (pos < 0) return;
+    if (size > 0 && pos % size != 0)
+        damaged(indexhandle, "the entry of a key names position %d, not a record boundary", pos);
     *ptr = pos;
     readat(handle, pos, record, size);
+    // The record found carries the key it was found under (its key field
+    // follows the two chain links).
+    if (vnl_memicmp(static_cast<const uint8_t *>(record) + 8, key, static_cast<size_t>(keylen)) != 0)
+        damaged(indexhandle, "the entry of a key names record %d, which carries another key", pos);
 }
 
 void vnl_select(int handle, int indexhandle, int32_t *ptr, void *record, int size, char *key, int keylen,
@@ -52,8 +69,12 @@ void createindex(int handle, int32_t *ptr, void *record, int size, int32_t misco
     int32_t pos;
     {
         const FileOperation operation;
+        firstaccess(handle, size, miscoff);
+        firstkeyed(handle, indexhandle, keylen, size);
         h = readheader(miscoff);
+        const bool reused = h.freerecord != -1;
         pos = takeposition(handle, h);
+        if (reused) checkfree(handle, index, pos, keylen);
     }
     // Nothing is written while the key is typed: a signal then ends the
     // program at once. From the index insertion to the header write the

@@ -43,6 +43,7 @@
 
 #include "files_guard.h"
 #include "files_internal.h"
+#include "files_startup.h"
 
 static_assert(std::endian::native == std::endian::little, "record buffers are raw little-endian disk images");
 
@@ -170,6 +171,15 @@ int32_t takeposition(int handle, FileHeader &h) {
 
 void appendrecord(int handle, int32_t pos, uint8_t *record, int size, int32_t miscoff, FileHeader &h) {
     FILES_CHECK(size >= 8);
+    // Comparisons on the values in hand: a damaged free list or chain end
+    // stops here, before the new record overwrites a live one.
+    if (pos % size != 0 || (h.freerecord != -1 && (h.freerecord < 0 || h.freerecord % size != 0)))
+        damaged(handle, "its free-record list names position %d, not a record boundary",
+                pos % size != 0 ? pos : h.freerecord);
+    if (pos == h.lastrecord || pos == h.firstrecord || pos == h.freerecord)
+        damaged(handle, "its free-record list names record %d, which is in use", pos);
+    if (h.lastrecord != -1 && (h.lastrecord < 0 || h.lastrecord % size != 0))
+        damaged(handle, "its last record %d is not on a record boundary", h.lastrecord);
     if (h.lastrecord == -1) {
         h.firstrecord = h.lastrecord = pos;
     } else {
@@ -241,23 +251,19 @@ extern "C" {
 
 int opencreate(const char *name) {
     const FileOperation operation;
-    int fd = open(name, O_RDWR | O_CLOEXEC);
-    if (fd < 0) fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        std::printf("Can't create file %s.\n", name);
-        std::fflush(stdout);
-        std::exit(1);
-    }
-    return fd;
+    return opendatafile(name);
 }
 
 void Read(int handle, int32_t pos, void *buffer, int size) {
     const FileOperation operation;
+    // Record positions of a data file are whole records from its start.
+    if (handle != miscfile && size > 0 && pos >= 0 && pos % size != 0) offboundary(handle, pos, size);
     readat(handle, pos, buffer, size);
 }
 
 void Write(int handle, int32_t pos, const void *buffer, int size) {
     const FileOperation operation;
+    if (handle != miscfile && size > 0 && pos >= 0 && pos % size != 0) offboundary(handle, pos, size);
     writeat(handle, pos, buffer, size);
 }
 
@@ -285,6 +291,7 @@ void mblank4(void) {
 
 void create(int handle, int32_t *ptr, void *record, int size, int32_t miscoff) {
     const FileOperation operation;
+    firstaccess(handle, size, miscoff);
     FileHeader h = readheader(miscoff);
     const int32_t pos = takeposition(handle, h);
     appendrecord(handle, pos, static_cast<uint8_t *>(record), size, miscoff, h);

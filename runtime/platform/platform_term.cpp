@@ -8,12 +8,13 @@
 // terminal, and standard output and standard error are collected aside: the
 // messages of a fatal stop ("Read Error", assertion reports) would otherwise
 // be drawn over the screen and vanish with it. When the terminal is put back
-// (exit, fatal stop, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT) what was
-// collected is written out on the restored terminal.
+// (exit, fatal stop, any signal that ends the program) what was collected
+// is written out on the restored terminal.
 //
 // This file does not include video.h: `beep` here is ncurses' own.
 #include <fcntl.h>
 #include <langinfo.h>
+#include <locale.h>
 #include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,10 +24,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <initializer_list>
 
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>
+#include <ncursesw/term.h>
 
 #include "cp437.h"
 #include "files_guard.h"
@@ -147,8 +150,21 @@ void stop() {
 // progress, so that no data file is left half written; the files module
 // raises it again when the operation ends. SIGABRT comes from the program
 // itself and ends it at once.
+// Signals that end the program. The first ones come from outside and wait
+// for the file operation in progress; the faults and SIGABRT come from the
+// program itself and end it at once (it cannot go on from there).
+constexpr int kDeferredSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,  SIGUSR2,
+                                    SIGALRM, SIGPIPE, SIGXCPU, SIGPROF, SIGVTALRM};
+constexpr int kFaultSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+bool isfault(int sig) {
+    for (int f : kFaultSignals)
+        if (f == sig) return true;
+    return false;
+}
+
 void onsignal(int sig) {
-    if (sig != SIGABRT && files::defersignal(sig)) return;
+    if (!isfault(sig) && files::defersignal(sig)) return;
     if (term.active) {
         term.active = false;
         ssize_t ignored = write(term.ttyfd, term.reset, term.resetlen);
@@ -160,12 +176,34 @@ void onsignal(int sig) {
     std::raise(sig);
 }
 
+// The 8-bit character set of the locale the program was started in, for
+// the keys typed (nullptr: UTF-8 or plain ASCII).
+locale_t typedset = nullptr;
+
+char32_t fromtypedset(unsigned char byte) {
+    const locale_t was = uselocale(typedset);
+    const char c = static_cast<char>(byte);
+    wchar_t w = 0;
+    std::mbstate_t state{};
+    const size_t n = std::mbrtowc(&w, &c, 1, &state);
+    uselocale(was);
+    return n == 1 ? static_cast<char32_t>(w) : 0;
+}
+
+term::InputDecoder decoder;
+
 void chooselocale() {
     std::setlocale(LC_ALL, "");
     const char *codeset = nl_langinfo(CODESET);
+    const bool utf8 = codeset && std::strcmp(codeset, "UTF-8") == 0;
+    if (!utf8 && codeset && std::strcmp(codeset, "ANSI_X3.4-1968") != 0 && !typedset) {
+        const char *name = std::setlocale(LC_CTYPE, nullptr);
+        typedset = newlocale(LC_CTYPE_MASK, name ? name : "", static_cast<locale_t>(nullptr));
+    }
+    decoder = term::InputDecoder(typedset ? fromtypedset : nullptr);
     // The code page's characters are sent as UTF-8, which every terminal in
     // use understands; a plain C locale would reduce them to '?'.
-    if (!codeset || std::strcmp(codeset, "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    if (!utf8) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 attr_t attributes(uint8_t attr) {
@@ -280,8 +318,9 @@ void start() {
         registered = true;
         std::atexit(stop);
         // A signal the program was started to ignore stays ignored.
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT})
+        for (int sig : kDeferredSignals)
             if (std::signal(sig, onsignal) == SIG_IGN) std::signal(sig, SIG_IGN);
+        for (int sig : kFaultSignals) std::signal(sig, onsignal);
     }
     static SCREEN *screen = nullptr;
     if (screen) {  // started again after a stop: ncurses resumes on refresh
@@ -317,10 +356,9 @@ Key waitkey() {
     if (!term.active) start();
     for (;;) {
         sync();
-        wint_t wch = 0;
         errno = 0;
-        const int status = wget_wch(stdscr, &wch);
-        if (status == ERR) {
+        const int c = wgetch(stdscr);
+        if (c == ERR) {
             if (errno == EINTR) continue;
             // The keyboard is gone (end of input, hang-up): nothing more
             // can be typed, so the program ends.
@@ -328,13 +366,21 @@ Key waitkey() {
             std::fputs("Keyboard input ended\n", stderr);
             std::exit(1);
         }
-        if (status == KEY_CODE_YES && wch == KEY_RESIZE) {
+        if (c == KEY_RESIZE) {
             term.redrawall = true;
             continue;
         }
+        // Bytes are put together into characters here rather than by the
+        // terminal library, which stalls on a byte that is not UTF-8.
+        int status = KEY_CODE_YES;
+        char32_t ch = static_cast<char32_t>(c);
+        if (c < KEY_MIN) {
+            status = OK;
+            if (!decoder.feed(static_cast<unsigned char>(c), ch)) continue;
+        }
         if (term.toosmall) continue;
         Key key{};
-        if (term::translate(status, wch, key)) return key;
+        if (term::translate(status, static_cast<wint_t>(ch), key)) return key;
     }
 }
 
@@ -352,3 +398,19 @@ void ringbell() {
 }
 
 }  // namespace vnl::platform
+
+// Why this terminal cannot show the screen, or nullptr: standard input and
+// output must both be a terminal, and its type must place the cursor.
+extern "C" const char *vnl_terminal_problem(void) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+        return "This program needs a terminal: its standard input and output must both be one.\n";
+    int error = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &error) != OK)
+        return "This terminal type is not known (check TERM).\n";
+    const char *cup = tigetstr(const_cast<char *>("cup"));
+    const bool places = cup && cup != reinterpret_cast<const char *>(-1);
+    const bool hardcopy = tigetflag(const_cast<char *>("hc")) > 0 || tigetflag(const_cast<char *>("gn")) > 0;
+    del_curterm(cur_term);
+    if (!places || hardcopy) return "This terminal cannot place the cursor (check TERM).\n";
+    return nullptr;
+}

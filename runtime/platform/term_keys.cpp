@@ -43,6 +43,35 @@ constexpr Sequence kCommonSequences[] = {
 
 }  // namespace
 
+bool InputDecoder::feed(unsigned char byte, char32_t &out) {
+    if (need_ > 0) {
+        if ((byte & 0xC0) == 0x80) {
+            cp_ = cp_ << 6 | (byte & 0x3F);
+            if (--need_ > 0) return false;
+            if (cp_ < min_ || cp_ > 0x10FFFF || (cp_ >= 0xD800 && cp_ <= 0xDFFF)) return false;
+            out = cp_;
+            return true;
+        }
+        need_ = 0;  // the sequence broke off: this byte starts afresh
+    }
+    if (byte < 0x80) {
+        out = byte;
+        return true;
+    }
+    if (decode8_) {
+        out = decode8_(byte);
+        return out != 0;
+    }
+    if (byte >= 0xC2 && byte <= 0xDF) {
+        need_ = 1, cp_ = byte & 0x1F, min_ = 0x80;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+        need_ = 2, cp_ = byte & 0x0F, min_ = 0x800;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+        need_ = 3, cp_ = byte & 0x07, min_ = 0x10000;
+    }
+    return false;  // a lead byte waits for the rest; any other byte is dropped
+}
+
 void addcommonkeys() {
     for (const Sequence &s : kCommonSequences)
         if (key_defined(s.bytes) == 0) define_key(s.bytes, s.curses);

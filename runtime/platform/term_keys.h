@@ -20,9 +20,31 @@ bool translate(int status, wint_t wch, platform::Key &key);
 // sequence the entry defines.
 void addcommonkeys();
 
+// Turns the bytes typed into characters: UTF-8, or the 8-bit character set
+// of the locale the program was started in when that is not UTF-8. Bytes
+// that are not valid UTF-8 (a stray continuation byte, a lead byte not
+// followed by its continuation bytes, overlong forms, surrogates) are
+// dropped, and the byte that broke a sequence starts afresh, so the keyboard
+// never stalls.
+class InputDecoder {
+  public:
+    // eightbit: bytes 128-255 are characters of that set, decoded by
+    // `decode8` (a byte to its Unicode character, 0 when it stands for none).
+    explicit InputDecoder(char32_t (*decode8)(unsigned char) = nullptr) : decode8_(decode8) {}
+    // Takes one byte; true with the character in `out` when one is complete.
+    bool feed(unsigned char byte, char32_t &out);
+
+  private:
+    char32_t (*decode8_)(unsigned char);
+    int need_ = 0;
+    char32_t cp_ = 0;
+    char32_t min_ = 0;
+};
+
 // The delay after a lone ESC before it counts as the Escape key, in ms:
-// short enough to answer at once, long enough that the escape sequence of
-// an arrow key is never split.
-constexpr int kEscapeDelay = 50;
+// short enough that Esc answers without a noticeable wait, long enough that
+// an escape sequence whose bytes arrive in separate reads (a remote login,
+// a busy multiplexer) is still taken as one key.
+constexpr int kEscapeDelay = 100;
 
 }  // namespace vnl::term

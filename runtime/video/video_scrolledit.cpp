@@ -13,6 +13,7 @@
 
 #include "files.h"
 #include "files_guard.h"
+#include "files_startup.h"
 #include "video.h"
 #include "video_internal.h"
 
@@ -274,7 +275,11 @@ void ListEditor::end() {
     writeback();
     current_ = shown_ - 1;
     load(current_);
-    while (next() != -1) {
+    // A chain longer than the file can hold runs in a cycle: it stops with a
+    // message instead of going round for ever.
+    const int32_t limit = vnl::files::maxsteps(childfile, childsize);
+    for (int32_t steps = 0; next() != -1; ++steps) {
+        if (steps >= limit) vnl::files::damaged(childfile, "its chain of child records runs in a cycle");
         const int32_t pos = next();
         tableup(0);
         rows_[shown_ - 1] = pos;

@@ -91,11 +91,12 @@ TEST_F(FailureTest, ShortOrMisplacedTransfersStopTheProgram) {
     char buf[64];
     EXPECT_STOPS(Read(dat, size, buf, size), Eq("Read Error\n")) << "at the end";
     EXPECT_STOPS(Read(dat, 5 * size, buf, size), Eq("Read Error\n")) << "past the end";
-    EXPECT_STOPS(Read(dat, size / 2, buf, size), Eq("Read Error\n")) << "straddling the end";
+    EXPECT_STOPS(Read(dat, size / 2, buf, size), ContainsRegex("is not on a record boundary"))
+        << "off a boundary";
     EXPECT_STOPS(Read(dat, -1, buf, size), Eq("Read Error\n")) << "position -1";
     EXPECT_STOPS(Write(dat, -1, buf, size), Eq("Write Error\n")) << "position -1";
     // Files may grow to 100 bytes only: the write is cut short.
-    EXPECT_STOPS(limitfiles(100); Write(dat, 90, buf, size), Eq("Write Error\n"));
+    EXPECT_STOPS(limitfiles(3 * size - 4); Write(dat, 2 * size, buf, size), Eq("Write Error\n"));
     EXPECT_STOPS(limitfiles(40); mblank4(); mblank4(), Eq("Error writing to file misc.dat\n"));
     const std::string name = s.file("missing/dir.dat");
     EXPECT_STOPS(opencreate(name.c_str()), Eq("Can't create file " + name + ".\n"));

@@ -1,0 +1,301 @@
+// files_startup.cpp - opening and locking the data files, finishing a first
+// start that was cut short, and the checks of the headers in misc.dat at
+// start and at the first access of each file.
+#include "files_startup.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files_btree.h"
+#include "files_guard.h"
+#include "files_internal.h"
+
+namespace vnl::files {
+namespace {
+
+struct Opened {
+    int fd;
+    std::string name;
+    dev_t dev;
+    ino_t ino;
+    int indexfd = -1;  // the .idx that follows a .dat
+    bool isindex = false;
+};
+
+std::vector<Opened> opened;
+int pendingmisc = -1;  // misc.dat of a cut-short first start, emptied
+
+// Checked once per handle: bit 1 first access, bit 2 first keyed access.
+constexpr int kHandles = 1024;
+uint8_t checkedflags[kHandles];
+
+[[noreturn]] void stopwith(const char *text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+// The system's reason, as a message continues it ("permission denied").
+std::string reason(int err) {
+    std::string s = std::strerror(err);
+    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || !(s[1] >= 'A' && s[1] <= 'Z')))
+        s[0] = static_cast<char>(s[0] + 'a' - 'A');
+    return s;
+}
+
+[[noreturn]] void cannot(const char *verb, const char *name, int err) {
+    const std::string text = std::string(verb) + " " + name + ": " + reason(err) + "\n";
+    stopwith(text.c_str());
+}
+
+// An exclusive lock on the file itself, held by this process while the
+// descriptor is open: it holds however the file is reached (hard links,
+// symlinks, another mount of the same file system).
+void lockfile(int fd, const char *name) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    while (fcntl(fd, F_SETLK, &fl) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EACCES || errno == EAGAIN) {
+            const std::string text =
+                std::string("The data file ") + name + " is in use by another program.\n";
+            stopwith(text.c_str());
+        }
+        cannot("cannot lock", name, errno);
+    }
+}
+
+void remember(int fd, const char *name) {
+    struct stat st {};
+    fstat(fd, &st);
+    if (fd >= 0 && fd < kHandles) checkedflags[fd] = 0;
+    for (auto it = opened.begin(); it != opened.end();) it = it->fd == fd ? opened.erase(it) : it + 1;
+    Opened o{fd, name, st.st_dev, st.st_ino};
+    const size_t n = std::strlen(name);
+    o.isindex = n > 4 && std::strcmp(name + n - 4, ".idx") == 0;
+    if (o.isindex && !opened.empty() && !opened.back().isindex) opened.back().indexfd = fd;
+    opened.push_back(o);
+}
+
+// The record files of this program still open as they were opened (a
+// process that opened files of other directories before, as tests do,
+// keeps only those whose descriptors still name the same file).
+std::vector<const Opened *> recordfiles() {
+    std::vector<const Opened *> files;
+    for (const Opened &o : opened) {
+        struct stat st {};
+        if (o.isindex || o.name == "misc.dat") continue;
+        if (fstat(o.fd, &st) != 0 || st.st_dev != o.dev || st.st_ino != o.ino) continue;
+        files.push_back(&o);
+    }
+    return files;
+}
+
+int headerbytes(const Opened &o) {
+    return o.indexfd >= 0 ? 16 : 12;
+}
+
+bool allempty(const std::vector<const Opened *> &files) {
+    for (const Opened *o : files) {
+        if (filelength(o->fd) != 0) return false;
+        if (o->indexfd >= 0 && filelength(o->indexfd) != 0) return false;
+    }
+    return true;
+}
+
+int32_t longat(int fd, int64_t pos) {
+    int32_t v;
+    readlong(fd, pos, v);
+    return v;
+}
+
+// The checks of one record file's header that need no record size.
+void checkheader(int miscfd, int32_t miscoff, const Opened &o) {
+    uint8_t b[16];
+    readat(miscfd, miscoff, b, headerbytes(o));
+    const int32_t freerec = getle32(b), first = getle32(b + 4), last = getle32(b + 8);
+    const char *name = o.name.c_str();
+    const int32_t length = filelength(o.fd);
+    const struct {
+        const char *what;
+        int32_t pos;
+    } positions[] = {{"free-record list head", freerec}, {"first record", first}, {"last record", last}};
+    for (const auto &p : positions)
+        if (p.pos != -1 && (p.pos < 0 || p.pos > length - 8))
+            damaged(miscfd, "the %s of %s is %d, outside the file (%d bytes)", p.what, name, p.pos, length);
+    if ((first == -1) != (last == -1))
+        damaged(miscfd, "the record chain of %s has a first record %d and a last record %d", name, first,
+                last);
+    if (freerec != -1 && (freerec == first || freerec == last))
+        damaged(miscfd, "the free-record list of %s starts at record %d, which is in the record chain", name,
+                freerec);
+    if (first != -1 && longat(o.fd, int64_t{first} + 4) != -1)
+        damaged(o.fd, "record %d begins the record chain but has a previous record", first);
+    if (last != -1 && longat(o.fd, last) != -1)
+        damaged(o.fd, "record %d ends the record chain but has a next record", last);
+    if (freerec != -1) {
+        // A free record's neighbour in the chain no longer leads to it; a
+        // record whose previous record leads to it is in the chain.
+        const int32_t prev = longat(o.fd, int64_t{freerec} + 4);
+        if (prev >= 0 && prev <= length - 8 && longat(o.fd, prev) == freerec)
+            damaged(miscfd, "the free-record list of %s starts at record %d, which is in the record chain",
+                    name, freerec);
+    }
+    if (o.indexfd < 0) return;
+    const int32_t freepage = getle32(b + 12);
+    const int32_t pages = filelength(o.indexfd);
+    const char *index = filename(o.indexfd);
+    if (pages % PAGESIZE != 0) damaged(o.indexfd, "%d bytes long, not a whole number of index pages", pages);
+    if (freepage != -1 && (freepage <= 0 || freepage % PAGESIZE != 0 || freepage >= pages))
+        damaged(miscfd, "the free-page list head of %s is %d, not a page of the file", index, freepage);
+}
+
+}  // namespace
+
+const char *filename(int handle) {
+    for (const Opened &o : opened)
+        if (o.fd == handle) return o.name.c_str();
+    return nullptr;
+}
+
+void damaged(int handle, const char *fmt, ...) {
+    std::fflush(stdout);
+    const char *name = filename(handle);
+    std::printf("Damaged data file %s: ", name ? name : "?");
+    va_list args;
+    va_start(args, fmt);
+    std::vprintf(fmt, args);
+    va_end(args);
+    std::fputs(".\n", stdout);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+void offboundary(int handle, int64_t pos, int size) {
+    damaged(handle, "position %lld is not on a record boundary (%d-byte records)",
+            static_cast<long long>(pos), size);
+}
+
+int opendatafile(const char *name) {
+    int fd = open(name, O_RDWR | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT) cannot("cannot open", name, errno);
+    if (fd < 0) {
+        // Never through a symlink: a link to a missing file would create it
+        // in whatever folder it names.
+        fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            const std::string text =
+                std::string("cannot create ") + name + ": it is a link to a missing file\n";
+            stopwith(text.c_str());
+        }
+    }
+    if (fd < 0) {
+        std::printf("Can't create file %s.\n", name);
+        std::fflush(stdout);
+        std::exit(1);
+    }
+    lockfile(fd, name);
+    remember(fd, name);
+    return fd;
+}
+
+void firstaccess(int handle, int size, int32_t miscoff) {
+    if (handle < 0 || handle >= kHandles || (checkedflags[handle] & 1) || size <= 0) return;
+    checkedflags[handle] |= 1;
+    const int32_t length = filelength(handle);
+    if (length % size != 0)
+        damaged(handle, "%d bytes long, not a whole number of %d-byte records", length, size);
+    const FileHeader h = readheader(miscoff);
+    for (const int32_t pos : {h.freerecord, h.firstrecord, h.lastrecord})
+        if (pos != -1 && (pos < 0 || pos % size != 0 || pos >= length))
+            damaged(miscfile, "the header of %s names record %d, not a record of the file",
+                    filename(handle) ? filename(handle) : "?", pos);
+}
+
+void firstkeyed(int handle, int indexhandle, int keylen, int size) {
+    if (indexhandle < 0 || indexhandle >= kHandles || (checkedflags[indexhandle] & 2)) return;
+    checkedflags[indexhandle] |= 2;
+    uint8_t page[PAGESIZE];
+    if (!readunlessend(indexhandle, 0, page, PAGESIZE)) return;
+    const int m = Index::orderfor(keylen);
+    const int count = getle16(page + 510);
+    if (count < 0 || count >= m) damaged(indexhandle, "its pages do not hold %d-byte keys", keylen);
+    if (count == 0) return;
+    const int32_t rec = getle32(page + 4 * m);
+    const int32_t length = filelength(handle);
+    if (rec < 0 || rec % size != 0 || rec > length - size)
+        damaged(indexhandle, "its first page names record %d, not a record of the data file", rec);
+    uint8_t key[MAXKEYLEN];
+    readat(handle, int64_t{rec} + 8, key, keylen);
+    if (vnl_memicmp(key, page + 8 * m - 4, static_cast<size_t>(keylen)) != 0)
+        damaged(indexhandle, "it names record %d, which carries another key", rec);
+}
+
+int32_t maxsteps(int handle, int size) {
+    return size > 0 ? filelength(handle) / size + 1 : INT32_MAX;
+}
+
+}  // namespace vnl::files
+
+using namespace vnl::files;
+
+extern "C" int vnl_files_openmisc(int flags, unsigned mode) {
+    const FileOperation operation;
+    if ((flags & O_CREAT) != 0) {
+        if (pendingmisc >= 0) {
+            const int fd = pendingmisc;
+            pendingmisc = -1;
+            return fd;
+        }
+        const int fd = open("misc.dat", flags | O_NOFOLLOW | O_CLOEXEC, mode & 0666);
+        if (fd < 0) return -1;
+        lockfile(fd, "misc.dat");
+        remember(fd, "misc.dat");
+        return fd;
+    }
+    const auto files = recordfiles();
+    const int fd = open("misc.dat", flags | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT) cannot("cannot open", "misc.dat", errno);
+    if (fd < 0) {
+        if (!allempty(files)) stopwith("misc.dat is missing while the data files hold records.\n");
+        errno = ENOENT;
+        return -1;
+    }
+    lockfile(fd, "misc.dat");
+    remember(fd, "misc.dat");
+    int32_t expected = 0;
+    for (const Opened *o : files) expected += headerbytes(*o);
+    const int32_t length = filelength(fd);
+    if (length < expected) {
+        if (allempty(files)) {
+            // The first start ended before misc.dat was whole and nothing
+            // has been stored: it is built again from the start.
+            if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+                cannot("cannot rebuild", "misc.dat", errno);
+            pendingmisc = fd;
+            errno = ENOENT;
+            return -1;
+        }
+        damaged(fd, "%d bytes long; the headers of the program's files take %d", length, expected);
+    }
+    // Longer than the headers: the program has tables between them, and the
+    // headers are checked at the first access of each file instead.
+    if (length == expected) {
+        int32_t off = 0;
+        for (const Opened *o : files) {
+            checkheader(fd, off, *o);
+            off += headerbytes(*o);
+        }
+    }
+    return fd;
+}

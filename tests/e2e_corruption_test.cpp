@@ -1,0 +1,337 @@
+// Corruption campaign: a populated rental data directory is damaged at
+// random (byte flips in headers, links, index pages and records;
+// truncations; swapped files; zeroed misc.dat) and an ordinary session runs
+// on it. The rental program is the generated one, linked with the scripted
+// keyboard and run in a child process with a time limit. Every run must
+// either stop with a message naming a data file, or end with files that
+// the checker finds whole and every record that was there still found under
+// its own key with its own contents.
+//
+// Runs that ran on past damage they could not see cheaply are counted and
+// shown; hangs, crashes and a record lost or overwritten fail the test.
+//
+// VNL_CORRUPTION_RUNS sets the number of runs (default 40; the `slow`
+// campaign runs 300).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e_datafiles.h"
+#include "e2e_rental.h"
+#include "platform_script.h"
+
+extern "C" int rental_main(void);
+
+namespace fs = std::filesystem;
+using namespace vnl::e2e;
+
+namespace {
+
+constexpr int kEnter = 13, kEsc = 27, kEnd = 0x4F00;
+constexpr int kTimeLimit = 10;  // seconds; a run that takes longer hangs
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes readfile(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writefile(const fs::path &p, const Bytes &b) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+struct Keys {
+    std::vector<int> k;
+    Keys &type(const std::string &s) {
+        for (char c : s) k.push_back(static_cast<unsigned char>(c));
+        return *this;
+    }
+    Keys &key(int c) {
+        k.push_back(c);
+        return *this;
+    }
+};
+
+struct Outcome {
+    int status = 0;  // exit status, or -signal
+    std::string output;
+};
+
+// Runs the rental program in `dir` on the keys; any key wait after the
+// script is an Esc, so every session ends.
+Outcome runrental(const fs::path &dir, std::vector<int> keys) {
+    for (int i = 0; i < 200; ++i) keys.push_back(kEsc);
+    const fs::path out = dir.parent_path() / (dir.filename().string() + ".out");
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(90);
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        alarm(kTimeLimit);
+        vnl::script::setkeys(keys);
+        try {
+            const int rc = rental_main();
+            std::fflush(stdout);
+            _exit(rc);
+        } catch (const vnl::script::OutOfKeys &) {
+            std::fflush(stdout);
+            _exit(91);
+        }
+    }
+    int st = 0;
+    waitpid(child, &st, 0);
+    Outcome r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+    const Bytes b = readfile(out);
+    r.output.assign(b.begin(), b.end());
+    fs::remove(out);
+    return r;
+}
+
+const char *kTitles[] = {"Alien",   "Brazil",    "Casablanca", "Dune",   "Eraserhead", "Fargo",
+                         "Gandhi",  "Heat",      "Ikiru",      "Jaws",   "Kes",        "Laura",
+                         "Memento", "Nosferatu", "Oldboy",     "Psycho", "Quills",     "Rashomon"};
+const char *kAccounts[] = {"Adams", "Baker", "Clark", "Davis", "Evans", "Frost", "Green"};
+
+std::vector<int> populatekeys() {
+    Keys k;
+    for (const char *t : kTitles)
+        k.type("VA").type(t).key(kEnter).type("Drama").key(kEnter).type("4").key(kEsc).key(kEsc);
+    for (const char *a : kAccounts)
+        k.type("CA")
+            .type(a)
+            .key(kEnter)
+            .type(std::string(a) + " Smith")
+            .key(kEnter)
+            .type("1 High St")
+            .key(kEsc)
+            .key(kEsc);
+    for (const char *a : kAccounts) {
+        k.type("TE").type(a).key(kEnter);
+        for (int i = 0; i < 3; ++i)
+            k.type(std::string("Film ") + char('A' + i)).key(kEnter).key(kEnter).type("L").key(kEnter);
+        k.key(kEsc).key(kEsc);
+    }
+    // Two videos removed, so that the video file has a free list.
+    k.type("VR").type("Fargo").key(kEnter).type("Y").key(kEsc);
+    k.type("VR").type("Heat").key(kEnter).type("Y").key(kEsc);
+    return k.k;
+}
+
+// The session run on a damaged directory: add, edit, list to the end,
+// remove, add.
+std::vector<int> sessionkeys() {
+    Keys k;
+    k.type("VA").type("Zardoz").key(kEnter).type("SciFi").key(kEnter).type("2").key(kEsc).key(kEsc);
+    k.type("VE").type("Dune").key(kEnter).type("Epic").key(kEsc).key(kEsc);
+    k.type("TE")
+        .type("Clark")
+        .key(kEnter)
+        .key(kEnd)
+        .key(kEnter)
+        .key(kEnter)
+        .type("Film Z")
+        .key(kEnter)
+        .key(kEnter)
+        .type("R")
+        .key(kEnter)
+        .key(kEsc)
+        .key(kEsc);
+    k.type("VR").type("Jaws").key(kEnter).type("Y").key(kEsc);
+    k.type("CA").type("Young").key(kEnter).type("Young Smith").key(kEsc).key(kEsc);
+    return k.k;
+}
+
+const char *kRemovedBySession = "Jaws";
+
+const RecordFile *const kFiles[] = {&kVideo, &kCustomer, &kTransaction};
+const char *kNames[] = {"misc.dat",     "video.dat",    "video.idx",
+                        "customer.dat", "customer.idx", "transaction.dat"};
+
+// The contents of a record a session does not change: the key and data
+// fields of a video; the key and address fields of a customer.
+std::string contents(const RecordFile &f, const Record &r) {
+    std::string s(r.bytes.begin() + 8, r.bytes.end());
+    if (&f == &kCustomer) s.erase(20, 8);  // transactionfirst/last change with the list
+    return s;
+}
+
+// Key -> contents of every record the index finds and that carries its key.
+std::map<std::string, std::string> readable(const fs::path &dir, const RecordFile &f) {
+    DataDir d(dir);
+    std::map<std::string, std::string> out;
+    const Bytes dat = readfile(dir / (f.name + ".dat"));
+    for (const auto &[key, pos] : d.indexEntries(f)) {
+        if (pos < 0 || pos % f.recordSize != 0 || size_t(pos) + size_t(f.recordSize) > dat.size()) continue;
+        Record r{pos, Bytes(dat.begin() + pos, dat.begin() + pos + f.recordSize)};
+        if (compareKeys(r.text(8, f.keyLength), key) != 0) continue;
+        out[key] = contents(f, r);
+    }
+    return out;
+}
+
+std::vector<std::string> problems(const fs::path &dir) {
+    DataDir d(dir);
+    for (const RecordFile *f : kFiles) d.check(*f);
+    d.check(kCustomerTransactions);
+    return d.problems();
+}
+
+// One random damage of the directory; returns what was done.
+std::string corrupt(const fs::path &dir, std::mt19937 &rng) {
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    const std::string name = kNames[pick(6)];
+    const fs::path p = dir / name;
+    Bytes b = readfile(p);
+    switch (pick(7)) {
+        case 0: {  // zeroed misc.dat
+            Bytes m = readfile(dir / "misc.dat");
+            std::fill(m.begin(), m.end(), 0);
+            writefile(dir / "misc.dat", m);
+            return "misc.dat zeroed";
+        }
+        case 1: {  // truncation
+            if (b.empty()) return "nothing (" + name + " empty)";
+            const size_t n = size_t(pick(int(b.size())));
+            b.resize(n);
+            writefile(p, b);
+            return name + " truncated to " + std::to_string(n);
+        }
+        case 2: {  // two files swapped
+            const std::string other = kNames[pick(6)];
+            const Bytes o = readfile(dir / other);
+            writefile(dir / other, b);
+            writefile(p, o);
+            return name + " swapped with " + other;
+        }
+        case 3: {  // a link or header value set to a plausible wrong position
+            if (b.size() < 4) return "nothing (" + name + " too short)";
+            const size_t at = size_t(pick(int(b.size() / 4))) * 4;
+            const int32_t v = std::uniform_int_distribution<int32_t>(-2, int32_t(b.size()) + 64)(rng);
+            std::memcpy(&b[at], &v, 4);
+            writefile(p, b);
+            return name + " value at " + std::to_string(at) + " set to " + std::to_string(v);
+        }
+        default: {  // byte flips
+            if (b.empty()) return "nothing (" + name + " empty)";
+            std::string what = name + " bytes flipped at";
+            for (int i = 0, n = 1 + pick(3); i < n; ++i) {
+                const size_t at = size_t(pick(int(b.size())));
+                b[at] ^= static_cast<unsigned char>(1 << pick(8));
+                what += " " + std::to_string(at);
+            }
+            writefile(p, b);
+            return what;
+        }
+    }
+}
+
+bool namesafile(const std::string &output) {
+    for (const char *n : kNames)
+        if (output.find(n) != std::string::npos) return true;
+    return false;
+}
+
+class CorruptionCampaign : public ::testing::Test {
+  protected:
+    vnl::test::TempDir tmp_{"vnl-corruption"};
+};
+
+TEST_F(CorruptionCampaign, DamageStopsWithAMessageOrLeavesEveryRecordWhole) {
+    const fs::path good = tmp_.path() / "good";
+    fs::create_directory(good);
+    const Outcome pop = runrental(good, populatekeys());
+    ASSERT_EQ(pop.status, 0) << pop.output;
+    ASSERT_TRUE(problems(good).empty()) << ::testing::PrintToString(problems(good));
+    std::map<std::string, std::string> before[3];
+    for (int i = 0; i < 2; ++i) before[i] = readable(good, *kFiles[i]);
+    ASSERT_EQ(before[0].size(), std::size(kTitles) - 2);
+    ASSERT_EQ(before[1].size(), std::size(kAccounts));
+    // Three transactions each, and the blank row RETURN on the last field appends.
+    ASSERT_EQ(DataDir(good).chain(kTransaction).size(), 4 * std::size(kAccounts));
+
+    // The session on the sound directory ends cleanly.
+    {
+        const fs::path d = tmp_.path() / "sound";
+        fs::copy(good, d);
+        const Outcome r = runrental(d, sessionkeys());
+        ASSERT_EQ(r.status, 0) << r.output;
+        ASSERT_TRUE(problems(d).empty()) << ::testing::PrintToString(problems(d));
+        ASSERT_EQ(readable(d, kVideo).count(padded("Zardoz", 20)), 1u);
+    }
+
+    const char *env = std::getenv("VNL_CORRUPTION_RUNS");
+    const int runs = env ? std::atoi(env) : 40;
+    std::map<std::string, int> counts;
+    std::vector<std::string> failures;
+    for (int seed = 1; seed <= runs; ++seed) {
+        std::mt19937 rng(static_cast<unsigned>(seed));
+        const fs::path d = tmp_.path() / ("run" + std::to_string(seed));
+        fs::copy(good, d);
+        const std::string what = corrupt(d, rng);
+        const std::vector<std::string> problemsbefore = problems(d);
+        std::map<std::string, std::string> damaged[2];
+        for (int i = 0; i < 2; ++i) damaged[i] = readable(d, *kFiles[i]);
+        const Outcome r = runrental(d, sessionkeys());
+        std::string verdict;
+        if (r.status == -SIGALRM) {
+            verdict = "hang";
+        } else if (r.status < 0 || r.status > 1) {
+            verdict = "crash";
+        } else if (r.status == 1) {
+            verdict = namesafile(r.output) ? "stopped, file named" : "stopped, no file named";
+        } else {
+            verdict = "clean";
+            // A record found under its key before the session, not changed by
+            // it, is found under its key with the same contents after.
+            for (int i = 0; i < 2; ++i) {
+                const auto after = readable(d, *kFiles[i]);
+                for (const auto &[key, data] : damaged[i]) {
+                    if (i == 0 && compareKeys(key, padded(kRemovedBySession, 20)) == 0) continue;
+                    if (i == 0 && compareKeys(key, padded("Dune", 20)) == 0) continue;  // edited
+                    const auto it = after.find(key);
+                    if (it == after.end() || it->second != data) verdict = "record overwritten or lost";
+                }
+            }
+            const std::vector<std::string> left = problems(d);
+            if (verdict == "clean" && left.size() > problemsbefore.size())
+                verdict = "damage grew: " + ::testing::PrintToString(problemsbefore) + " became " +
+                          ::testing::PrintToString(left);
+            else if (verdict == "clean" && !left.empty())
+                verdict = "ran on, damage left as it was";
+        }
+        ++counts[verdict.substr(0, verdict.find(':'))];
+        // Counted and shown, not failed: more problems after a session that
+        // ran on damage it could not see (a broken link in the middle of a
+        // chain leaves the records appended after it unreachable).
+        if (verdict.starts_with("damage grew"))
+            std::printf("seed %d (%s): %s\n", seed, what.c_str(), verdict.c_str());
+        if (verdict == "hang" || verdict == "crash" || verdict == "record overwritten or lost")
+            failures.push_back("seed " + std::to_string(seed) + " (" + what + "): " + verdict + "\n" +
+                               r.output);
+        fs::remove_all(d);
+    }
+    std::string summary;
+    for (const auto &[verdict, n] : counts) summary += "  " + verdict + ": " + std::to_string(n) + "\n";
+    std::printf("%d corrupted runs:\n%s", runs, summary.c_str());
+    EXPECT_TRUE(failures.empty()) << summary << ::testing::PrintToString(failures);
+}
+
+}  // namespace
