@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything twice (plain, and with address and undefined-behaviour
-# sanitizers) and runs every test in both builds.
+# sanitizers) and runs every test in both builds. Tests labelled `slow`
+# (the long crash and corruption campaigns) run only with VNL_SLOW=1; their
+# bounded versions always run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -14,5 +16,6 @@ for variant in plain asan; do
   cmake -S . -B "$dir" "${flags[@]}" >/dev/null
   cmake --build "$dir" -j"$jobs"
   echo "== tests ($variant build)"
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+  if [ "${VNL_SLOW:-0}" = 1 ]; then select=(); else select=(-LE slow); fi
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" "${select[@]}"
 done
