@@ -81,7 +81,11 @@ void parsedecls(VarDecl *&list, SymbolNode *&tree) {
             tokenkind != TOK_PROC)
             error("Variable name expected");
         copyname(d.name, tokentext);
+        std::int32_t line = lexer.tokenline;
+        int column = lexer.tokencolumn;
         nexttoken();
+        // A second declaration is reported at its name.
+        if (findsymbol(tree, d.name)) reportat(line, column);
         auto *decl = new VarDecl(d);
         decl->next = list;
         list = decl;

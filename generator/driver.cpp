@@ -77,4 +77,5 @@ void resetgenerator(void) {
     outfile = nullptr;
     indent = 0;
     lexer = LexerState{};
+    resetdiagnostics();
 }

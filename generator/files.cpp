@@ -43,6 +43,8 @@ void parselinks(FileDecl *f) {
         if (!hastext) error("File name expected");
         auto *link = new LinkDecl{};
         copyname(link->name, tokentext);
+        link->line = lexer.tokenline;
+        link->column = lexer.tokencolumn;
         link->next = f->links;
         f->links = link;
         nexttoken();
@@ -72,7 +74,10 @@ void resolvelinks(void) {
         for (LinkDecl *l = f->links; l; l = l->next) {
             snprintf(tokentext, sizeof tokentext, "%s", l->name);
             l->file = static_cast<FileDecl *>(findsymbol(filetree, tokentext));
-            if (!l->file) error("'%s' is not the name of a file", l->name);
+            if (!l->file) {
+                reportat(l->line, l->column);
+                error("'%s' is not the name of a file", l->name);
+            }
         }
 }
 

@@ -227,13 +227,20 @@ void readchar(void) {
         return;
     }
     curchar = c;
-    if (c == '\n') lineno++;
+    if (c == '\n') {
+        lineno++;
+        lexer.column = 0;
+    } else {
+        lexer.column++;
+    }
 }
 
 void nexttoken(void) {
     TokenKind previous = tokenkind;
     for (;;) {
         while (isspacechar(curchar)) readchar();
+        lexer.tokenline = lineno;
+        lexer.tokencolumn = lexer.column;
         if (isletter(curchar)) {
             identifier(previous);
             return;

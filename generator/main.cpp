@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -26,6 +27,8 @@ int fail(FILE *output, const std::string &outname) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // vnlc asks for its diagnostics on standard error.
+    if (getenv("VNL_DIAGNOSTICS")) diagfile = stderr;
     printf("Varnel v0.0  Apr 23 1992\n");
     if (argc != 2) {
         printf("Usage: vnl filename\n");

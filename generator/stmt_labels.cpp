@@ -24,8 +24,13 @@ bool isreserved(const std::string &label) {
                               [](const char *a, const char *b) { return std::strcmp(a, b) < 0; });
 }
 
-std::map<std::string, std::int32_t> defined;   // label -> line
-std::map<std::string, std::int32_t> jumpedto;  // label -> line of first jump
+std::map<std::string, std::int32_t> defined;  // label -> line
+struct Jump {
+    std::int32_t line;  // as vnl reports it
+    std::int32_t tokenline;
+    int tokencolumn;
+};
+std::map<std::string, Jump> jumpedto;  // label -> first jump
 
 // The line of the current token: the look-ahead character may already be
 // the line feed that ends the token's line.
@@ -54,7 +59,7 @@ std::string labeldefinition(void) {
 
 std::string labelreference(void) {
     std::string label = currentlabel();
-    jumpedto.emplace(label, tokenline());
+    jumpedto.emplace(label, Jump{tokenline(), lexer.tokenline, lexer.tokencolumn});
     return label;
 }
 
@@ -67,17 +72,18 @@ void beginprocedure(const ProcDecl *) {
 
 void endprocedure(const ProcDecl *) {
     const std::string *missing = nullptr;
-    std::int32_t line = 0;
+    const Jump *first = nullptr;
     for (const auto &[label, at] : jumpedto)
-        if (!defined.count(label) && (!missing || at < line)) {
+        if (!defined.count(label) && (!missing || at.line < first->line)) {
             missing = &label;
-            line = at;
+            first = &at;
         }
     if (missing) {
         std::string name = *missing;
         for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         // The message belongs to the jump, not to the end of the procedure.
-        lineno = line;
+        lineno = first->line;
+        reportat(first->tokenline, first->tokencolumn);
         error("Label '%s' is not defined", name.c_str());
     }
     defined.clear();

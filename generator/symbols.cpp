@@ -6,10 +6,12 @@
 // look-up path is that of any binary search tree.
 #include "vnl.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 SymbolNode *vartree = nullptr;
@@ -17,6 +19,7 @@ SymbolNode *localtree = nullptr;
 SymbolNode *filetree = nullptr;
 SymbolNode *proctree = nullptr;
 FILE *msgfile = stdout;
+FILE *diagfile = nullptr;
 
 namespace {
 
@@ -60,19 +63,63 @@ SymbolNode *insertnode(SymbolNode *t, SymbolNode *node, bool *added) {
     return split(skew(t));
 }
 
+struct Position {
+    bool set = false;
+    std::int32_t line = 0;
+    int column = 0;
+};
+Position reportposition;
+std::string pendingnote;
+
+void diagnostic(const char *severity, const char *text) {
+    std::int32_t line = reportposition.set ? reportposition.line : lexer.tokenline;
+    int column = reportposition.set ? reportposition.column : lexer.tokencolumn;
+    fprintf(diagfile, "%s\t%ld\t%d\t%s\n", severity, static_cast<long>(line), column, text);
+}
+
 void vreport(const char *kind, const char *format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
     fprintf(msgfile, "%s %ld: ", kind, static_cast<long>(lineno));
     vfprintf(msgfile, format, args);
     putc('\n', msgfile);
+    if (diagfile) {
+        char text[TEXTLEN + 200];
+        vsnprintf(text, sizeof text, format, copy);
+        std::string severity = kind;  // in lower case
+        severity[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(severity[0])));
+        diagnostic(severity.c_str(), text);
+        if (kind[0] == 'E' && !pendingnote.empty()) diagnostic("note", pendingnote.c_str());
+        fflush(diagfile);
+    }
+    va_end(copy);
+    reportposition = Position{};
+    pendingnote.clear();
 }
 
 }  // namespace
 
+void reportat(std::int32_t line, int column) {
+    reportposition = Position{true, line, column};
+}
+
+void resetdiagnostics(void) {
+    reportposition = Position{};
+    pendingnote.clear();
+}
+
+void notenext(const char *format, ...) {
+    char text[TEXTLEN + 200];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    pendingnote = text;
+}
+
 void insertsymbol(const char *name, SymbolNode *&tree, void *value) {
-    if (findsymbol(tree, name)) {
-        warning("Symbol '%s' redefined", name);
-        return;
-    }
+    // Two declarations of one name would be two C declarations of it.
+    if (findsymbol(tree, name)) error("Symbol '%s' redefined", name);
     auto *node = static_cast<SymbolNode *>(xmalloc(sizeof(SymbolNode)));
     node->left = node->right = nullptr;
     copyname(node->name, name);

@@ -176,6 +176,8 @@ struct LinkDecl {
     LinkDecl *next;
     char name[NAMELEN + 1];  // as written in the on clause
     FileDecl *file;          // the parent, set by resolvelinks()
+    std::int32_t line;       // where the name stands, for messages
+    int column;
 };
 
 struct FileDecl {
@@ -240,8 +242,8 @@ extern SymbolNode *localtree;  // locals of the current procedure
 extern SymbolNode *filetree;
 extern SymbolNode *proctree;
 
-// Adds name -> value; an existing name draws the warning
-// "Symbol '%s' redefined" and the tree keeps the earlier value.
+// Adds name -> value; an existing name is refused with the error
+// "Symbol '%s' redefined".
 void insertsymbol(const char *name, SymbolNode *&tree, void *value);
 void *findsymbol(const SymbolNode *tree, const char *name);
 void freesymbols(SymbolNode *&tree);  // frees nodes, not values
@@ -260,6 +262,17 @@ void warning(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void *xmalloc(std::size_t size);  // "Out of memory" on failure
 
 extern FILE *msgfile;  // where messages go (stdout)
+
+// Diagnostics for vnlc, besides the messages above: when diagfile is set
+// (vnl does so when the environment holds VNL_DIAGNOSTICS), every message
+// is also written to it as "error|warning|note <TAB> line <TAB> column
+// <TAB> message", at the position of the token it is about (the current
+// token, unless reportat() named another one for the next message).
+extern FILE *diagfile;
+void reportat(std::int32_t line, int column);
+// A note that follows the next error in diagfile (nothing without it).
+void notenext(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void resetdiagnostics(void);  // forgets a pending position and note
 
 // ---------------------------------------------------------------------------
 // Lexer state and parser helpers (lexer.cpp)

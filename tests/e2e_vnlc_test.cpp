@@ -98,26 +98,57 @@ TEST_F(Vnlc, CompileOnlyTranslateOnlyAndVerbose) {
     EXPECT_NE(r.out.find(" -c "), std::string::npos) << "the compiler's command is shown:\n" << r.out;
 }
 
-TEST_F(Vnlc, ErrorsOfVnlComeOutUnchanged) {
+// vnl's messages come out in the compiler's format on standard error, at
+// the line and column of the offending token, without the banner.
+TEST_F(Vnlc, ErrorsOfVnlInTheCompilersFormat) {
     struct Case {
         const char *name;
         const char *source;
+        const char *expected;
+        int status;
     };
-    for (Case c : {Case{"missing procedures", "files\nvideo { str 20 t }\n"},
-                   Case{"bad statement", "files\nprocedures\np { 42 }\n"},
-                   Case{"unknown parent", "files\nt { int 2 n } on { nowhere }\nprocedures\n"}}) {
+    for (
+        Case c : {
+            Case{"bad statement", "files\nprocedures\np { 42 }\n",
+                 "app.vnl:3: error: Statement expected\np { 42 }\n    ^\n", 1},
+            Case{
+                "token line, not the look-ahead's; a later procedure",
+                "files\nprocedures\np {\n\tshowbok\n}\nshowbook { }\n",
+                "app.vnl:4: error: Statement expected\n\tshowbok\n\t^\n"
+                "app.vnl:4: note: 'showbok' is not declared; did you mean 'showbook' (defined on line 6, below its "
+                "use)?\n",
+                1},
+            Case{
+                "procedure called above its definition", "files\nprocedures\np { later }\nlater { }\n",
+                "app.vnl:3: error: Statement expected\np { later }\n    ^\n"
+                "app.vnl:3: note: procedure 'later' is defined on line 4, below its use; define it above the "
+                "procedures that call it\n",
+                1},
+            Case{"undeclared variable", "int 2 count\nfiles\nprocedures\np {\n  cuont = 1\n}\n",
+                 "app.vnl:5: error: Statement expected\n  cuont = 1\n  ^\n"
+                 "app.vnl:5: note: 'cuont' is not declared; did you mean 'count'?\n",
+                 1},
+            Case{"jump to a missing label", "files\nprocedures\np {\n\tgoto done\n}\n",
+                 "app.vnl:4: error: Label 'done' is not defined\n\tgoto done\n\t     ^\n", 1},
+            Case{"unknown parent", "files\nt { int 2 n } on { nowhere }\nprocedures\n",
+                 "app.vnl:2: error: 'nowhere' is not the name of a file\nt { int 2 n } on { nowhere }\n"
+                 "                   ^\n",
+                 1},
+            Case{"second declaration", "int 2 n\nint 4 n\nfiles\nprocedures\n",
+                 "app.vnl:2: error: Symbol 'n' redefined\nint 4 n\n      ^\n", 1},
+            Case{"warning", "files\nv { } index k 3\nprocedures\np {\n  create v\n}\n",
+                 "app.vnl:5: warning: X, Y parameters should be provided for creation on indexed files\n"
+                 "  create v\n         ^\n",
+                 0},
+        }) {
         SCOPED_TRACE(c.name);
-        fs::path dir = tmp_ / "vnl";
+        fs::path dir = tmp_ / "vnlc";
         fs::remove_all(dir);
-        fs::path src = write("vnl/app.vnl", c.source);
-        Result direct = run({VNL_BUILD_DIR "/generator/vnl", "app.vnl"}, dir);
-        ASSERT_EQ(direct.status, 1) << direct.out;
-        ASSERT_NE(direct.out.find("Error "), std::string::npos) << direct.out;
-        fs::path src2 = write("vnlc/app.vnl", c.source);
-        Result via = run({VNLC_EXE, src2.string()});
-        EXPECT_EQ(via.status, 1);
-        EXPECT_EQ(via.out, direct.out);
-        EXPECT_FALSE(fs::exists(tmp_ / "vnlc" / "app"));
+        write("vnlc/app.vnl", c.source);
+        Result via = run({VNLC_EXE, "-c", "app.vnl"}, dir);
+        EXPECT_EQ(via.status, c.status);
+        EXPECT_EQ(via.out, c.expected);
+        EXPECT_EQ(fs::exists(dir / "app.o"), c.status == 0);
     }
     Result missing = run({VNLC_EXE, (tmp_ / "nothing.vnl").string()});
     EXPECT_EQ(missing.status, 1);
@@ -125,6 +156,18 @@ TEST_F(Vnlc, ErrorsOfVnlComeOutUnchanged) {
     Result usage = run({VNLC_EXE});
     EXPECT_EQ(usage.status, 1);
     EXPECT_NE(usage.out.find("Usage: vnlc"), std::string::npos);
+}
+
+// The last component decides whether .vnl is added: a directory with a
+// point in its name and a program beside the description change nothing.
+TEST_F(Vnlc, NameWithoutExtensionMeansTheDescription) {
+    write("my.project/app.vnl", kSmallApp);
+    write("my.project/app", "not a description");
+    Result r = run({VNLC_EXE, "-c", "./my.project/app", "-o", "/dev/null"}, tmp_);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "") << "no banner without -v";
+    r = run({VNLC_EXE, "-v", "-c", "./my.project/app", "-o", "/dev/null"}, tmp_);
+    EXPECT_NE(r.out.find("Varnel"), std::string::npos) << r.out;
 }
 
 TEST_F(Vnlc, CompilerErrorOnGeneratedTextIsReportedAsOurFault) {

@@ -1,4 +1,5 @@
 // vnlc: builds a program from a vnl description in one command.
+#include "diagnostics.h"
 #include "process.h"
 #include "rewrite.h"
 #include "toolchain.h"
@@ -33,12 +34,13 @@ const char *kUsage =
     "           vnlc -c expected.c -o /dev/null\n"
     "  -E       only translate: write the C text as it is compiled (default\n"
     "           app.c), for builds that compile it themselves\n"
-    "  -v       show the commands vnlc runs\n"
+    "  -v       show the commands vnlc runs and vnl's own output\n"
     "  -h, --help  show this help\n"
     "  --version   show the version of vnlc\n"
     "\n"
     "The C compiler is $CC, or gcc. Exit status: 0 on success, 1 on any\n"
-    "error. Messages of vnl appear unchanged. See vnlc(1) and vnl(1).\n";
+    "error. Messages of vnl appear on standard error as FILE:LINE: error: ...\n"
+    "(or warning:), with the source line and a caret. See vnlc(1) and vnl(1).\n";
 
 enum class Mode { Link, Compile, Translate };
 
@@ -87,10 +89,9 @@ int parseArgs(int argc, char **argv, Options &o) {
         std::fputs(kUsage, stderr);
         return 1;
     }
-    // As with vnl, a name without an extension means the .vnl file.
-    std::error_code ec;
-    if (fs::path(o.input).extension().empty() && !fs::exists(o.input, ec) && fs::exists(o.input + ".vnl", ec))
-        o.input += ".vnl";
+    // As with vnl, a name without an extension means the .vnl file: the
+    // last component decides, whatever points the directories hold.
+    if (fs::path(o.input).filename().extension().empty()) o.input += ".vnl";
     return 0;
 }
 
@@ -192,10 +193,41 @@ class Build {
         // vnl names its output after the first '.' of its argument, so it is
         // given a copy under a plain name in the work directory.
         if (!fs::copy_file(opt_.input, dir_ / "program.vnl", ec)) return fail("cannot read " + opt_.input);
-        vnlc::Command gen{{tc_.vnl, "program.vnl"}, dir_.string()};
-        if (exec(gen) != 0) return 1;
+        vnlc::Command gen{{tc_.vnl, "program.vnl"},
+                          dir_.string(),
+                          (dir_ / "vnl.out").string(),
+                          (dir_ / "vnl.err").string(),
+                          {"VNL_DIAGNOSTICS=1"}};
+        int status = exec(gen);
+        report();
+        if (status != 0) return 1;
         if (!readFile(dir_ / "program.c", generated)) return fail("vnl wrote no C text");
         return 0;
+    }
+
+    // vnl's messages in the compiler's format on standard error; its banner
+    // (and its own form of the messages) only with -v.
+    void report() {
+        std::string out, err, source, rest;
+        readFile(dir_ / "vnl.out", out);
+        readFile(dir_ / "vnl.err", err);
+        readFile(opt_.input, source);
+        if (opt_.verbose) std::fputs(out.c_str(), stderr);
+        std::vector<vnlc::Diagnostic> diagnostics = vnlc::parseDiagnostics(err, rest);
+        if (!opt_.verbose) {
+            // What vnl says outside the diagnostics (e.g. that it cannot
+            // read its input) is passed on.
+            std::string unmatched;
+            vnlc::parseDiagnostics(out, unmatched);
+            std::istringstream lines(unmatched);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("Varnel ", 0) != 0 && line.rfind("Error ", 0) != 0 &&
+                    line.rfind("Warning ", 0) != 0)
+                    std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        for (const vnlc::Diagnostic &d : diagnostics)
+            std::fputs(vnlc::formatDiagnostic(opt_.input, source, d).c_str(), stderr);
+        std::fputs(rest.c_str(), stderr);
     }
 
     int exec(const vnlc::Command &cmd) {

@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <cctype>
@@ -40,10 +41,18 @@ int run(const Command &cmd) {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!cmd.out.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, cmd.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!cmd.err.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, cmd.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!cmd.workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, cmd.workdir.c_str());
+    std::vector<char *> envp;
+    for (char **e = environ; *e; ++e) envp.push_back(*e);
+    for (const std::string &e : cmd.env) envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
     std::fflush(nullptr);
     pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         std::fprintf(stderr, "vnlc: cannot run %s: %s\n", cmd.argv[0].c_str(), std::strerror(rc));

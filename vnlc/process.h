@@ -7,8 +7,11 @@
 namespace vnlc {
 
 struct Command {
-    std::vector<std::string> argv;  // argv[0] is searched on PATH unless it holds a '/'
-    std::string workdir;            // empty: the current directory
+    std::vector<std::string> argv;      // argv[0] is searched on PATH unless it holds a '/'
+    std::string workdir;                // empty: the current directory
+    std::string out = {};               // file that receives standard output; empty: vnlc's
+    std::string err = {};               // likewise for standard error
+    std::vector<std::string> env = {};  // NAME=value added to vnlc's environment
 };
 
 // Shows the command the way a user would type it, quoting where needed.

@@ -92,9 +92,11 @@ TEST(CommandLine, ErrorRemovesAnOlderOutputAndWarningsKeepIt) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_TRUE(bad.files.empty());
 
-    golden::Result warned = golden::run("int 2 a int 2 a files procedures", {"app"}, "app.vnl", old);
+    golden::Result warned =
+        golden::run("files v { } index k 3 procedures p { create v }", {"app"}, "app.vnl", old);
     EXPECT_EQ(warned.status, 0);
-    EXPECT_EQ(warned.messages, "Warning 1: Symbol 'a' redefined\n");
+    EXPECT_EQ(warned.messages,
+              "Warning 1: X, Y parameters should be provided for creation on indexed files\n");
     ASSERT_EQ(warned.files.count("app.c"), 1u);
     EXPECT_EQ(warned.files["app.c"].substr(0, 9), "#include\t");
 }

@@ -272,7 +272,7 @@ TEST_F(Lexer, HelpersAcceptAndExpect) {
     }
 }
 
-TEST(Symbols, SortedInsertionsAreAllFoundAndFirstValueWins) {
+TEST(Symbols, SortedInsertionsAreAllFoundAndASecondIsRefused) {
     FILE *saved = msgfile;
     msgfile = fopen("/dev/null", "w");
     SymbolNode *tree = nullptr;
@@ -282,9 +282,9 @@ TEST(Symbols, SortedInsertionsAreAllFoundAndFirstValueWins) {
         snprintf(name, sizeof name, "n%06d", i);
         insertsymbol(name, tree, &values[i]);
     }
-    for (int i = 19999; i >= 0; i--) {  // again, backwards: no replacement
+    for (int i = 19999; i >= 0; i -= 997) {  // again, backwards: refused, no replacement
         snprintf(name, sizeof name, "n%06d", i);
-        insertsymbol(name, tree, nullptr);
+        EXPECT_THROW(insertsymbol(name, tree, nullptr), GenError) << name;
     }
     for (int i = 0; i < 20000; i++) {
         snprintf(name, sizeof name, "n%06d", i);
