@@ -81,11 +81,14 @@ void parsedecls(VarDecl *&list, SymbolNode *&tree) {
             tokenkind != TOK_PROC)
             error("Variable name expected");
         copyname(d.name, tokentext);
-        std::int32_t line = lexer.tokenline;
-        int column = lexer.tokencolumn;
+        d.line = lexer.tokenline;
+        d.column = lexer.tokencolumn;
+        checkdeclaration(d.name, &tree == &vartree     ? NAME_GLOBAL
+                                 : &tree == &localtree ? NAME_LOCAL
+                                                       : NAME_FIELD);
         nexttoken();
         // A second declaration is reported at its name.
-        if (findsymbol(tree, d.name)) reportat(line, column);
+        if (findsymbol(tree, d.name)) reportat(d.line, d.column);
         auto *decl = new VarDecl(d);
         decl->next = list;
         list = decl;

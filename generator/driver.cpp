@@ -78,4 +78,5 @@ void resetgenerator(void) {
     indent = 0;
     lexer = LexerState{};
     resetdiagnostics();
+    resetcnames();
 }

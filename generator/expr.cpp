@@ -251,7 +251,10 @@ const VarDecl *declaredfield(const FileDecl *f, const char *name) {
 }
 
 bool isrecordmember(const FileDecl *f, const char *name) {
-    if (declaredfield(f, name)) return true;
+    return declaredfield(f, name) || isaddedmember(f, name);
+}
+
+bool isaddedmember(const FileDecl *f, const char *name) {
     if (!istable(f) && (std::strcmp(name, "next") == 0 || std::strcmp(name, "prev") == 0)) return true;
     // <parent>ptr, <parent>next, <parent>prev for every parent, and
     // <child>first, <child>last for every child.

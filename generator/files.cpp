@@ -22,6 +22,7 @@ void expecttoken(TokenKind kind, const char *message) {
 void parsekey(FileDecl *f) {
     if (tokenkind != TOK_UNKNOWN) error("Index field name expected");
     copyname(f->key.name, tokentext);
+    checkdeclaration(f->key.name, NAME_FIELD);
     f->key.type = TYPE_STR;
     insertsymbol(f->key.name, f->fieldtree, &f->key);
     nexttoken();
@@ -56,6 +57,7 @@ void parselinks(FileDecl *f) {
 void parsefile(void) {
     auto *f = new FileDecl{};
     copyname(f->name, tokentext);
+    checkdeclaration(f->name, NAME_FILE);
     f->next = filelist;
     filelist = f;
     insertsymbol(f->name, filetree, f);
@@ -231,5 +233,6 @@ void emitfiles(void) {
 void filessection(void) {
     while (tokenkind == TOK_UNKNOWN) parsefile();
     resolvelinks();
+    for (const FileDecl *f = filelist; f; f = f->next) checkmembers(f);
     emitfiles();
 }

@@ -34,6 +34,7 @@ void freelocals(void) {
 void procedure(void) {
     auto *p = new ProcDecl{};
     copyname(p->name, tokentext);
+    checkdeclaration(p->name, NAME_PROCEDURE);
     p->next = proclist;
     proclist = p;
     insertsymbol(p->name, proctree, p);

@@ -167,6 +167,8 @@ struct VarDecl {
     int type;              // TypeCode
     std::int8_t size;      // int/float: digits, str: length (0..MAXSIZE)
     std::int8_t decimals;  // float: digits after the point
+    std::int32_t line;     // where the name stands, for messages
+    int column;
 };
 
 struct SymbolNode;
@@ -221,10 +223,23 @@ void emitblank(const VarDecl *decl);  // one blank-initialiser line
 void freedecls(VarDecl *&list);       // frees the records, empties list
 
 void declarefieldno(void);  // predefined global fieldno
-void filessection(void);    // parse, resolve links, emit
-void procedures(void);      // procedure loop
-void emitmenus(void);       // menu tree, root array "menu"
-void emitmain(void);        // generated main
+
+// C names (cnames.cpp).  checkdeclaration() refuses, at the current line, a
+// declared name whose C name is a C keyword, a name the generated program's
+// headers or libraries hold, a name the generator derives, or (for the C
+// names of a file) one taken already.
+enum NameUse { NAME_GLOBAL, NAME_LOCAL, NAME_FIELD, NAME_FILE, NAME_PROCEDURE };
+void checkdeclaration(const char *name, NameUse use);
+void resetcnames(void);
+// Members the generator adds to the record type of f: next and prev, and
+// the link and chain members (expr.cpp).
+bool isaddedmember(const FileDecl *f, const char *name);
+// Refuses a field of f named like one of those, at the field's line.
+void checkmembers(const FileDecl *f);
+void filessection(void);  // parse, resolve links, emit
+void procedures(void);    // procedure loop
+void emitmenus(void);     // menu tree, root array "menu"
+void emitmain(void);      // generated main
 
 // ---------------------------------------------------------------------------
 // Symbol trees and diagnostics (symbols.cpp)
