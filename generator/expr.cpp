@@ -63,20 +63,39 @@ const char *infixtext(const Level &l) {
 }
 
 // level(n) = level(n+1) {operator(n) level(n+1)}; level(LEVELCOUNT) = primary
+// Every infix operator takes numbers (texts are compared with strcmp);
+// % takes integers.  Arithmetic on a decimal gives a decimal, the other
+// operators an integer.
 Operand infix(int n) {
     if (n == LEVELCOUNT) return valueprimary();
     Operand result = infix(n + 1);
     while (const char *text = infixtext(levels[n])) {
+        TokenKind op = tokenkind;
+        // A text plus or minus an integer is the text from that character.
+        bool offset = (op == TOK_PLUS || op == TOK_MINUS) && result.type == Operand::TEXT;
+        if (!offset) requirenumber(result);
+        if (op == TOK_PERCENT) requireinteger(result);
         emitf("%s", text);
         nexttoken();
-        infix(n + 1);
+        Operand right = requirenumber(infix(n + 1));
+        if (op == TOK_PERCENT || offset) requireinteger(right);
+        bool arithmetic = op == TOK_PLUS || op == TOK_MINUS || op == TOK_STAR || op == TOK_SLASH;
+        bool decimal = result.type == Operand::DECIMAL || right.type == Operand::DECIMAL;
         result = Operand{};
+        result.type = offset ? Operand::TEXT : arithmetic && decimal ? Operand::DECIMAL : Operand::INTEGER;
     }
     return result;
 }
 
+Operand::Type valuetype(const VarDecl *decl) {
+    if (decl && decl->type == TYPE_STR) return Operand::TEXT;
+    if (decl && decl->type == TYPE_FLOAT) return Operand::DECIMAL;
+    return Operand::INTEGER;
+}
+
 Operand textvariable(const VarDecl *decl, const std::string &written) {
     Operand o;
+    o.type = valuetype(decl);
     if (decl && decl->type == TYPE_STR) {
         o.kind = Operand::STRVAR;
         o.size = decl->size;
@@ -131,11 +150,13 @@ Operand constant(void) {
             break;
         case TOK_FLOAT:
             emitf("%lf", tokenfloat);
+            o.type = Operand::DECIMAL;
             break;
         default:  // TOK_STRING
             checkstring(tokentext, tokensize, "string constant");
             emitf("\"%s\"", tokentext);
             o.kind = Operand::STRCONST;
+            o.type = Operand::TEXT;
             o.size = stringlength(tokentext, tokensize);
             break;
     }
@@ -148,13 +169,15 @@ Operand constant(void) {
 }
 
 // parenthesised = "(" expression ")"
-void parenthesised(void) {
+Operand parenthesised(void) {
     emitf("(");
     nexttoken();
-    valueexpression();
+    Operand inner;
+    inner.type = valueexpression().type;
     if (tokenkind != TOK_CLOSEPAREN) error("')' expected");
     emitf(")");
     nexttoken();
+    return inner;
 }
 
 // comparison = "strcmp" e e [integer]: memicmp over n characters, by
@@ -162,23 +185,30 @@ void parenthesised(void) {
 void comparison(void) {
     emitf("memicmp (");
     nexttoken();
-    textoperands();
+    textoperands(false);
     emitf(")");
 }
 
 // function = builtin "(" arguments ")" - written without the source's
 // parentheses: atoi e, makedate e e e, strcmp e e [n], ...
-void function(int keyword) {
+// atoi, atof and atodate read a text; the others take numbers.
+Operand function(int keyword) {
     const BuiltinFunction *builtin = findbuiltin(keyword);
     if (!builtin) error("Expression expected");
+    Operand result;
     if (keyword == KW_STRCMP) {
         comparison();
-        return;
+        return result;
     }
     emitf("%s (", keywords[keyword]);
     nexttoken();
-    arguments(builtin->arguments);
+    if (keyword == KW_ATOI || keyword == KW_ATOF || keyword == KW_ATODATE)
+        requiretext(valueexpression());
+    else
+        arguments(builtin->arguments);
     emitf(")");
+    if (keyword == KW_ATOF) result.type = Operand::DECIMAL;
+    return result;
 }
 
 }  // namespace
@@ -202,32 +232,32 @@ NestingGuard::~NestingGuard() {
 Operand valueprimary(void) {
     NestingGuard guard(operanddepth);
     switch (tokenkind) {
-        case TOK_MINUS:
+        case TOK_MINUS: {
             emitf("-");
             nexttoken();
             // Two minus signs in a row stay two negations, not a decrement.
             if (tokenkind == TOK_MINUS) emitf(" ");
-            valueprimary();
-            return Operand{};
+            Operand negated;
+            negated.type = requirenumber(valueprimary()).type;
+            return negated;
+        }
         case TOK_NOT:
             emitf("!");
             nexttoken();
-            valueprimary();
+            requirenumber(valueprimary());
             return Operand{};
         case TOK_INT:
         case TOK_FLOAT:
         case TOK_STRING:
             return constant();
         case TOK_OPENPAREN:
-            parenthesised();
-            return Operand{};
+            return parenthesised();
         case TOK_VAR:
             return variable();
         case TOK_FILE:
             return member();
         case TOK_KEYWORD:
-            function(tokenkeyword);
-            return Operand{};
+            return function(tokenkeyword);
         default:
             error("Expression expected");
     }
@@ -288,7 +318,7 @@ void expectmember(const FileDecl *f) {
 void arguments(int count) {
     for (int i = 0; i < count; ++i) {
         if (i > 0) emitf(",");
-        valueexpression();
+        requirenumber(valueexpression());
     }
 }
 
@@ -303,10 +333,11 @@ void checklength(std::int32_t length, const Operand &text) {
 }
 
 // text-operands = expression expression [integer]
-void textoperands(void) {
-    Operand a = valueexpression();
+void textoperands(bool copy) {
+    Operand a = requiretext(valueexpression());
+    if (copy) requiretextvariable(a, "STRCPY target");
     emitf(",");
-    Operand b = valueexpression();
+    Operand b = requiretext(valueexpression());
     emitf(",");
     std::int32_t length = lastsize;
     if (tokenkind == TOK_INT)
@@ -315,4 +346,24 @@ void textoperands(void) {
         emitf("%d", lastsize);
     checklength(length, a);
     checklength(length, b);
+}
+
+const Operand &requirenumber(const Operand &o) {
+    if (o.type == Operand::TEXT) error("Number expected");
+    return o;
+}
+
+const Operand &requireinteger(const Operand &o) {
+    requirenumber(o);
+    if (o.type == Operand::DECIMAL) error("Integer value expected");
+    return o;
+}
+
+const Operand &requiretext(const Operand &o) {
+    if (o.type != Operand::TEXT) error("Text expected");
+    return o;
+}
+
+void requiretextvariable(const Operand &o, const char *what) {
+    if (o.kind != Operand::STRVAR) error("%s must be a variable of type STR", what);
 }

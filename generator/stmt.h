@@ -38,7 +38,12 @@ class NestingGuard {
 // was, so that statements can compare a length with the size of the text.
 struct Operand {
     enum Kind { OTHER, STRVAR, STRCONST, INTCONST };
+    // What the C value is: an integer (int, date and ptr values, results of
+    // comparisons and functions), a double, or a text (a character array or
+    // string literal, which C would take as a pointer).
+    enum Type { INTEGER, DECIMAL, TEXT };
     Kind kind = OTHER;
+    Type type = INTEGER;
     int size = 0;            // STRVAR: declared size, STRCONST: length
     std::int32_t value = 0;  // INTCONST
     std::string name;        // STRVAR: the name as written (a or f.a)
@@ -79,8 +84,17 @@ void requiremember(const FileDecl *f);
 // (requiremember).  Nothing is written.
 void expectmember(const FileDecl *f);
 
-// count expressions, separated by ",".
+// count expressions, separated by ","; every one must be a number.
 void arguments(int count);
+
+// Type checks of a value just read: requirenumber refuses a text ("Number
+// expected"), requireinteger also a decimal ("Integer value expected"),
+// requiretext a number ("Text expected"), requiretextvariable anything but
+// a str variable or field, which what names ("STRCPY target").
+const Operand &requirenumber(const Operand &o);
+const Operand &requireinteger(const Operand &o);
+const Operand &requiretext(const Operand &o);
+void requiretextvariable(const Operand &o, const char *what);
 
 // Length checks of strcpy, printstr and strcmp: warns when a length that is
 // known at translation time exceeds the size of a text operand.
@@ -89,8 +103,8 @@ void checklength(std::int32_t length, const Operand &text);
 // The operands of strcpy and strcmp, "a,b,n": two texts and the number of
 // characters, an integer constant or by default the size of the last sized
 // operand of b.  A length beyond the size of either text draws checklength's
-// warning.
-void textoperands(void);
+// warning.  For a copy, a must be a str variable or field.
+void textoperands(bool copy);
 
 // Labels of the procedure being translated (stmt_labels.cpp).  Both take
 // the current token, which must be a label (expectlabel), and give its C

@@ -80,7 +80,7 @@ void assignedvalue(void) {
     if (tokenkind != TOK_ASSIGN) error("'=' expected");
     nexttoken();
     emitf(" = ");
-    expression();
+    requirenumber(valueexpression());
     emitf(";");
 }
 
@@ -134,7 +134,7 @@ void gotostatement(void) {
 void ifstatement(void) {
     emitline("if (");
     nexttoken();
-    expression();
+    requirenumber(valueexpression());
     emitf(")");
     substatement();
     if (acceptkeyword(KW_ELSE)) {
@@ -147,7 +147,7 @@ void ifstatement(void) {
 void whilestatement(void) {
     emitline("while (");
     nexttoken();
-    expression();
+    requirenumber(valueexpression());
     emitf(")");
     loopbody();
 }
@@ -159,7 +159,7 @@ void dostatement(void) {
     loopbody();
     expectkeyword(KW_WHILE);
     emitline("while (");
-    expression();
+    requirenumber(valueexpression());
     emitf(");");
 }
 
@@ -168,7 +168,7 @@ void dostatement(void) {
 void switchstatement(void) {
     emitline("switch (");
     nexttoken();
-    expression();
+    requireinteger(valueexpression());
     emitf(")");
     emitline("{");
     ++indent;

@@ -56,7 +56,7 @@ void findstatement(void) {
     emitline("find (%sfile,%sindexfile,&%sptr,&%s,sizeof %s,%d,", n, n, n, n, n, f->key.size);
     nexttoken();
     // The runtime takes the key size's worth of characters from the value.
-    Operand key = valueexpression();
+    Operand key = requiretext(valueexpression());
     emitf(");");
     checklength(f->key.size, key);
 }
@@ -65,7 +65,7 @@ void findstatement(void) {
 void tableentry(const FileDecl *t) {
     emitf("miscfile,%smiscoff + (", t->name);
     nexttoken();
-    expression();
+    requirenumber(valueexpression());
     emitf(")*sizeof %s,&%s,sizeof %s);", t->name, t->name, t->name);
 }
 
@@ -211,7 +211,7 @@ void scrollstatement(void) {
         "sizeof %s,&blank%s,%smiscoff,",
         cn, cn, cn, cn, pn, cn, pn, pn, pn, pn, cn, pn, cn, cn);
     nexttoken();
-    expression();
+    requirenumber(valueexpression());
     if (tokenkind != TOK_PROC) error("Procedure name expected");
     emitf(",%s,", tokentext);
     nexttoken();

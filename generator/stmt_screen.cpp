@@ -53,7 +53,7 @@ void directionitem(DirectionSlot (&slots)[DIRCOUNT]) {
 // size of the value.
 Operand widthorsize(void) {
     emitf(",");
-    if (tokenkind == TOK_INT) return valueexpression();
+    if (tokenkind == TOK_INT) return requirenumber(valueexpression());
     Operand size;
     size.kind = Operand::INTCONST;
     size.value = lastsize;
@@ -72,6 +72,16 @@ void widthdecimals(void) {
     emitf("%d,%d", lastsize, lastdecimals);
 }
 
+// The buffer the sprint statements write into: a str variable or field,
+// then the "," before the value.
+void printbuffer(int keyword) {
+    std::string what = keywords[keyword];
+    for (char &c : what) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    what += " target";
+    requiretextvariable(valueexpression(), what.c_str());
+    emitf(",");
+}
+
 // print-statement = "printint" e e e width | "printstr" e e e width
 //                 | "sprintint" e e width | "printfloat" e e e width-decimals
 //                 | "sprintfloat" e e width-decimals | "printdate" e e e
@@ -87,13 +97,14 @@ void printstatement(int keyword) {
         case KW_PRINTSTR: {
             arguments(2);
             emitf(",");
-            Operand text = valueexpression();
+            Operand text = requiretext(valueexpression());
             Operand length = widthorsize();
             if (length.kind == Operand::INTCONST) checklength(length.value, text);
             break;
         }
         case KW_SPRINTINT:
-            arguments(2);
+            printbuffer(keyword);
+            arguments(1);
             widthorsize();
             break;
         case KW_PRINTFLOAT:
@@ -101,14 +112,16 @@ void printstatement(int keyword) {
             widthdecimals();
             break;
         case KW_SPRINTFLOAT:
-            arguments(2);
+            printbuffer(keyword);
+            arguments(1);
             widthdecimals();
             break;
         case KW_PRINTDATE:
             arguments(3);
             break;
         default:  // KW_SPRINTDATE
-            arguments(2);
+            printbuffer(keyword);
+            arguments(1);
             break;
     }
     emitf(");");
@@ -181,7 +194,7 @@ void getkeystatement(void) {
 void strcpystatement(void) {
     nexttoken();
     emitline("memcpy (");
-    textoperands();
+    textoperands(true);
     emitf(");");
 }
 

@@ -109,6 +109,18 @@ const std::vector<Case> &expressioncases() {
          err(0, "Invalid escape sequence \\u in string constant"), 1},
         {"null_character_in_a_string_constant", std::string("printstr 1 2 \"a") + '\0' + "b\" helper", "",
          err(0, "Null character in string constant"), 1},
+        // Values of the wrong type would compile to pointer conversions or
+        // not at all: refused where they stand.
+        {"text_in_arithmetic", "big = name * 2", "", err(0, "Number expected"), 1},
+        {"text_compared_with_an_operator", "if name == \"ab\" return", "", err(0, "Number expected"), 1},
+        {"text_as_a_condition", "while name big = 1", "", err(0, "Number expected"), 1},
+        {"text_assigned_to_a_number", "big = \"12\"", "", err(2, "Number expected"), 1},
+        {"decimal_remainder", "big = price % 2", "", err(0, "Integer value expected"), 1},
+        {"decimal_switch_value", "switch price { a }\n:a", "", err(0, "Integer value expected"), 1},
+        {"number_converted_as_a_text", "big = atoi big", "", err(2, "Text expected"), 1},
+        {"strcmp_of_a_number", "if strcmp name small return", "", err(1, "Text expected"), 1},
+        {"text_offset_and_decimal_arithmetic", "big = atoi name + 1\nprice = price * 2 + big % 3",
+         "\n\tbig = atoi (name + 1);\n\tprice = price*2 + big%3;"},
         {"parentheses_nested_200_deep", "big = " + repeat("(", 200) + "1" + repeat(")", 200), "",
          err(0, "Nesting too deep"), 1},
         {"prefix_operators_nested_too_deep", "big = " + repeat("- ", 300) + "1", "",
@@ -167,7 +179,7 @@ const std::vector<Case> &controlcases() {
          "\n\ttransaction.customerptr = where;\n\tcustomer.transactionlast = -1;"
          "\n\tvideo.released = day;"},
         {"local_variable_hides_global_and_case_is_ignored", "WHILE Small BIG = 1",
-         "\n\tchar small[3];\n\t\n\twhile (small)\n\t\tbig = 1;", "", 0, "str 3 small"},
+         "\n\tlong small;\n\t\n\twhile (small)\n\t\tbig = 1;", "", 0, "int 5 small"},
         {"statements_nested_200_deep", repeat("{", 200) + repeat("}", 200),
          [] {
              std::string s;

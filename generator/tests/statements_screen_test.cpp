@@ -66,6 +66,12 @@ const std::vector<Case> &screencases() {
          "\n\tprintstr (1,2,\"\\x41\\x42\",4);\n\tmemcpy (name,\"\\x41\",3);\n\thelper ();",
          warn(1, "Length 4 exceeds the length 3 of the string constant") +
              warn(3, "Length 3 exceeds the length 2 of the string constant")},
+        {"strcpy_into_an_integer_field", "strcpy video.copies \"12\"", "", err(1, "Text expected"), 1},
+        {"strcpy_into_a_constant", "strcpy \"ab\" name", "",
+         err(1, "STRCPY target must be a variable of type STR"), 1},
+        {"sprintint_into_a_number", "sprintint big 5", "",
+         err(1, "SPRINTINT target must be a variable of type STR"), 1},
+        {"printstr_of_a_number", "printstr 1 2 big", "", err(2, "Text expected"), 1},
         {"strcpy_beyond_the_destination_warns", "strcpy name video.category helper",
          "\n\tmemcpy (name,video.category,20);\n\thelper ();",
          warn(1, "Length 20 exceeds the size 10 of 'name'")},
