@@ -324,12 +324,13 @@ void arguments(int count) {
 
 void checklength(std::int32_t length, const Operand &text) {
     if (length <= text.size) return;
+    // The C text would read or write past the text's storage.
     if (text.kind == Operand::STRVAR)
-        warning("Length %ld exceeds the size %d of '%s'", static_cast<long>(length), text.size,
-                text.name.c_str());
+        error("Length %ld exceeds the size %d of '%s'", static_cast<long>(length), text.size,
+              text.name.c_str());
     else if (text.kind == Operand::STRCONST)
-        warning("Length %ld exceeds the length %d of the string constant", static_cast<long>(length),
-                text.size);
+        error("Length %ld exceeds the length %d of the string constant", static_cast<long>(length),
+              text.size);
 }
 
 // text-operands = expression expression [integer]

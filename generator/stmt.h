@@ -96,8 +96,8 @@ const Operand &requireinteger(const Operand &o);
 const Operand &requiretext(const Operand &o);
 void requiretextvariable(const Operand &o, const char *what);
 
-// Length checks of strcpy, printstr and strcmp: warns when a length that is
-// known at translation time exceeds the size of a text operand.
+// Length checks of strcpy, printstr and strcmp: refuses a length that is
+// known at translation time and exceeds the size of a text operand.
 void checklength(std::int32_t length, const Operand &text);
 
 // The operands of strcpy and strcmp, "a,b,n": two texts and the number of

@@ -51,13 +51,11 @@ const std::vector<Case> &expressioncases() {
         // a variable that begins the next statement.
         {"strcmp_default_length_ignores_the_next_statement", "if strcmp name \"ab\" big = 1",
          "\n\tif (memicmp (name,\"ab\",2))\n\t\tbig = 1;"},
-        {"strcmp_length_beyond_a_text_warns",
-         "if strcmp name video.category return\nif strcmp name \"ab\" 12 return\nhelper",
-         "\n\tif (memicmp (name,video.category,20))\n\t\treturn;"
-         "\n\tif (memicmp (name,\"ab\",12))\n\t\treturn;\n\thelper ();",
-         warn(1, "Length 20 exceeds the size 10 of 'name'") +
-             warn(2, "Length 12 exceeds the size 10 of 'name'") +
-             warn(2, "Length 12 exceeds the length 2 of the string constant")},
+        // Reading past a text would compare what lies behind it: refused.
+        {"strcmp_length_beyond_a_variable", "if strcmp name video.category return\nhelper", "",
+         err(1, "Length 20 exceeds the size 10 of 'name'"), 1},
+        {"strcmp_length_beyond_a_constant", "if strcmp video.category \"ab\" 12 return\nhelper", "",
+         err(1, "Length 12 exceeds the length 2 of the string constant"), 1},
         {"strcmp_default_length_of_an_escaped_constant", "if strcmp name \"\\x41\\\\\" return",
          "\n\tif (memicmp (name,\"\\x41\\\\\",3))\n\t\treturn;"},
         {"string_constant_copied_verbatim", "if strcmp name \"a\\tb\" 3 return",

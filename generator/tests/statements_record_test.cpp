@@ -26,14 +26,11 @@ const std::vector<Case> &recordcases() {
          "\n\nDONE:;"},
         {"find_by_a_key_value", "find video customer.fullname",
          "\n\tfind (videofile,videoindexfile,&videoptr,&video,sizeof video,20,customer.fullname);"},
-        {"find_with_a_shorter_key_value_warns", "find video name helper",
-         "\n\tfind (videofile,videoindexfile,&videoptr,&video,sizeof video,20,name);\n\thelper ();",
-         warn(1, "Length 20 exceeds the size 10 of 'name'")},
+        {"find_with_a_shorter_key_value", "find video name helper", "",
+         err(1, "Length 20 exceeds the size 10 of 'name'"), 1},
         // 20 characters of source text, 5 in the C literal and its null.
-        {"find_with_an_escaped_key_constant_warns", "find video \"\\x41\\x42\\x43\\x44\\x45\" helper",
-         "\n\tfind (videofile,videoindexfile,&videoptr,&video,sizeof video,20,"
-         "\"\\x41\\x42\\x43\\x44\\x45\");\n\thelper ();",
-         warn(1, "Length 20 exceeds the length 6 of the string constant")},
+        {"find_with_an_escaped_key_constant", "find video \"\\x41\\x42\\x43\\x44\\x45\" helper", "",
+         err(1, "Length 20 exceeds the length 6 of the string constant"), 1},
         {"read_and_write_a_table_entry", "read rate small + 1\nwrite rate 2",
          "\n\tRead (miscfile,ratemiscoff + (small + 1)*sizeof rate,&rate,sizeof rate);"
          "\n\tWrite (miscfile,ratemiscoff + (2)*sizeof rate,&rate,sizeof rate);"},

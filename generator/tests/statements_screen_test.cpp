@@ -36,9 +36,8 @@ const std::vector<Case> &screencases() {
          "printint 1 2 mid big = 1\nstrcpy name \"ab\" big = 2\nprintfloat 1 2 price small = 3",
          "\n\tprintint (1,2,mid,4);\n\tbig = 1;\n\tmemcpy (name,\"ab\",2);\n\tbig = 2;"
          "\n\tprintfloat (1,2,price,6,2);\n\tsmall = 3;"},
-        {"printstr_length_beyond_the_text_warns", "printstr 1 2 \"Category\" 20 helper",
-         "\n\tprintstr (1,2,\"Category\",20);\n\thelper ();",
-         warn(1, "Length 20 exceeds the length 8 of the string constant")},
+        {"printstr_length_beyond_the_text", "printstr 1 2 \"Category\" 20 helper", "",
+         err(1, "Length 20 exceeds the length 8 of the string constant"), 1},
         {"format_statements",
          "sprintint name big\nsprintint name big 5\nsprintfloat name price\n"
          "sprintfloat name price 3 1\nsprintdate name day",
@@ -61,20 +60,20 @@ const std::vector<Case> &screencases() {
          "\n\tmemcpy (name,\"\\101\\1234\\x41g\",6);"
          "\n\tprintstr (1,2,\"\\u00e9\\u20ac\\U0001F600\\u0024\",11);"
          "\n\tprintstr (1,14,\"a\\tb\",4);"},
-        {"explicit_length_beyond_an_escaped_constant_warns",
-         "printstr 1 2 \"\\x41\\x42\" 4\nstrcpy name \"\\x41\" 3\nhelper",
-         "\n\tprintstr (1,2,\"\\x41\\x42\",4);\n\tmemcpy (name,\"\\x41\",3);\n\thelper ();",
-         warn(1, "Length 4 exceeds the length 3 of the string constant") +
-             warn(3, "Length 3 exceeds the length 2 of the string constant")},
+        {"explicit_length_within_an_escaped_constant",
+         "printstr 1 2 \"\\x41\\x42\" 3\nstrcpy name \"\\x41\" 2",
+         "\n\tprintstr (1,2,\"\\x41\\x42\",3);\n\tmemcpy (name,\"\\x41\",2);"},
+        {"explicit_length_beyond_an_escaped_constant", "strcpy name \"\\x41\" 3\nhelper", "",
+         err(2, "Length 3 exceeds the length 2 of the string constant"), 1},
         {"strcpy_into_an_integer_field", "strcpy video.copies \"12\"", "", err(1, "Text expected"), 1},
         {"strcpy_into_a_constant", "strcpy \"ab\" name", "",
          err(1, "STRCPY target must be a variable of type STR"), 1},
         {"sprintint_into_a_number", "sprintint big 5", "",
          err(1, "SPRINTINT target must be a variable of type STR"), 1},
         {"printstr_of_a_number", "printstr 1 2 big", "", err(2, "Text expected"), 1},
-        {"strcpy_beyond_the_destination_warns", "strcpy name video.category helper",
-         "\n\tmemcpy (name,video.category,20);\n\thelper ();",
-         warn(1, "Length 20 exceeds the size 10 of 'name'")},
+        // Writing past the destination would overwrite what lies behind it.
+        {"strcpy_beyond_the_destination", "strcpy name video.category helper", "",
+         err(1, "Length 20 exceeds the size 10 of 'name'"), 1},
         {"edit_chooses_the_editor_by_type_and_size",
          "edit one 1 2 return\nedit small 1 2 return\nedit three 1 2 return\nedit mid 1 2 return\n"
          "edit five 1 2 return\nedit zero 1 2 return\nedit price 1 2 return\nedit day 1 2 return\n"
