@@ -23,10 +23,16 @@ import sys
 import tempfile
 import time
 
-# Warnings of the C compiler that mean a crash or a wrong value.
+# Warnings of the C compiler that mean a crash or a wrong value.  A local
+# variable read before the description assigns it is the description's
+# doing (locals start undefined, as in C): counted, not failed.
+UNINITIALIZED = re.compile(r"-W(maybe-)?uninitialized")
+# A constant assigned to a narrower integer wraps around, as the language's
+# integer widths say; the C compiler mentions it: counted, not failed.
+WRAPPED = re.compile(r"conversion from .* changes value.*-Woverflow")
 BAD_WARNINGS = re.compile(
-    r"-W(int-conversion|incompatible-pointer-types|overflow|array-bounds|uninitialized|"
-    r"maybe-uninitialized|pointer-to-int-cast|int-to-pointer-cast|stringop-overflow|"
+    r"-W(int-conversion|incompatible-pointer-types|overflow|array-bounds|"
+    r"pointer-to-int-cast|int-to-pointer-cast|stringop-overflow|"
     r"stringop-overread|address|div-by-zero|implicit-function-declaration|return-type)")
 
 DIRECTIONS = ["return", "esc", "up", "down", "left", "right", "pgup", "pgdn", "home", "end", "ins", "del"]
@@ -153,6 +159,27 @@ class Gen:
     def textvar(self):
         return self.r.choice(self.vars({"str"}) + self.fields({"str"}))
 
+    def size(self, text):
+        """Characters of a text operand: a str variable or field, or a constant."""
+        if text.startswith('"'):
+            return len(text) - 2
+        v = dict(self.globals)
+        v.update(self.locals)
+        if text in v:
+            return v[text][1]
+        f, m = text.split(".")
+        d = self.files[f]
+        if d["key"] and d["key"][0] == m:
+            return d["key"][1]
+        return d["fields"][m][1]
+
+    def textpair(self, target):
+        """Two texts and the length a copy or comparison of them may use."""
+        a = target
+        b = self.text()
+        n = min(self.size(a), self.size(b))
+        return f"{a} {b} {n}" if n != self.size(b) else f"{a} {b}"
+
     def number(self, depth=0):
         r = self.r
         c = r.random()
@@ -174,13 +201,14 @@ class Gen:
         if c < 0.9:
             return f"!{self.number(depth + 1)}"
         f = r.choice(["atoi", "atof", "atodate", "dateday", "datemonth", "dateyear", "makedate", "strcmp"])
+        # A function takes a whole expression: in parentheses it is one operand.
         if f in ("atoi", "atof", "atodate"):
-            return f"{f} {self.textvar()}"
+            return f"({f} {self.textvar()})"
         if f == "makedate":
             return f"(makedate {r.randint(1, 28)} {r.randint(1, 12)} {r.randint(1990, 2030)})"
         if f == "strcmp":
-            return f"strcmp {self.textvar()} {self.text()}"
-        return f"{f} {self.r.choice(self.vars({'date'}))}"
+            return f"(strcmp {self.textpair(self.textvar())})"
+        return f"({f} {self.r.choice(self.vars({'date'}))})"
 
     def integer(self, depth=0):
         r = self.r
@@ -258,7 +286,7 @@ class Gen:
                 return f"sprintfloat {buf} {r.choice(self.vars({'float'}))}"
             return f"sprintdate {buf} {r.choice(self.vars({'date'}))}"
         if kind == "strcpy":
-            return f"strcpy {self.textvar()} {self.text()}"
+            return f"strcpy {self.textpair(self.textvar())}"
         if kind == "cursor":
             return f"cursor {self.xy()}"
         if kind == "pause":
@@ -324,7 +352,11 @@ class Gen:
         if kind == "select":
             return f"select {r.choice(indexed)} {self.xy()} {self.dirs()}"
         if kind == "find":
-            return f"find {r.choice(indexed)} {self.text()}"
+            f = r.choice(indexed)
+            key = self.files[f]["key"][1]
+            texts = [t for t in self.vars({"str"}) + self.fields({"str"}) if self.size(t) >= key]
+            return f"find {f} {r.choice(texts)}" if texts else f'find {f} "{"k" * key}"'
+
         if kind == "link":
             c, p = r.choice(linked)
             return f"{r.choice(['link', 'unlink'])} {c} {p}"
@@ -357,6 +389,8 @@ def main():
     refusals = collections.Counter()
     accepted = 0
     failures = 0
+    uninitialized = 0
+    wrapped = 0
     start = time.time()
     n = 0
     while n < args.count or (args.seconds and time.time() - start < args.seconds):
@@ -371,12 +405,18 @@ def main():
         if g.returncode != 0:
             m = re.search(r"Error \d+: (.*)", g.stdout)
             message = m.group(1) if m else g.stdout.strip()
-            refusals[re.sub(r"'[^']*'", "'...'", message)] += 1
+            refusals[re.sub(r"\d+", "N", re.sub(r"'[^']*'", "'...'", message))] += 1
+            if os.environ.get("RANDOM_VNL_SHOW"):
+                print(message + "\n" + src)
             continue
         accepted += 1
         c = subprocess.run([args.vnlc, "-c", "app.vnl", "-o", "/dev/null"], cwd=d, capture_output=True, text=True,
                            env=env, timeout=120)
-        bad = [l for l in c.stderr.splitlines() if BAD_WARNINGS.search(l)]
+        bad = [l for l in c.stderr.splitlines() if BAD_WARNINGS.search(l) and not WRAPPED.search(l)]
+        if any(WRAPPED.search(l) for l in c.stderr.splitlines()):
+            wrapped += 1
+        if any(UNINITIALIZED.search(l) for l in c.stderr.splitlines()):
+            uninitialized += 1
         if c.returncode != 0 or bad:
             failures += 1
             keep = os.path.join(work, f"failure{failures}.vnl")
@@ -385,7 +425,8 @@ def main():
             if failures >= 5:
                 break
     print(f"{n} descriptions in {time.time() - start:.1f} s: {accepted} accepted and compiled, "
-          f"{failures} failed; refusals by message:")
+          f"{failures} failed; {uninitialized} read a local before assigning it; {wrapped} assign a constant "
+          f"that wraps around; refusals by message:")
     for message, count in refusals.most_common():
         print(f"  {count:6d}  {message}")
     if not failures:
