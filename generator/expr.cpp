@@ -281,7 +281,10 @@ const VarDecl *declaredfield(const FileDecl *f, const char *name) {
 }
 
 bool isrecordmember(const FileDecl *f, const char *name) {
-    return declaredfield(f, name) || isaddedmember(f, name);
+    const VarDecl *field = declaredfield(f, name);
+    // A key of length 0 leaves the file unindexed: the record has no key.
+    if (field == &f->key && !isindexed(f)) return false;
+    return field || isaddedmember(f, name);
 }
 
 bool isaddedmember(const FileDecl *f, const char *name) {

@@ -4,6 +4,7 @@
 #include "vnl.h"
 
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -80,6 +81,12 @@ void resolvelinks(void) {
                 reportat(l->line, l->column);
                 error("'%s' is not the name of a file", l->name);
             }
+            for (const LinkDecl *earlier = l->next; earlier; earlier = earlier->next)
+                if (std::strcmp(earlier->name, l->name) == 0) {
+                    // Two chains of one parent would be one member twice.
+                    reportat(l->line, l->column);
+                    error("'%s' is linked to '%s' twice", f->name, l->name);
+                }
         }
 }
 
