@@ -56,9 +56,11 @@ void parselinks(FileDecl *f) {
 
 // file = name "{" declarations "}" [index-clause] [on-clause] ["table" integer]
 void parsefile(void) {
+    char name[NAMELEN + 1];
+    copyname(name, tokentext);
+    checkdeclaration(name, NAME_FILE);  // before anything is allocated
     auto *f = new FileDecl{};
-    copyname(f->name, tokentext);
-    checkdeclaration(f->name, NAME_FILE);
+    copyname(f->name, name);
     f->next = filelist;
     filelist = f;
     insertsymbol(f->name, filetree, f);

@@ -32,9 +32,11 @@ void freelocals(void) {
 
 // procedure = name [menu-path] declarations "{" statement* "}"
 void procedure(void) {
+    char name[NAMELEN + 1];
+    copyname(name, tokentext);
+    checkdeclaration(name, NAME_PROCEDURE);  // before anything is allocated
     auto *p = new ProcDecl{};
-    copyname(p->name, tokentext);
-    checkdeclaration(p->name, NAME_PROCEDURE);
+    copyname(p->name, name);
     p->next = proclist;
     proclist = p;
     insertsymbol(p->name, proctree, p);
