@@ -115,13 +115,19 @@ TEST_F(FailureTest, DeleteAtPositionMinusOneWritesNothing) {
     EXPECT_EQ(s.bytes("misc.dat"), misc0);
 }
 
-TEST_F(FailureTest, RemovingAnAbsentKeyStopsAfterTheRecordIsFreed) {
+// The stop discards the unit: the record freed before the index removal
+// failed stays live (before the journal, the stop left it freed but indexed).
+TEST_F(FailureTest, RemovingAnAbsentKeyStopsAndDiscardsTheUnit) {
     nineteen();
     const int32_t pos = add("Zulu");
     findkey("Zulu");
+    const Bytes dat0 = s.bytes("r.dat"), idx0 = s.bytes("r.idx"), misc0 = s.bytes("misc.dat");
     std::memcpy(r.key, "Yankee", 6);
     EXPECT_STOPS(deleteindex(dat, pos, &r, 0, r.key, 20, idx), ContainsRegex(assertion("t >= 0")));
-    EXPECT_EQ(s.header(0, 0), pos);
+    EXPECT_NE(s.header(0, 0), pos);
+    EXPECT_EQ(s.bytes("r.dat"), dat0);
+    EXPECT_EQ(s.bytes("r.idx"), idx0);
+    EXPECT_EQ(s.bytes("misc.dat"), misc0);
 }
 
 TEST_F(FailureTest, TruncatedIndexIsAReadError) {
