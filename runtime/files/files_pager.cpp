@@ -79,7 +79,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -113,23 +112,29 @@ struct Block {
 };
 
 struct File {
-    std::string path;       // absolute
-    int64_t size = -1;      // with the unit's changes; -1 = not known yet
-    int64_t disksize = 0;   // as the file holds it
-    int64_t allocated = 0;  // preallocated up to here
-    std::unordered_map<uint32_t, Block *> blocks;
+    std::string path;             // absolute
+    int64_t size = -1;            // with the unit's changes; -1 = not known yet
+    int64_t disksize = 0;         // as the file holds it
+    int64_t allocated = 0;        // preallocated up to here
+    std::vector<Block *> blocks;  // by block number; null = not cached
+    Block *find(uint32_t n) const { return n < blocks.size() ? blocks[n] : nullptr; }
+    void set(uint32_t n, Block *b) {
+        if (n >= blocks.size()) blocks.resize(std::max<size_t>(n + 1, 2 * blocks.size()), nullptr);
+        blocks[n] = b;
+    }
 };
 
 struct State {
-    bool units = false;       // the program ends the units itself
-    bool full = false;        // VNL_SYNC=full
+    bool units = false;  // the program ends the units itself
+    bool full = false;   // VNL_SYNC=full
     bool started = false;
-    bool exiting = false;    // in the exit handler: no second exit()
-    bool ending = false;     // in operationend()
-    size_t capacity = 0;      // blocks
+    bool exiting = false;  // in the exit handler: no second exit()
+    bool ending = false;   // in operationend()
+    size_t capacity = 0;   // blocks
     std::vector<std::unique_ptr<Block>> pool;
     size_t hand = 0;
     size_t dirtycount = 0;
+    std::vector<Block *> dirty;                // the dirty blocks, in the order they became so
     std::vector<std::unique_ptr<File>> files;  // by handle
     std::vector<std::string> recovered;        // directories already recovered
     int journal = -1;
@@ -228,7 +233,8 @@ ssize_t pwritefull(int fd, const void *buffer, size_t size, int64_t pos) {
     const bool full = errno == ENOSPC || errno == EDQUOT;
     discard();
     const char *message =
-        full ? "Write Error\nThe disk is full: the changes since the last key were not saved.\n" : "Write Error\n";
+        full ? "Write Error\nThe disk is full: the changes since the last key were not saved.\n"
+             : "Write Error\n";
     if (!state().exiting) fatal(message);
     std::fputs(message, stdout);
     std::fflush(stdout);
@@ -271,7 +277,8 @@ void recoverdir(const std::string &dir) {
     }
     bool whole = e.size() >= HEADER && std::memcmp(e.data(), MAGIC, 8) == 0;
     const uint32_t length = whole ? get32u(e.data() + 16) : 0;
-    whole = whole && length >= HEADER && length <= e.size() && get64(e.data() + 24) == checksum(e.data(), length);
+    whole =
+        whole && length >= HEADER && length <= e.size() && get64(e.data() + 24) == checksum(e.data(), length);
     if (whole) {
         s.sequence = get64(e.data() + 8);
         size_t at = HEADER;
@@ -349,7 +356,7 @@ File &fileof(int fd) {
 void release(Block *b) {
     State &s = state();
     if (static_cast<size_t>(b->fd) < s.files.size() && s.files[static_cast<size_t>(b->fd)])
-        s.files[static_cast<size_t>(b->fd)]->blocks.erase(b->number);
+        s.files[static_cast<size_t>(b->fd)]->set(b->number, nullptr);
     b->fd = -1;
     b->dirtylo = b->dirtyhi = 0;
 }
@@ -381,9 +388,9 @@ Block *freeblock() {
 }
 
 Block &blockof(int fd, File &f, uint32_t number, bool whole) {
-    if (auto it = f.blocks.find(number); it != f.blocks.end()) {
-        it->second->used = true;
-        return *it->second;
+    if (Block *cached = f.find(number)) {
+        cached->used = true;
+        return *cached;
     }
     Block *b = freeblock();
     const int64_t start = int64_t{number} * BLOCK;
@@ -403,7 +410,7 @@ Block &blockof(int fd, File &f, uint32_t number, bool whole) {
     b->number = number;
     b->used = true;
     b->dirtylo = b->dirtyhi = 0;
-    f.blocks.emplace(number, b);
+    f.set(number, b);
     return *b;
 }
 
@@ -411,6 +418,7 @@ void markdirty(Block &b, int lo, int hi) {
     State &s = state();
     if (!b.dirty()) {
         ++s.dirtycount;
+        s.dirty.push_back(&b);
         b.dirtylo = static_cast<uint16_t>(lo);
         b.dirtyhi = static_cast<uint16_t>(hi);
         return;
@@ -426,6 +434,7 @@ void dropall() {
     s.pool.clear();
     s.hand = 0;
     s.dirtycount = 0;
+    s.dirty.clear();
     s.files.clear();
 }
 
@@ -537,8 +546,8 @@ void commit() {
     const FileOperation operation;
     std::vector<Range> ranges;
     ranges.reserve(s.dirtycount);
-    for (auto &b : s.pool)
-        if (b->fd >= 0 && b->dirty()) ranges.push_back({b.get(), b->fd});
+    for (Block *b : s.dirty)
+        if (b->fd >= 0 && b->dirty()) ranges.push_back({b, b->fd});
     std::sort(ranges.begin(), ranges.end(), [](const Range &a, const Range &b) {
         return a.fd != b.fd ? a.fd < b.fd : a.block->number < b.block->number;
     });
@@ -591,8 +600,8 @@ void commit() {
     for (size_t i = 0; i < ranges.size();) {
         size_t j = i + 1;
         while (j < ranges.size() && ranges[j].fd == ranges[i].fd &&
-               ranges[j].block->number == ranges[j - 1].block->number + 1 && ranges[j - 1].block->dirtyhi == BLOCK &&
-               ranges[j].block->dirtylo == 0 && j - i < IOV_MAX)
+               ranges[j].block->number == ranges[j - 1].block->number + 1 &&
+               ranges[j - 1].block->dirtyhi == BLOCK && ranges[j].block->dirtylo == 0 && j - i < IOV_MAX)
             ++j;
         iovec iov[IOV_MAX];
         size_t total = 0;
@@ -626,6 +635,7 @@ void commit() {
     }
     for (const Range &r : ranges) r.block->dirtylo = r.block->dirtyhi = 0;
     s.dirtycount = 0;
+    s.dirty.clear();
 }
 
 void discard() {
@@ -656,7 +666,8 @@ void bypassed(int fd) {
     if (fd < 0 || static_cast<size_t>(fd) >= s.files.size() || !s.files[static_cast<size_t>(fd)]) return;
     commit();
     File &f = *s.files[static_cast<size_t>(fd)];
-    for (auto &[number, b] : f.blocks) b->fd = -1;
+    for (Block *b : f.blocks)
+        if (b) b->fd = -1;
     f.blocks.clear();
     f.size = -1;
 }
