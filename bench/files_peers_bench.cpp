@@ -288,14 +288,16 @@ void run(size_t n, const fs::path &work) {
         const double tb = timed(bdb, p, *inputs[p], bf);
         if (p == 1 && (ff != n || lf != n || bf != n)) fail("a lookup missed");
         const auto ops = static_cast<double>(inputs[p]->size());
-        std::printf("%9zu  %-6s  files %6.2f us  lmdb %6.2f us  bdb %6.2f us  lmdb/files x%5.2f  bdb/files x%5.2f  "
-                    "files syscalls/op %4.2f\n",
-                    n, names[p], 1e6 * tf / ops, 1e6 * tl / ops, 1e6 * tb / ops, tl / tf, tb / tf,
-                    static_cast<double>(calls) / ops);
+        std::printf(
+            "%9zu  %-6s  files %6.2f us  lmdb %6.2f us  bdb %6.2f us  lmdb/files x%5.2f  bdb/files x%5.2f  "
+            "files syscalls/op %4.2f\n",
+            n, names[p], 1e6 * tf / ops, 1e6 * tl / ops, 1e6 * tb / ops, tl / tf, tb / tf,
+            static_cast<double>(calls) / ops);
     }
-    std::printf("%9zu  resident memory after the run: %ld kB (peak %ld kB; cache bound VNL_CACHE_MB, default 64 MB; "
-                "LMDB and BDB share the process)\n",
-                n, rsskb("VmRSS:"), rsskb("VmHWM:"));
+    std::printf(
+        "%9zu  resident memory after the run: %ld kB (peak %ld kB; cache bound VNL_CACHE_MB, default 64 MB; "
+        "LMDB and BDB share the process)\n",
+        n, rsskb("VmRSS:"), rsskb("VmHWM:"));
     std::fflush(stdout);
 }
 
@@ -316,9 +318,10 @@ void durable(size_t n, const fs::path &work) {
     const uint64_t calls = vnl::files::pager::syscalls - calls0;
     const double ts = timedinsert(sq, keys);
     const auto ops = static_cast<double>(n);
-    std::printf("%9zu  durable insert  files (VNL_SYNC=full) %8.1f us  sqlite (synchronous=FULL) %8.1f us  "
-                "sqlite/files x%5.2f  files syscalls/op %4.2f\n",
-                n, 1e6 * tf / ops, 1e6 * ts / ops, ts / tf, static_cast<double>(calls) / ops);
+    std::printf(
+        "%9zu  durable insert  files (VNL_SYNC=full) %8.1f us  sqlite (synchronous=FULL) %8.1f us  "
+        "sqlite/files x%5.2f  files syscalls/op %4.2f\n",
+        n, 1e6 * tf / ops, 1e6 * ts / ops, ts / tf, static_cast<double>(calls) / ops);
 }
 
 }  // namespace
@@ -336,8 +339,9 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
     if (sizes.empty()) sizes = {10000, 100000, 1000000};
     vnl_commit();  // this program ends its own units
-    std::printf("files_peers_bench: keyed 60-byte records, 20-character keys, every operation committed; "
-                "x = peer time / files time\n");
+    std::printf(
+        "files_peers_bench: keyed 60-byte records, 20-character keys, every operation committed; "
+        "x = peer time / files time\n");
     for (size_t n : sizes) {
         run(n, work / std::to_string(n));
         fs::remove_all(work / std::to_string(n));

@@ -33,7 +33,7 @@ extern "C" void vnl_startup(void) {
     // disk, instead of ending the program with the files half written.
     std::signal(SIGXFSZ, SIG_IGN);
     if (vnl_datadir_trylock(".") >= 0) {  // held until the process ends
-        vnl_commit();  // completes an interrupted change; key waits end the units
+        vnl_commit();                     // completes an interrupted change; key waits end the units
         return;
     }
     if (errno == EWOULDBLOCK) refuse(stdout, kDataDirInUse);

@@ -44,8 +44,8 @@
 
 #include "files_guard.h"
 #include "files_internal.h"
-#include "files_startup.h"
 #include "files_pager.h"
+#include "files_startup.h"
 
 static_assert(std::endian::native == std::endian::little, "record buffers are raw little-endian disk images");
 
