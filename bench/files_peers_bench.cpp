@@ -13,7 +13,10 @@
 // every commit) against SQLite with its rollback journal and
 // synchronous=FULL, one transaction per insert; N inserts (default 2000).
 //
-// Usage: files_peers_bench [N...]        (default 10000 100000 1000000)
+// --files-only leaves the peers out (the resident memory is then the
+// module's alone; compare the syscall count with strace -c).
+//
+// Usage: files_peers_bench [--files-only] [N...]   (default 10000 100000 1000000)
 //        files_peers_bench --durable [N]
 
 #include <db.h>
@@ -29,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -266,7 +270,7 @@ double timed(Store &s, int phase, const std::vector<std::string> &keys, size_t &
     return now() - t0;
 }
 
-void run(size_t n, const fs::path &work) {
+void run(size_t n, const fs::path &work, bool peers) {
     std::mt19937_64 rng(n);
     const std::vector<std::string> keys = randomkeys(n, rng);
     std::vector<std::string> shuffled = keys;
@@ -277,16 +281,20 @@ void run(size_t n, const fs::path &work) {
     const char *names[3] = {"insert", "lookup", "delete"};
 
     Files files(work / "files");
-    Lmdb lmdb(work / "lmdb");
-    Bdb bdb(work / "bdb");
+    std::unique_ptr<Lmdb> lmdb;
+    std::unique_ptr<Bdb> bdb;
+    if (peers) {
+        lmdb = std::make_unique<Lmdb>(work / "lmdb");
+        bdb = std::make_unique<Bdb>(work / "bdb");
+    }
     for (int p = 0; p < 3; ++p) {
         size_t ff = 0, lf = 0, bf = 0;
         const uint64_t calls0 = vnl::files::pager::syscalls;
         const double tf = timed(files, p, *inputs[p], ff);
         const uint64_t calls = vnl::files::pager::syscalls - calls0;
-        const double tl = timed(lmdb, p, *inputs[p], lf);
-        const double tb = timed(bdb, p, *inputs[p], bf);
-        if (p == 1 && (ff != n || lf != n || bf != n)) fail("a lookup missed");
+        const double tl = peers ? timed(*lmdb, p, *inputs[p], lf) : 0;
+        const double tb = peers ? timed(*bdb, p, *inputs[p], bf) : 0;
+        if (p == 1 && (ff != n || (peers && (lf != n || bf != n)))) fail("a lookup missed");
         const auto ops = static_cast<double>(inputs[p]->size());
         std::printf(
             "%9zu  %-6s  files %6.2f us  lmdb %6.2f us  bdb %6.2f us  lmdb/files x%5.2f  bdb/files x%5.2f  "
@@ -336,14 +344,20 @@ int main(int argc, char **argv) {
         return 0;
     }
     std::vector<size_t> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+    bool peers = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--files-only") == 0)
+            peers = false;
+        else
+            sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+    }
     if (sizes.empty()) sizes = {10000, 100000, 1000000};
     vnl_commit();  // this program ends its own units
     std::printf(
         "files_peers_bench: keyed 60-byte records, 20-character keys, every operation committed; "
         "x = peer time / files time\n");
     for (size_t n : sizes) {
-        run(n, work / std::to_string(n));
+        run(n, work / std::to_string(n), peers);
         fs::remove_all(work / std::to_string(n));
     }
     fs::remove_all(work);
