@@ -280,6 +280,7 @@ void run(size_t n, const fs::path &work, bool peers) {
     const std::vector<std::string> *inputs[3] = {&keys, &shuffled, &half};
     const char *names[3] = {"insert", "lookup", "delete"};
 
+    const long keyskb = rsskb("VmRSS:");  // the keys of the workload, before any store
     Files files(work / "files");
     std::unique_ptr<Lmdb> lmdb;
     std::unique_ptr<Bdb> bdb;
@@ -302,10 +303,8 @@ void run(size_t n, const fs::path &work, bool peers) {
             n, names[p], 1e6 * tf / ops, 1e6 * tl / ops, 1e6 * tb / ops, tl / tf, tb / tf,
             static_cast<double>(calls) / ops);
     }
-    std::printf(
-        "%9zu  resident memory after the run: %ld kB (peak %ld kB; cache bound VNL_CACHE_MB, default 64 MB; "
-        "LMDB and BDB share the process)\n",
-        n, rsskb("VmRSS:"), rsskb("VmHWM:"));
+    std::printf("%9zu  resident memory: %ld kB with the keys only, %ld kB after the run (peak %ld kB)%s\n", n,
+                keyskb, rsskb("VmRSS:"), rsskb("VmHWM:"), peers ? ", LMDB and BDB included" : "");
     std::fflush(stdout);
 }
 
