@@ -99,6 +99,10 @@ Outcome runrental(const fs::path &dir, std::vector<int> keys) {
     waitpid(child, &st, 0);
     Outcome r;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
+    // _exit skips what a program's exit does after its last key wait: retire
+    // the journal of its last change. Done here, so that a later damage of
+    // the files is not undone by the next start replaying that change.
+    if (r.status == 0) fs::remove(dir / "misc.jnl");
     const Bytes b = readfile(out);
     r.output.assign(b.begin(), b.end());
     fs::remove(out);

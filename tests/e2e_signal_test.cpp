@@ -1,7 +1,8 @@
 // Signals that end a program while it works on its files. signal_workload
 // adds and removes keyed and unkeyed records without pause on a real
 // pseudo-terminal; the test ends it with SIGTERM, SIGINT or SIGHUP at random
-// moments and checks the files after each kill.
+// moments and checks the files after each kill; a second campaign kills it
+// with SIGKILL and restarts it before every check.
 #include "e2e_datafiles.h"
 #include "temp_dir.h"
 
@@ -42,13 +43,15 @@ using ScratchDir = vnl::test::TempDir;
 // signal_workload running on the slave side of a pseudo-terminal of 80x25.
 class Workload {
   public:
-    Workload(const fs::path &dir, unsigned seed) {
+    // reportfd, if given, becomes the program's descriptor 3.
+    Workload(const fs::path &dir, unsigned seed, int reportfd = -1) {
         struct winsize size {};
         size.ws_row = 25;
         size.ws_col = 80;
         pid_ = forkpty(&master_, nullptr, nullptr, &size);
         if (pid_ == 0) {
             if (chdir(dir.c_str()) != 0) _exit(126);
+            if (reportfd >= 0 && dup2(reportfd, 3) != 3) _exit(126);
             setenv("TERM", "xterm", 1);
             const std::string arg = std::to_string(seed);
             execl(WORKLOAD_EXE, "signal_workload", arg.c_str(), static_cast<char *>(nullptr));
@@ -196,6 +199,121 @@ TEST(SignalDuringFileOperations, SignalWhileWaitingForAKeyEndsTheProgramAtOnce) 
         EXPECT_EQ(problems(dir.path()), "");
         EXPECT_TRUE(DataDir(dir.path()).chain(kItem).empty());
     }
+}
+
+// Runs "signal_workload recover" in dir: the restart after a kill, which
+// completes or drops the unit of change the kill interrupted. Its status.
+int recover(const fs::path &dir) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        execl(WORKLOAD_EXE, "signal_workload", "recover", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+// The tally record of signal_workload.c: last pass written, live items, live
+// notes.
+std::array<int32_t, 3> tally(const fs::path &dir) {
+    std::array<int32_t, 3> t{-1, -1, -1};
+    const int fd = open((dir / "misc.dat").c_str(), O_RDONLY);
+    if (fd >= 0) {
+        if (pread(fd, t.data(), sizeof t, 28) != static_cast<ssize_t>(sizeof t)) t = {-1, -1, -1};
+        close(fd);
+    }
+    return t;
+}
+
+// The last pass number the workload reported on the pipe (-1: none).
+long lastreport(int fd) {
+    std::string all;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        all.append(buf, static_cast<size_t>(n));
+    }
+    const size_t end = all.rfind('\n');
+    if (end == std::string::npos) return -1;
+    const size_t start = all.rfind('\n', end - 1);
+    return std::stol(all.substr(start == std::string::npos ? 0 : start + 1, end));
+}
+
+// SIGKILL, which no handler sees, at random instants of the workload (in a
+// file operation, in a commit, in a key wait). After each kill a restart
+// recovers the directory; the integrity walk must find nothing, and the
+// files must hold every unit of change the workload saw committed (its
+// reports) with the tally agreeing with the chains (all or nothing). 100
+// kills by default (ctest label slow); VNL_KILLS sets the count.
+TEST(SigkillCampaign, EveryKillLeavesTheLastCompletedUnitWhole) {
+    const char *env = std::getenv("VNL_KILLS");
+    const int kills = env && std::atoi(env) > 0 ? std::atoi(env) : 100;
+    constexpr int kKillsPerDirectory = 25;
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<int> runfor(0, 20000);  // microseconds
+    int damaged = 0, lost = 0, torn = 0;
+    std::string first;
+    long reported = 0;
+    std::unique_ptr<ScratchDir> dir;
+    for (int kill = 0; kill < kills; ++kill) {
+        if (!dir || kill % kKillsPerDirectory == 0) dir = std::make_unique<ScratchDir>();
+        SCOPED_TRACE("kill " + std::to_string(kill));
+        const std::array<int32_t, 3> before = tally(dir->path());
+        int pipefd[2];
+        ASSERT_EQ(pipe(pipefd), 0);
+        long last = -1;
+        {
+            Workload w(dir->path(), static_cast<unsigned>(random()), pipefd[1]);
+            close(pipefd[1]);
+            ASSERT_TRUE(w.spawned());
+            ASSERT_TRUE(w.waitshown(20s)) << "the workload did not start";
+            w.pump(std::chrono::microseconds(runfor(random)), true);
+            const int status = w.end(SIGKILL, 10s);
+            ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+                << describe(status);
+            fcntl(pipefd[0], F_SETFL, O_NONBLOCK);
+            last = lastreport(pipefd[0]);
+            close(pipefd[0]);
+        }
+        ASSERT_EQ(recover(dir->path()), 0);
+        const std::string report = problems(dir->path());
+        const std::array<int32_t, 3> after = tally(dir->path());
+        std::string fault;
+        if (!report.empty()) {
+            ++damaged;
+            fault = report;
+        } else if (last >= 0 && after[0] < last) {
+            ++lost;
+            fault = "pass " + std::to_string(last) + " was reported committed, the files hold pass " +
+                    std::to_string(after[0]);
+        } else if (last < 0 && after[0] < before[0]) {
+            ++lost;
+            fault = "the tally went back from pass " + std::to_string(before[0]);
+        } else if (after[0] > 0 &&
+                   (static_cast<size_t>(after[1]) != DataDir(dir->path()).chain(kItem).size() ||
+                    static_cast<size_t>(after[2]) != DataDir(dir->path()).chain(kNote).size())) {
+            ++torn;
+            fault = "the tally names " + std::to_string(after[1]) + " items and " + std::to_string(after[2]) +
+                    " notes; the chains differ";
+        }
+        if (!fault.empty()) {
+            if (first.empty()) first = "kill " + std::to_string(kill) + ": " + fault;
+            dir.reset();
+            continue;
+        }
+        reported += last >= 0 ? 1 : 0;
+    }
+    EXPECT_EQ(damaged, 0) << first;
+    EXPECT_EQ(lost, 0) << first;
+    EXPECT_EQ(torn, 0) << first;
+    EXPECT_GT(reported, kills / 2) << "most kills should come after a committed unit";
+    std::printf("%d SIGKILLs: %d damaged, %d lost a committed unit, %d torn units\n", kills, damaged, lost,
+                torn);
 }
 
 }  // namespace

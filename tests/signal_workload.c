@@ -7,23 +7,32 @@
  *         header at 0 in misc.dat (16 bytes)
  *   note: unindexed, 16-byte records: next, prev, 8 bytes data;
  *         header at 16 in misc.dat (12 bytes)
+ *   tally: a table of one 12-byte record at 28 in misc.dat: the number of
+ *         the last loop pass whose changes are written, and the numbers of
+ *         live items and notes at that moment
  * Items are added with createindex, whose key prompt takes the prefilled
  * key with the RETURN that the test keeps typing, and removed with
- * deleteindex; notes are added with create and removed with delete.
+ * deleteindex; notes are added with create and removed with delete. Every
+ * pass ends by writing the tally; the key wait of createindex ends a unit of
+ * change, after which the workload reports on descriptor 3 (if the test
+ * opened it) the pass number that unit's tally holds: "N\n".
  *
- * Usage: signal_workload SEED
+ * Usage: signal_workload SEED       work without end
+ *        signal_workload recover    open the files (which completes or drops
+ *                                   an interrupted unit) and end
  */
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "files.h"
 #include "video.h"
 
-enum { KEYLEN = 20, ITEMSIZE = 40, NOTESIZE = 16, ITEMMISC = 0, NOTEMISC = 16, TARGET = 300 };
+enum { KEYLEN = 20, ITEMSIZE = 40, NOTESIZE = 16, ITEMMISC = 0, NOTEMISC = 16, TALLYMISC = 28, TARGET = 300 };
 
 struct positions {
     int32_t *at;
@@ -62,8 +71,23 @@ static void walk(int file, int32_t miscoff, int size, struct positions *p) {
     }
 }
 
+static int reporting; /* descriptor 3 is the test's pipe */
+
+static void report(long pass) {
+    char line[32];
+    if (!reporting) return;
+    const int n = snprintf(line, sizeof line, "%ld\n", pass);
+    if (write(3, line, (size_t)n) < 0) { /* nobody listens */
+    }
+}
+
 int main(int argc, char **argv) {
-    srand(argc > 1 ? (unsigned)atoi(argv[1]) : 1u);
+    const int recovering = argc > 1 && strcmp(argv[1], "recover") == 0;
+    struct stat st;
+    reporting = fstat(3, &st) == 0 && S_ISFIFO(st.st_mode);
+    srand(argc > 1 && !recovering ? (unsigned)atoi(argv[1]) : 1u);
+    /* As a generated program does at start: the key waits end the units. */
+    vnl_commit();
     const int itemfile = opencreate("item.dat");
     const int itemindex = opencreate("item.idx");
     const int notefile = opencreate("note.dat");
@@ -73,7 +97,10 @@ int main(int argc, char **argv) {
         if (miscfile < 0) return 1;
         mblank4();
         mblank3();
+        const int32_t zero[3] = {0, 0, 0};
+        mwrite(zero, sizeof zero);
     }
+    if (recovering) return 0;
     struct positions items = {0}, notes = {0};
     walk(itemfile, ITEMMISC, ITEMSIZE, &items);
     walk(notefile, NOTEMISC, NOTESIZE, &notes);
@@ -81,10 +108,13 @@ int main(int argc, char **argv) {
 
     const unsigned serial = (unsigned)getpid() % 1000000u;
     unsigned char item[ITEMSIZE], note[NOTESIZE];
-    for (unsigned n = 0;; ++n) {
+    long written = -1; /* the pass number in the last tally written */
+    int32_t start[3];
+    Read(miscfile, TALLYMISC, start, sizeof start); /* pass numbers go on from the last run */
+    for (unsigned n = (unsigned)start[0] + 1;; ++n) {
         const int r = rand() % 100;
         /* The first operation waits for a key, as the test expects. */
-        if (n == 0 || r < 40 || (r < 70 && items.count < TARGET)) {
+        if (written < 0 || r < 40 || (r < 70 && items.count < TARGET)) {
             memset(item, 0xFF, 8);
             memset(item + 8, ' ', ITEMSIZE - 8);
             char key[KEYLEN + 1];
@@ -95,6 +125,7 @@ int main(int argc, char **argv) {
             int32_t pos;
             createindex(itemfile, &pos, item, ITEMSIZE, ITEMMISC, (char *)item + 8, KEYLEN, itemindex, 0, 0,
                         DF_RETURN | DF_ESC);
+            if (written >= 0) report(written);
             if (pos < 0) continue;
             memcpy(item + 28, &n, sizeof n);
             Write(itemfile, pos, item, ITEMSIZE);
@@ -115,5 +146,8 @@ int main(int argc, char **argv) {
             Read(notefile, pos, note, NOTESIZE);
             delete (notefile, pos, note, NOTEMISC);
         }
+        const int32_t tally[3] = {(int32_t)n, items.count, notes.count};
+        Write(miscfile, TALLYMISC, tally, sizeof tally);
+        written = (long)n;
     }
 }

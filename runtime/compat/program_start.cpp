@@ -2,6 +2,7 @@
 #include "io.h"
 
 #include "datadir_lock.h"
+#include "files.h"
 
 #include <cerrno>
 #include <csignal>
@@ -31,7 +32,10 @@ extern "C" void vnl_startup(void) {
     // A file-size limit makes a write come short, a "Write Error" like a full
     // disk, instead of ending the program with the files half written.
     std::signal(SIGXFSZ, SIG_IGN);
-    if (vnl_datadir_trylock(".") >= 0) return;  // held until the process ends
+    if (vnl_datadir_trylock(".") >= 0) {  // held until the process ends
+        vnl_commit();                     // completes an interrupted change; key waits end the units
+        return;
+    }
     if (errno == EWOULDBLOCK) refuse(stdout, kDataDirInUse);
     // Without the lock two programs could write the same files: refused.
     char text[256];

@@ -25,6 +25,10 @@ bool defersignal(int sig);
 // Raises the noted signal; called when the outermost operation ends.
 void raisedeferred();
 
+namespace pager {
+void operationend();  // files_pager.h
+}
+
 class FileOperation {
   public:
     FileOperation() noexcept {
@@ -34,7 +38,9 @@ class FileOperation {
     ~FileOperation() {
         std::atomic_signal_fence(std::memory_order_seq_cst);
         operationdepth = operationdepth - 1;
-        if (operationdepth == 0 && deferredsignal != 0) raisedeferred();
+        if (operationdepth != 0) return;
+        pager::operationend();
+        if (deferredsignal != 0) raisedeferred();
     }
     FileOperation(const FileOperation &) = delete;
     FileOperation &operator=(const FileOperation &) = delete;

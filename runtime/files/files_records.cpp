@@ -27,8 +27,9 @@
 //                (indexed files only; see files_btree.cpp)
 // A table's area is its records back to back, without a header.
 //
-// All values are little-endian signed 32-bit. Every access is one pread or
-// pwrite of an exact size at an absolute position; nothing is cached.
+// All values are little-endian signed 32-bit. Every access is a transfer of
+// an exact size at an absolute position through the page cache and journal
+// of files_pager.cpp.
 
 #include <array>
 #include <bit>
@@ -43,6 +44,7 @@
 
 #include "files_guard.h"
 #include "files_internal.h"
+#include "files_pager.h"
 #include "files_startup.h"
 
 static_assert(std::endian::native == std::endian::little, "record buffers are raw little-endian disk images");
@@ -78,12 +80,14 @@ void storelong(void *p, int32_t v) {
 }  // namespace
 
 void fatal(const char *message) {
+    pager::discard();
     std::fputs(message, stdout);
     std::fflush(stdout);
     std::exit(1);
 }
 
 void assertfail(const char *expr, unsigned line, const char *file) {
+    pager::discard();
     std::fflush(stdout);
     std::fprintf(stderr, "Assertion failure: '%s' on line %u in file '%s'\n", expr, line, file);
     std::exit(1);
@@ -94,12 +98,8 @@ namespace {
 ssize_t preadonce(int handle, int64_t pos, void *buffer, int size) {
     if (!validposition(pos) || size < 0) fatal("Read Error\n");
     if (iotrace) iotrace(IoKind::read, handle, pos, size);
-    ssize_t got;
-    do {
-        ++iocalls;
-        got = pread(handle, buffer, static_cast<size_t>(size), static_cast<off_t>(pos));
-    } while (got < 0 && errno == EINTR);
-    return got;
+    ++iocalls;
+    return pager::read(handle, pos, buffer, size);
 }
 
 }  // namespace
@@ -118,12 +118,8 @@ bool readunlessend(int handle, int64_t pos, void *buffer, int size) {
 void writeat(int handle, int64_t pos, const void *buffer, int size) {
     if (!validposition(pos) || size < 0) fatal("Write Error\n");
     if (iotrace) iotrace(IoKind::write, handle, pos, size);
-    ssize_t put;
-    do {
-        ++iocalls;
-        put = pwrite(handle, buffer, static_cast<size_t>(size), static_cast<off_t>(pos));
-    } while (put < 0 && errno == EINTR);
-    if (put != size) fatal("Write Error\n");
+    ++iocalls;
+    pager::write(handle, pos, buffer, size);
 }
 
 void readlong(int handle, int64_t pos, int32_t &value) {
@@ -139,13 +135,12 @@ void writelong(int handle, int64_t pos, int32_t value) {
 }
 
 int32_t filelength(int handle) {
-    struct stat st;
     if (iotrace) iotrace(IoKind::length, handle, 0, 0);
     ++iocalls;
-    if (fstat(handle, &st) != 0) fatal("Read Error\n");
+    const int64_t size = pager::length(handle);
     // A file past 2 GiB has no 32-bit position for a new record or page.
-    if (st.st_size > INT32_MAX) fatal("Write Error\n");
-    return static_cast<int32_t>(st.st_size);
+    if (size > INT32_MAX) fatal("Write Error\n");
+    return static_cast<int32_t>(size);
 }
 
 FileHeader readheader(int32_t miscoff) {
@@ -241,6 +236,13 @@ void detach(int childhandle, int32_t child, const ChildLinks &c, int childoff, i
     c.set(-1, -1, -1);
 }
 
+// The parent's first/last go to disk with the chain change itself (the same
+// bytes the caller's later write of the parent stores), so that a unit of
+// change ending before that write still leaves whole chains.
+void writechainblock(int parenthandle, int32_t parentpos, const int32_t *parentfirst, int parentoff) {
+    if (parentpos >= 0) writeat(parenthandle, int64_t{parentpos} + parentoff, parentfirst, 8);
+}
+
 }  // namespace
 
 }  // namespace vnl::files
@@ -251,7 +253,10 @@ extern "C" {
 
 int opencreate(const char *name) {
     const FileOperation operation;
-    return opendatafile(name);
+    pager::opening(name);
+    const int fd = opendatafile(name);
+    pager::opened(fd, name);
+    return fd;
 }
 
 void Read(int handle, int32_t pos, void *buffer, int size) {
@@ -270,12 +275,14 @@ void Write(int handle, int32_t pos, const void *buffer, int size) {
 void mwrite(const void *buffer, int size) {
     const FileOperation operation;
     if (size < 0) fatal("Error writing to file misc.dat\n");
+    pager::bypassed(miscfile);
     ssize_t put;
     do {
         ++iocalls;
         put = write(miscfile, buffer, static_cast<size_t>(size));
     } while (put < 0 && errno == EINTR);
     if (put != size) fatal("Error writing to file misc.dat\n");
+    pager::bypassed(miscfile);
 }
 
 void mblank3(void) {
@@ -332,10 +339,11 @@ void reclink(int childhandle, int32_t childpos, int32_t *childlink, int childoff
     c.set(parentpos, c.next(), prev);
     storelong(parentfirst, first);
     storelong(reinterpret_cast<char *>(parentfirst) + 4, last);
+    writechainblock(parenthandle, parentpos, parentfirst, parentoff);
 }
 
-void recunlink(int childhandle, int32_t childpos, int32_t *childlink, int childoff, int /*parenthandle*/,
-               int32_t parentpos, int32_t *parentfirst, int /*parentoff*/) {
+void recunlink(int childhandle, int32_t childpos, int32_t *childlink, int childoff, int parenthandle,
+               int32_t parentpos, int32_t *parentfirst, int parentoff) {
     const FileOperation operation;
     const ChildLinks c{childlink};
     // A child that is not in this parent's chain has nothing to unlink.
@@ -345,6 +353,7 @@ void recunlink(int childhandle, int32_t childpos, int32_t *childlink, int childo
     detach(childhandle, childpos, c, childoff, first, last);
     storelong(parentfirst, first);
     storelong(reinterpret_cast<char *>(parentfirst) + 4, last);
+    writechainblock(parenthandle, parentpos, parentfirst, parentoff);
 }
 
 int vnl_memicmp(const void *a, const void *b, size_t n) {

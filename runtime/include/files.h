@@ -58,6 +58,13 @@ void createindex(int handle, int32_t *ptr, void *record, int size, int32_t misco
 void deleteindex(int handle, int32_t pos, void *record, int32_t miscoff, const char *key, int keylen,
                  int indexhandle);
 
+/* Ends the unit of change: everything changed since the last key wait (or
+ * the last call) reaches the files together, or after a crash not at all.
+ * Every wait for a key does the same, and so does the program's exit. The
+ * first call also hands the units to the program: until then each file
+ * operation is a unit of its own. */
+void vnl_commit(void);
+
 /* Compares n bytes with the letters A-Z folded to a-z, bytes unsigned. */
 int vnl_memicmp(const void *a, const void *b, size_t n);
 

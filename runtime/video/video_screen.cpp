@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cp437.h"
+#include "files_pager.h"
 #include "platform.h"
 #include "video.h"
 #include "video_internal.h"
@@ -135,6 +136,8 @@ void cursor(int16_t x, int16_t y) {
 }
 
 int16_t getkey(void) {
+    // Every key wait ends a unit of change of the data files.
+    vnl::files::pager::keywait();
     const vnl::platform::Key k = vnl::platform::waitkey();
     if (k.ch != 0) return k.ch;
     return static_cast<int16_t>(k.scan << 8);

@@ -115,13 +115,43 @@ TEST_F(FailureTest, DeleteAtPositionMinusOneWritesNothing) {
     EXPECT_EQ(s.bytes("misc.dat"), misc0);
 }
 
-TEST_F(FailureTest, RemovingAnAbsentKeyStopsAfterTheRecordIsFreed) {
+// The stop discards the unit: the record freed before the index removal
+// failed stays live (before the journal, the stop left it freed but indexed).
+TEST_F(FailureTest, RemovingAnAbsentKeyStopsAndDiscardsTheUnit) {
     nineteen();
     const int32_t pos = add("Zulu");
     findkey("Zulu");
+    const Bytes dat0 = s.bytes("r.dat"), idx0 = s.bytes("r.idx"), misc0 = s.bytes("misc.dat");
     std::memcpy(r.key, "Yankee", 6);
     EXPECT_STOPS(deleteindex(dat, pos, &r, 0, r.key, 20, idx), ContainsRegex(assertion("t >= 0")));
-    EXPECT_EQ(s.header(0, 0), pos);
+    EXPECT_NE(s.header(0, 0), pos);
+    EXPECT_EQ(s.bytes("r.dat"), dat0);
+    EXPECT_EQ(s.bytes("r.idx"), idx0);
+    EXPECT_EQ(s.bytes("misc.dat"), misc0);
+}
+
+// A disk that fills up during a commit: the journal entry cannot be
+// written (its file is /dev/full here), the program says so and ends with
+// status 1, and the files stay as the last completed unit left them.
+TEST_F(FailureTest, DiskFullDuringACommitKeepsTheLastUnit) {
+    add("Alien");
+    const Bytes dat0 = s.bytes("r.dat"), idx0 = s.bytes("r.idx"), misc0 = s.bytes("misc.dat");
+    TempDir other;
+    EXPECT_STOPS(
+        {
+            // A commit in another directory, so that the next one opens this
+            // directory's journal again and finds it full.
+            const int fd = opencreate(other.file("o.dat").c_str());
+            Write(fd, 0, "1234", 4);
+            std::remove(s.file("misc.jnl").c_str());
+            if (symlink("/dev/full", s.file("misc.jnl").c_str()) != 0) std::exit(9);
+            add("Brazil");
+        },
+        Eq("Write Error\nThe disk is full: the changes since the last key were not saved.\n"));
+    std::remove(s.file("misc.jnl").c_str());
+    EXPECT_EQ(s.bytes("r.dat"), dat0);
+    EXPECT_EQ(s.bytes("r.idx"), idx0);
+    EXPECT_EQ(s.bytes("misc.dat"), misc0);
 }
 
 TEST_F(FailureTest, TruncatedIndexIsAReadError) {

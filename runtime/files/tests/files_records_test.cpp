@@ -176,14 +176,21 @@ class LinkTest : public RecordsTest {
     }
 };
 
-TEST_F(LinkTest, FirstChildIsLinkedInTheBuffersOnly) {
+// Besides the buffers, reclink and recunlink write the parent's first/last
+// at once (one transfer), so that no unit of change ends with a chain whose
+// parent does not know its ends.
+TEST_F(LinkTest, FirstChildIsLinkedInTheBuffersAndTheParentsChainBlock) {
     const int32_t a = make(1);
     const Bytes before = s.bytes("child.dat");
     Rec r = load(a);
     const uint64_t calls = vnl::files::iocalls;
     reclink(cf, a, &r.pptr, LINKOFF, pf, parentpos, &parent.first, CHAINOFF);
-    EXPECT_EQ(vnl::files::iocalls, calls);
+    EXPECT_EQ(vnl::files::iocalls, calls + 1);
     EXPECT_EQ(s.bytes("child.dat"), before);
+    Parent ondisk;
+    Read(pf, parentpos, &ondisk, sizeof ondisk);
+    EXPECT_EQ(ondisk.first, a);
+    EXPECT_EQ(ondisk.last, a);
     EXPECT_EQ(parent.first, a);
     EXPECT_EQ(parent.last, a);
     EXPECT_EQ(r.pptr, parentpos);
@@ -198,7 +205,7 @@ TEST_F(LinkTest, FurtherChildWritesOnlyThePreviousLastNext) {
     Rec r = load(b);
     const uint64_t calls = vnl::files::iocalls;
     reclink(cf, b, &r.pptr, LINKOFF, pf, parentpos, &parent.first, CHAINOFF);
-    EXPECT_EQ(vnl::files::iocalls, calls + 1);
+    EXPECT_EQ(vnl::files::iocalls, calls + 2) << "the previous last child's next and the parent's block";
     putle32(want, static_cast<size_t>(a + LINKOFF + 4), b);
     EXPECT_EQ(s.bytes("child.dat"), want);
     EXPECT_EQ(r.pprev, a);
@@ -222,7 +229,7 @@ TEST_F(LinkTest, UnlinkKeepsTheSiblingChainAndClearsTheBlock) {
         Rec r = load(kids[c.victim]);
         const uint64_t calls = vnl::files::iocalls;
         recunlink(cf, kids[c.victim], &r.pptr, LINKOFF, pf, parentpos, &parent.first, CHAINOFF);
-        EXPECT_EQ(vnl::files::iocalls, calls + c.diskwrites);
+        EXPECT_EQ(vnl::files::iocalls, calls + c.diskwrites + 1) << "and the parent's chain block";
         EXPECT_EQ(r.pptr, -1);
         EXPECT_EQ(r.pnext, -1);
         EXPECT_EQ(r.pprev, -1);

@@ -1,0 +1,69 @@
+// files_pager.h - the page cache and the unit of change beneath the files
+// module's positioned transfers (files_pager.cpp holds the design, the
+// journal format and the crash-safety rules).
+//
+// Every read and write of the module goes through here. Writes stay in
+// memory until the unit of change commits; a commit writes one journal
+// entry holding the after-image of every changed range, then the ranges
+// themselves. Reads are served from memory once a block has been read or
+// written: the data-directory lock makes the program the only user of its
+// files.
+#pragma once
+
+#include <cstdint>
+
+#include <sys/uio.h>
+
+namespace vnl::files::pager {
+
+// System calls the pager has made (reads, writes, syncs, length queries).
+extern uint64_t syscalls;
+
+// Bytes of [pos, pos+size) copied to buffer; returns how many the file held
+// (fewer than size when it ends first). A failed read ends the program
+// ("Read Error").
+int read(int fd, int64_t pos, void *buffer, int size);
+// Changes [pos, pos+size) in memory, as part of the current unit.
+void write(int fd, int64_t pos, const void *buffer, int size);
+// Length of the file including the changes of the current unit.
+int64_t length(int fd);
+
+// Ends the unit of change: all its writes reach the files, or none does.
+void commit();
+// Drops the unwritten changes of the current unit (a fatal stop).
+void discard();
+// opencreate is about to open the named file: an interrupted change of its
+// directory is completed or dropped first (once per directory).
+void opening(const char *name);
+// The handle now names a newly opened file (opencreate): what the pager
+// held for that handle number is dropped.
+void opened(int fd, const char *name);
+// Something else wrote the file behind the handle (mwrite): commits what
+// is pending and forgets the cached bytes and length.
+void bypassed(int fd);
+
+// Completes or drops the unit of change a crash interrupted in the
+// directory (its journal "misc.jnl"; see files_pager.cpp), as a program does
+// at start. For tools that check or copy a directory without running a
+// program on it.
+void recover(const char *directory);
+
+// For crash tests: when set, sees every physical write of the pager before
+// it is made (journal entry, data ranges, journal truncation as size 0) and
+// every sync (iov null, count -1). Null in programs.
+struct Physical {
+    int fd;
+    int64_t pos;
+    const iovec *iov;
+    int count;
+};
+extern void (*physicalhook)(const Physical &p);
+
+// The end of an outermost file operation. Until the program takes over the
+// units (vnl_commit, a generated program's start), every operation is a
+// unit of its own and keeps nothing cached after it.
+void operationend();
+// A wait for a key: the end of a unit once the program has taken them over.
+void keywait();
+
+}  // namespace vnl::files::pager

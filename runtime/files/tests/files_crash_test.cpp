@@ -1,0 +1,287 @@
+// Crash-point enumeration: a recorded workload of units of change (keyed
+// inserts and removals, links and unlinks with the parent written after,
+// table writes, several statements per unit) is cut after every physical
+// write of the pager, and in the middle of it (a torn write); after the
+// recovery a restart does, the files must equal, byte for byte, the files
+// as they were after the last unit whose commit had written its journal
+// entry. Recovery itself is cut after each of its writes and run again.
+// Every run is a child process: vnl_commit hands the units to the process
+// for good.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "files_pager.h"
+#include "files_test_keys.h"
+#include "files_test_support.h"
+#include "video.h"
+
+using namespace filestest;
+namespace pager = vnl::files::pager;
+
+namespace {
+
+constexpr int KEYLEN = 20;
+struct Parent {
+    int32_t next = -1, prev = -1;
+    char key[KEYLEN];
+    int32_t first = -1, last = -1;
+    int32_t data = 0;
+};
+struct Child {
+    int32_t next = -1, prev = -1;
+    int32_t pptr = -1, pnext = -1, pprev = -1;
+    int32_t data = 0;
+};
+constexpr int32_t PARENTMISC = 0, CHILDMISC = 16, TABLEMISC = 28;
+constexpr int LINKOFF = 8, CHAINOFF = 8 + KEYLEN;
+const char *const FILES[] = {"misc.dat", "p.dat", "p.idx", "c.dat"};
+
+// The workload, run in a child process in `dir`. `unitdone` is called after
+// each commit with the number of units committed so far.
+void workload(const std::string &dir, const std::function<void(int)> &unitdone) {
+    miscfile = ::open((dir + "/misc.dat").c_str(), O_CREAT | O_TRUNC | O_RDWR, 0666);
+    mblank4();
+    mblank3();
+    const uint8_t table[32] = {};
+    mwrite(table, sizeof table);
+    const int pd = opencreate((dir + "/p.dat").c_str()), pi = opencreate((dir + "/p.idx").c_str()),
+              cd = opencreate((dir + "/c.dat").c_str());
+    vnl_commit();
+    unitdone(0);
+    int units = 0;
+    auto commit = [&] {
+        vnl_commit();
+        unitdone(++units);
+    };
+    std::vector<int32_t> parents;
+    auto addparent = [&](int i) {
+        Parent p;
+        std::string key = "parent" + std::to_string(1000 + (i * 37) % 101);
+        key.resize(KEYLEN, ' ');
+        std::memcpy(p.key, key.data(), KEYLEN);
+        script({{key, DIR_RETURN}});
+        int32_t pos = -1;
+        createindex(pd, &pos, &p, sizeof p, PARENTMISC, p.key, KEYLEN, pi, 0, 0, DF_RETURN | DF_ESC);
+        p.data = i;
+        Write(pd, pos, &p, sizeof p);
+        parents.push_back(pos);
+    };
+    auto removeparent = [&](size_t n) {
+        Parent p;
+        Read(pd, parents[n], &p, sizeof p);
+        deleteindex(pd, parents[n], &p, PARENTMISC, p.key, KEYLEN, pi);
+        parents.erase(parents.begin() + static_cast<long>(n));
+    };
+    std::vector<int32_t> children;
+    auto linkchild = [&](size_t parent, int data) {
+        Parent p;
+        Read(pd, parents[parent], &p, sizeof p);
+        Child c;
+        c.data = data;
+        int32_t pos = -1;
+        create(cd, &pos, &c, sizeof c, CHILDMISC);
+        reclink(cd, pos, &c.pptr, LINKOFF, pd, parents[parent], &p.first, CHAINOFF);
+        Write(cd, pos, &c, sizeof c);
+        Write(pd, parents[parent], &p, sizeof p);
+        children.push_back(pos);
+    };
+    auto unlinkchild = [&](size_t n) {
+        Child c;
+        Read(cd, children[n], &c, sizeof c);
+        Parent p;
+        Read(pd, c.pptr, &p, sizeof p);
+        const int32_t ppos = c.pptr;
+        recunlink(cd, children[n], &c.pptr, LINKOFF, pd, ppos, &p.first, CHAINOFF);
+        Write(cd, children[n], &c, sizeof c);
+        Write(pd, ppos, &p, sizeof p);
+        vnl_delete(cd, children[n], &c, CHILDMISC);
+        children.erase(children.begin() + static_cast<long>(n));
+    };
+    auto tablewrite = [&](int i, int32_t v) {
+        const int32_t entry[2] = {v, -v};
+        Write(miscfile, TABLEMISC + 8 * (i % 4), entry, sizeof entry);
+    };
+    int n = 0;
+    for (int u = 0; u < 7; ++u) {  // 21 parents: the root splits
+        for (int i = 0; i < 3; ++i) addparent(n++);
+        commit();
+    }
+    linkchild(2, 1);
+    linkchild(2, 2);
+    tablewrite(0, 7);
+    commit();
+    linkchild(5, 3);
+    commit();
+    removeparent(10);
+    removeparent(0);
+    commit();
+    unlinkchild(0);
+    tablewrite(1, 9);
+    commit();
+    linkchild(2, 4);
+    addparent(n++);
+    removeparent(3);
+    commit();
+    for (int i = 0; i < 6; ++i) removeparent(4);  // pages merge and free
+    commit();
+    unlinkchild(1);
+    tablewrite(2, 11);
+    commit();
+}
+
+std::string tempdir() {
+    std::string t = (std::filesystem::temp_directory_path() / "vnlcrashXXXXXX").string();
+    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
+    return t;
+}
+
+bool isjournal(int fd) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    return n > 8 && std::string(target, static_cast<size_t>(n)).ends_with("misc.jnl");
+}
+
+// Physical writes of the reference run: the unit each belongs to and
+// whether it is the journal entry.
+struct Write {
+    int unit;
+    bool journal;
+};
+
+int units = 0;  // units committed so far in this child
+int writes = 0;
+int crashat = -1;
+bool torn = false;
+std::vector<Write> *recorded = nullptr;
+
+void hook(const pager::Physical &p) {
+    if (p.count < 0) return;  // a sync: the default mode has none
+    if (recorded) recorded->push_back({units + 1, isjournal(p.fd)});
+    if (writes++ != crashat) return;
+    if (torn && p.count > 0) {
+        // Half of the bytes reach the file, then the process dies.
+        std::vector<uint8_t> all;
+        for (int i = 0; i < p.count; ++i) {
+            const auto *b = static_cast<const uint8_t *>(p.iov[i].iov_base);
+            all.insert(all.end(), b, b + p.iov[i].iov_len);
+        }
+        if (pwrite(p.fd, all.data(), all.size() / 2, p.pos) < 0) _exit(3);
+    }
+    _exit(0);
+}
+
+template <class F>
+int inchild(F f) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        f();
+        _exit(0);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+std::map<std::string, Bytes> contents(const std::string &dir) {
+    std::map<std::string, Bytes> m;
+    for (const char *f : FILES) m[f] = slurp(dir + "/" + f);
+    return m;
+}
+
+TEST(CrashPoints, EveryCutRecoversToTheLastCommittedUnit) {
+    const std::string ref = tempdir();
+    // The reference run: the files after every unit, and the write log.
+    ASSERT_EQ(inchild([&] {
+                  std::vector<Write> log;
+                  recorded = &log;
+                  pager::physicalhook = hook;
+                  workload(ref, [&](int u) {
+                      units = u;
+                      const std::string snap = ref + "/unit" + std::to_string(u);
+                      std::filesystem::create_directory(snap);
+                      for (const char *f : FILES) std::filesystem::copy_file(ref + "/" + f, snap + "/" + f);
+                  });
+                  std::ofstream out(ref + "/log");
+                  for (const Write &w : log) out << w.unit << ' ' << w.journal << '\n';
+              }),
+              0);
+    std::vector<Write> log;
+    {
+        std::ifstream in(ref + "/log");
+        int u, j;
+        while (in >> u >> j) log.push_back({u, j != 0});
+    }
+    ASSERT_GT(log.size(), 30u);
+    std::map<int, std::map<std::string, Bytes>> state;
+    for (int u = 0; std::filesystem::exists(ref + "/unit" + std::to_string(u)); ++u)
+        state[u] = contents(ref + "/unit" + std::to_string(u));
+    ASSERT_EQ(state.size(), 15u);
+
+    int cuts = 0, recoverycuts = 0;
+    for (int k = 0; k < static_cast<int>(log.size()); ++k) {
+        for (bool tear : {false, true}) {
+            SCOPED_TRACE("cut at write " + std::to_string(k) + (tear ? " (torn)" : ""));
+            const std::string dir = tempdir();
+            inchild([&] {
+                pager::physicalhook = hook;
+                crashat = k;
+                torn = tear;
+                workload(dir, [](int u) { units = u; });
+            });
+            // The entry counts once it is written whole: a cut before or in
+            // it leaves the previous unit, a cut after it this unit.
+            const Write &w = log[static_cast<size_t>(k)];
+            const int want = w.journal ? w.unit - 1 : w.unit;
+            // How many writes the recovery makes here, then the recovery cut
+            // after each of them and run again in full.
+            int recwrites = 0;
+            inchild([&] {
+                const std::string probe = tempdir();
+                std::filesystem::copy(dir, probe, std::filesystem::copy_options::recursive);
+                pager::physicalhook = [](const pager::Physical &) { ++writes; };
+                writes = 0;
+                pager::recover(probe.c_str());
+                std::ofstream(dir + "/count") << writes;
+                std::filesystem::remove_all(probe);
+            });
+            std::ifstream(dir + "/count") >> recwrites;
+            std::filesystem::remove(dir + "/count");
+            for (int r = -1; r < recwrites; ++r) {
+                const std::string copy = tempdir();
+                std::filesystem::copy(dir, copy, std::filesystem::copy_options::recursive);
+                if (r >= 0) {
+                    inchild([&] {
+                        pager::physicalhook = hook;
+                        writes = 0;
+                        crashat = r;
+                        torn = r % 2 == 1;
+                        pager::recover(copy.c_str());
+                    });
+                    ++recoverycuts;
+                }
+                EXPECT_EQ(inchild([&] {
+                              pager::physicalhook = nullptr;
+                              pager::recover(copy.c_str());
+                          }),
+                          0);
+                EXPECT_TRUE(contents(copy) == state[want])
+                    << "expected the files after unit " << want << "; recovery cut at its write " << r;
+                std::filesystem::remove_all(copy);
+            }
+            ++cuts;
+            std::filesystem::remove_all(dir);
+        }
+    }
+    std::filesystem::remove_all(ref);
+    std::printf("%d cuts of the workload, %d cuts of its recovery\n", cuts, recoverycuts);
+}
+
+}  // namespace
