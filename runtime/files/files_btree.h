@@ -8,7 +8,10 @@
 namespace vnl::files {
 
 constexpr int PAGESIZE = 512;
-constexpr int MAXKEY = 32;      // longest descent path a removal may record
+// The deepest tree a descent may walk: the number of (page, child) pairs a
+// path records. Not a key length, despite its name: the name is the one the
+// "n < MAXKEY" diagnostic shows, which users and their reports know.
+constexpr int MAXKEY = 32;
 constexpr int MAXKEYLEN = 245;  // longest key that leaves an order of 3
 
 struct Page;
