@@ -3,16 +3,15 @@
 // misc.dat offset emitted for each.
 #include "vnl.h"
 
+#include "filelayout.h"
+
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 FileDecl *filelist = nullptr;
 
 namespace {
-
-using Children = std::unordered_map<const FileDecl *, std::vector<const FileDecl *>>;
 
 void expecttoken(TokenKind kind, const char *message) {
     if (tokenkind != kind) error("%s", message);
@@ -92,58 +91,6 @@ void resolvelinks(void) {
         }
 }
 
-// Children of every file, in file-list order, each child once.
-Children findchildren(void) {
-    Children children;
-    for (const FileDecl *c = filelist; c; c = c->next)
-        for (const LinkDecl *l = c->links; l; l = l->next) {
-            auto &list = children[l->file];
-            if (list.empty() || list.back() != c) list.push_back(c);
-        }
-    return children;
-}
-
-// Bytes of one member under the 2-byte layout; *align tells whether it
-// starts at an even offset.
-int membersize(const VarDecl *d, bool *align) {
-    *align = true;
-    switch (d->type) {
-        case TYPE_INT: {
-            int bytes = intbytes(d->size);
-            *align = bytes > 1;
-            return bytes;
-        }
-        case TYPE_FLOAT:
-            return 8;
-        case TYPE_DATE:
-            return 2;
-        case TYPE_STR:
-            *align = false;
-            return d->size;
-        default:
-            return 4;  // TYPE_PTR
-    }
-}
-
-std::int64_t recordsize(const FileDecl *f, const std::vector<const FileDecl *> &children) {
-    std::int64_t size = 0;
-    auto place = [&size](std::int64_t bytes, bool align) {
-        if (align && size % 2) size++;
-        size += bytes;
-    };
-    if (!istable(f)) place(8, true);
-    if (isindexed(f)) place(f->key.size, false);
-    for (const LinkDecl *l = f->links; l; l = l->next) place(12, true);
-    // A file without children has no chain members, and no padding for them.
-    if (!children.empty()) place(8 * static_cast<std::int64_t>(children.size()), true);
-    for (const VarDecl *d = f->fields; d; d = d->next) {
-        bool align;
-        int bytes = membersize(d, &align);
-        place(bytes, align);
-    }
-    return size + size % 2;
-}
-
 void emitrecordtype(const FileDecl *f, const std::vector<const FileDecl *> &children) {
     indent = 0;
     emitline("typedef struct");
@@ -220,13 +167,10 @@ void emitglobals(const FileDecl *f, std::int64_t offset) {
 }
 
 void emitfiles(void) {
-    Children children = findchildren();
-    static const std::vector<const FileDecl *> none;
     std::int64_t offset = 0;
     for (const FileDecl *f = filelist; f; f = f->next) {
-        auto found = children.find(f);
-        const auto &mine = found == children.end() ? none : found->second;
-        std::int64_t area = istable(f) ? f->tablesize * recordsize(f, mine) : isindexed(f) ? 16 : 12;
+        std::vector<const FileDecl *> mine = childrenof(f);
+        std::int64_t area = miscarea(f, mine);
         // Offsets and positions in misc.dat are signed 32-bit values.
         if (offset + area > INT32_MAX) error("File '%s' does not fit in misc.dat", f->name);
         emitrecordtype(f, mine);

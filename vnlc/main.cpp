@@ -1,5 +1,6 @@
 // vnlc: builds a program from a vnl description in one command.
 #include "diagnostics.h"
+#include "fingerprint.h"
 #include "process.h"
 #include "rewrite.h"
 #include "toolchain.h"
@@ -159,6 +160,8 @@ class Build {
         }
         std::string origin = fs::path(opt_.input).stem().string() + ".c";
         vnlc::RewriteResult rw = vnlc::rewrite(generated, origin);
+        // A program built from a description knows its data layout.
+        if (!endsWith(opt_.input, ".c")) rw.text += vnlc::fingerprintDefinition(opt_.input);
         fs::path csrc = dir_ / "program.c";
         if (!writeFile(csrc, rw.text)) return fail("cannot write " + csrc.string());
         if (opt_.verbose)

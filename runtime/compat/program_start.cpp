@@ -3,6 +3,7 @@
 
 #include "datadir_lock.h"
 #include "files.h"
+#include "layout_guard.h"
 
 #include <cerrno>
 #include <csignal>
@@ -33,6 +34,7 @@ extern "C" void vnl_startup(void) {
     // disk, instead of ending the program with the files half written.
     std::signal(SIGXFSZ, SIG_IGN);
     if (vnl_datadir_trylock(".") >= 0) {  // held until the process ends
+        vnl_layout_guard();               // before anything is written
         vnl_commit();                     // completes an interrupted change; key waits end the units
         return;
     }

@@ -1,0 +1,14 @@
+// The layout fingerprint a built program carries: the data files it was
+// built for, so that it refuses a directory written with another layout.
+#pragma once
+
+#include <string>
+
+namespace vnlc {
+
+// C text defining vnl_layout_fingerprint from the files section of the
+// description at `vnlpath`; empty when the description cannot be read (vnl
+// has reported its errors by then).
+std::string fingerprintDefinition(const std::string &vnlpath);
+
+}  // namespace vnlc
