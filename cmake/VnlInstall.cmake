@@ -1,9 +1,9 @@
-# Install rules: vnl and vnlc in bin/, the public runtime headers (video.h,
+# Install rules: vnl, vnlc and vnldata in bin/, the public runtime headers (video.h,
 # files.h, io.h) in include/vnl/, the runtime library in lib/, and the CMake
 # package (vnl_add_program) in lib/cmake/vnl/. vnlc finds everything relative
 # to its own location, so the tree works wherever it is installed.
 set(_vnl_top ${PROJECT_SOURCE_DIR})
-install(TARGETS vnl vnlc RUNTIME DESTINATION bin)
+install(TARGETS vnl vnlc vnldata RUNTIME DESTINATION bin)
 install(TARGETS vnlrt ARCHIVE DESTINATION lib)
 install(FILES ${_vnl_top}/runtime/include/video.h ${_vnl_top}/runtime/include/files.h
         ${_vnl_top}/runtime/include/io.h DESTINATION include/vnl)

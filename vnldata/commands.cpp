@@ -1,0 +1,280 @@
+// commands.cpp - argument handling and the flow of each vnldata command.
+#include "commands.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "check.h"
+#include "datadir.h"
+#include "exchange.h"
+#include "layout_guard.h"
+#include "migrate.h"
+#include "repair.h"
+
+namespace vnl::data {
+
+namespace {
+
+// Positional arguments and the options a command accepts.
+struct Args {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options;  // --name value, or --flag ""
+    bool bad = false;
+};
+
+Args parse(const std::vector<std::string> &args, const std::vector<std::string> &flags,
+           const std::vector<std::string> &valued) {
+    Args a;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &s = args[i];
+        if (s.size() > 1 && s[0] == '-') {
+            std::string name = s, value;
+            if (size_t eq = s.find('='); eq != std::string::npos) {
+                name = s.substr(0, eq);
+                value = s.substr(eq + 1);
+            }
+            if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+                a.options[name] = "";
+            } else if (std::find(valued.begin(), valued.end(), name) != valued.end()) {
+                if (value.empty() && s.find('=') == std::string::npos) {
+                    if (i + 1 >= args.size()) {
+                        std::fprintf(stderr, "vnldata: %s needs a value\n", name.c_str());
+                        a.bad = true;
+                        return a;
+                    }
+                    value = args[++i];
+                }
+                a.options[name] = value;
+            } else {
+                std::fprintf(stderr, "vnldata: unknown option %s\n", s.c_str());
+                a.bad = true;
+                return a;
+            }
+        } else {
+            a.positional.push_back(s);
+        }
+    }
+    return a;
+}
+
+bool readlayout(const std::string &path, Layout &out) {
+    try {
+        out = layout::read(path, stderr);
+        return true;
+    } catch (const layout::Error &e) {
+        if (e.line > 0)
+            std::fprintf(stderr, "vnldata: %s line %ld: %s\n", path.c_str(), static_cast<long>(e.line),
+                         e.message.c_str());
+        else
+            std::fprintf(stderr, "vnldata: %s\n", e.message.c_str());
+        return false;
+    }
+}
+
+int failure(const std::string &why, int status = 2) {
+    std::fprintf(stderr, "vnldata: %s\n", why.c_str());
+    return status;
+}
+
+// The directory must hold files of this layout: misc.dat, and a layout file
+// (when there is one) naming the same layout.
+bool matches(const Layout &l, const std::string &vnl, const fs::path &dir, std::string &why) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        why = dir.string() + " is no directory";
+        return false;
+    }
+    if (!finishreplace(dir, why)) return false;
+    if (!fs::exists(dir / "misc.dat", ec)) {
+        why = dir.string() + " holds no misc.dat: no data directory of a program";
+        return false;
+    }
+    Bytes text;
+    if (!loadfile(dir / layout::kLayoutFile, text, why, true)) return false;
+    if (text.empty()) return true;
+    const std::string changed =
+        vnl::compat::changedfile(layout::layouttext(l), std::string(text.begin(), text.end()));
+    if (changed.empty()) return true;
+    why = "the files in " + dir.string() + " were written with another layout of file '" + changed +
+          "' than " + vnl + " describes (vnldata migrate carries them over)";
+    return false;
+}
+
+fs::path dirarg(const Args &a, size_t at) {
+    return a.positional.size() > at ? fs::path(a.positional[at]) : fs::path(".");
+}
+
+bool formatarg(const Args &a, Format &f) {
+    auto it = a.options.find("--format");
+    if (it == a.options.end() || it->second == "csv") {
+        f = Format::csv;
+        return true;
+    }
+    if (it->second == "json") {
+        f = Format::json;
+        return true;
+    }
+    std::fprintf(stderr, "vnldata: --format is csv or json, not %s\n", it->second.c_str());
+    return false;
+}
+
+int runcheck(const std::vector<std::string> &args) {
+    Args a = parse(args, {}, {});
+    if (a.bad || a.positional.empty() || a.positional.size() > 2)
+        return failure("usage: vnldata check app.vnl [DIR]");
+    Layout l;
+    if (!readlayout(a.positional[0], l)) return 2;
+    const fs::path dir = dirarg(a, 1);
+    std::string why;
+    if (!matches(l, a.positional[0], dir, why)) return failure(why);
+    return checkcommand(l, dir);
+}
+
+int runrepair(const std::vector<std::string> &args) {
+    Args a = parse(args, {"--drop-orphans"}, {});
+    if (a.bad || a.positional.empty() || a.positional.size() > 2)
+        return failure("usage: vnldata repair app.vnl [DIR] [--drop-orphans]");
+    Layout l;
+    if (!readlayout(a.positional[0], l)) return 2;
+    const fs::path dir = dirarg(a, 1);
+    std::string why;
+    if (!lockdir(dir, why) || !matches(l, a.positional[0], dir, why)) return failure(why);
+    RepairOptions o;
+    o.droporphans = a.options.count("--drop-orphans") != 0;
+    if (int rc = repairdir(l, dir, o)) return rc;
+    return checkcommand(l, dir, true) == 0 ? 0 : 1;
+}
+
+int runexport(const std::vector<std::string> &args) {
+    Args a = parse(args, {}, {"--format", "--output", "-o"});
+    if (a.bad || a.positional.empty())
+        return failure("usage: vnldata export app.vnl [DIR] [--format csv|json] [--output FOLDER] [FILE...]");
+    Format format;
+    if (!formatarg(a, format)) return 2;
+    Layout l;
+    if (!readlayout(a.positional[0], l)) return 2;
+    const fs::path dir = dirarg(a, 1);
+    std::string why;
+    if (!matches(l, a.positional[0], dir, why)) return failure(why);
+    DirImage d;
+    if (!d.load(dir, l, why)) return failure(why);
+    fs::path out = ".";
+    if (a.options.count("--output")) out = a.options["--output"];
+    if (a.options.count("-o")) out = a.options["-o"];
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    std::vector<std::string> names(a.positional.begin() + std::min<size_t>(2, a.positional.size()),
+                                   a.positional.end());
+    return exportdir(l, d, format, out, names);
+}
+
+int runimport(const std::vector<std::string> &args) {
+    Args a = parse(args, {}, {"--format", "--from"});
+    if (a.bad || a.positional.size() != 2)
+        return failure("usage: vnldata import app.vnl DIR [--from FOLDER] [--format csv|json]");
+    Format format;
+    if (!formatarg(a, format)) return 2;
+    Layout l;
+    if (!readlayout(a.positional[0], l)) return 2;
+    const fs::path dir = a.positional[1];
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    std::string why;
+    if (!lockdir(dir, why) || !finishreplace(dir, why)) return failure(why);
+    for (const std::string &name : datafilenames(l))
+        if (fs::exists(dir / name, ec))
+            return failure(dir.string() + " already holds " + name +
+                           ": import builds a fresh data directory");
+    const fs::path from = a.options.count("--from") ? fs::path(a.options["--from"]) : fs::path(".");
+    std::map<std::string, std::vector<NewRecord>> files;
+    if (!readexport(l, format, from, files, why)) return failure(why, 1);
+    if (!builddir(l, files, dir, why) || !replacedir(dir, why)) return failure(why);
+    for (const File &f : l.files) std::printf("%s: %zu records\n", f.name.c_str(), files[f.name].size());
+    return 0;
+}
+
+int runmigrate(const std::vector<std::string> &args) {
+    Args a = parse(args, {"--truncate"}, {});
+    if (a.bad || a.positional.size() < 2 || a.positional.size() > 3)
+        return failure("usage: vnldata migrate old.vnl new.vnl [DIR] [--truncate]");
+    Layout from, to;
+    if (!readlayout(a.positional[0], from) || !readlayout(a.positional[1], to)) return 2;
+    const fs::path dir = dirarg(a, 2);
+    std::string why;
+    if (!lockdir(dir, why) || !matches(from, a.positional[0], dir, why)) return failure(why);
+    DirImage d;
+    if (!d.load(dir, from, why)) return failure(why);
+    MigrateOptions o;
+    o.truncate = a.options.count("--truncate") != 0;
+    std::map<std::string, std::vector<NewRecord>> files;
+    if (!migraterecords(from, to, d, o, files, why)) return failure(why + "; nothing changed", 1);
+    const fs::path saved = backup(dir, from, why);
+    if (saved.empty()) return failure(why);
+    std::printf("backup: %s\n", saved.c_str());
+    if (!builddir(to, files, dir, why)) return failure(why + "; nothing changed", 1);
+    if (!replacedir(dir, why)) return failure(why + "; the old files are in " + saved.string());
+    for (const File &f : to.files) std::printf("%s: %zu records\n", f.name.c_str(), files[f.name].size());
+    return checkcommand(to, dir, true) == 0 ? 0 : 1;
+}
+
+const char *const kCheckHelp =
+    "Usage: vnldata check app.vnl [DIR]\n"
+    "Walks every file of the data directory DIR (default: .) described by app.vnl:\n"
+    "record chains, free lists, B-tree order, balance and fill, every live record\n"
+    "indexed once under its own key, child chains and the parent's first/last,\n"
+    "tables inside misc.dat; and what is legal but suspicious (a child whose\n"
+    "parent is gone or no longer lists it). One line per finding: file, byte\n"
+    "position, what is wrong; then a summary. Changes nothing.\n"
+    "Exit status: 0 clean (suspicious findings only), 1 damaged, 2 usage or I/O error.\n";
+
+const char *const kRepairHelp =
+    "Usage: vnldata repair app.vnl [DIR] [--drop-orphans]\n"
+    "Copies the data files into a backup folder DIR.backup-YYYYMMDD-HHMMSS beside DIR,\n"
+    "then rebuilds what can be derived from the records: the record chains, free\n"
+    "lists, indexes, and the parent/child chains from each child's parent position.\n"
+    "Records on no list are put back on the chain and listed; a record whose key\n"
+    "another record holds is listed and its bytes written to DIR/FILE.unplaced.\n"
+    "Children of a vanished parent are kept and listed; --drop-orphans removes them.\n"
+    "Ends with a check of the result. Exit status: 0 repaired and clean, 1 the\n"
+    "result still has damage, 2 usage or I/O error.\n";
+
+const char *const kExportHelp =
+    "Usage: vnldata export app.vnl [DIR] [--format csv|json] [--output FOLDER] [FILE...]\n"
+    "Writes the live records of each record file (tables included), or of the\n"
+    "FILEs named, to FOLDER/FILE.csv or FILE.json (FOLDER default: .). The first\n"
+    "columns are the key and the fields in the order of the description; a child\n"
+    "file has a column @PARENT with its parent's key (#N: the parent's row N when\n"
+    "the parent has no index). Dates, decimals and numbers as the program shows\n"
+    "them, text in UTF-8. CSV: comma separated, text quoted, CRLF line ends.\n";
+
+const char *const kImportHelp =
+    "Usage: vnldata import app.vnl DIR [--from FOLDER] [--format csv|json]\n"
+    "Builds a fresh data directory DIR from the files an export wrote into FOLDER\n"
+    "(default: .): records, indexes, chains and parent links. A file without an\n"
+    "export file stays empty. Refuses a DIR that already holds data files, a value\n"
+    "that does not fit its field and a key that occurs twice, naming the line.\n"
+    "Exit status: 0 built, 1 refused data, 2 usage or I/O error.\n";
+
+const char *const kMigrateHelp =
+    "Usage: vnldata migrate old.vnl new.vnl [DIR] [--truncate]\n"
+    "Carries the records of DIR, written by a program of old.vnl, into the layout\n"
+    "of new.vnl: files and fields matched by name, new fields blank, removed fields\n"
+    "and files listed, the index rebuilt for a changed key, parent links kept.\n"
+    "A text longer than its new field or a number wider than its new digits is\n"
+    "refused (nothing changes) unless --truncate, which cuts it and lists it.\n"
+    "A backup comes first (DIR.backup-YYYYMMDD-HHMMSS), a check of the result last.\n"
+    "Exit status: 0 migrated and clean, 1 refused or damaged, 2 usage or I/O error.\n";
+
+}  // namespace
+
+const std::vector<Command> &commands() {
+    static const std::vector<Command> list = {
+        {"check", kCheckHelp, runcheck},       {"repair", kRepairHelp, runrepair},
+        {"export", kExportHelp, runexport},    {"import", kImportHelp, runimport},
+        {"migrate", kMigrateHelp, runmigrate},
+    };
+    return list;
+}
+
+}  // namespace vnl::data

@@ -1,0 +1,492 @@
+// exchange.cpp - CSV (RFC 4180: comma, CRLF-tolerant, double quotes) and JSON
+// (an array of flat objects) export and import of record files.
+#include "exchange.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "fields.h"
+
+namespace vnl::data {
+
+namespace {
+
+// A row of one file's export: the texts in column order.
+using Row = std::vector<std::string>;
+
+std::string csvcell(const std::string &t, bool quote) {
+    if (!quote && t.find_first_of(",\"\r\n") == std::string::npos) return t;
+    std::string out = "\"";
+    for (char c : t) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string jsonstring(const std::string &t) {
+    std::string out = "\"";
+    for (unsigned char c : t) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+bool jsonnumber(const std::string &t) {
+    if (t.empty()) return false;
+    size_t i = t[0] == '-' ? 1 : 0;
+    if (i >= t.size() || !std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+    if (t[i] == '0' && i + 1 < t.size() && std::isdigit(static_cast<unsigned char>(t[i + 1]))) return false;
+    bool point = false;
+    for (++i; i < t.size(); ++i) {
+        if (t[i] == '.' && !point && i + 1 < t.size())
+            point = true;
+        else if (!std::isdigit(static_cast<unsigned char>(t[i])))
+            return false;
+    }
+    return true;
+}
+
+struct Column {
+    std::string name;
+    enum Kind { key, value, parent } kind;
+    Field field;
+    size_t link = 0;
+};
+
+std::vector<Column> columnlist(const File &f) {
+    std::vector<Column> out;
+    if (f.keylength > 0) out.push_back({f.keyname, Column::key, keyfield(f), 0});
+    for (const Field &d : f.fields) out.push_back({d.name, Column::value, d, 0});
+    for (size_t i = 0; i < f.links.size(); ++i)
+        out.push_back({"@" + f.links[i].parent, Column::parent, {}, i});
+    return out;
+}
+
+// Texts naming the records of a file for its children: key or "#row".
+std::map<int32_t, std::string> parentnames(const Layout &l, const File &f, const DirImage &d) {
+    std::map<int32_t, std::string> out;
+    if (f.istable()) return out;
+    const Bytes &dat = d.dat.at(f.name);
+    int64_t row = 0;
+    for (int32_t pos : livechain(f, d))
+        out[pos] = f.keylength > 0 ? decode(keyfield(f), dat.data() + pos) : "#" + std::to_string(++row);
+    (void)l;
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> columns(const File &f) {
+    std::vector<std::string> out;
+    for (const Column &c : columnlist(f)) out.push_back(c.name);
+    return out;
+}
+
+int exportdir(const Layout &l, const DirImage &d, Format format, const fs::path &out,
+              const std::vector<std::string> &names) {
+    for (const std::string &n : names)
+        if (!l.file(n)) {
+            std::fprintf(stderr, "vnldata: the description has no file '%s'\n", n.c_str());
+            return 2;
+        }
+    for (const File &f : l.files) {
+        if (!names.empty() && std::find(names.begin(), names.end(), f.name) == names.end()) continue;
+        const std::vector<Column> cols = columnlist(f);
+        std::vector<std::map<int32_t, std::string>> parents;
+        for (const auto &link : f.links) {
+            const File *p = l.file(link.parent);
+            parents.push_back(p ? parentnames(l, *p, d) : std::map<int32_t, std::string>{});
+        }
+        const fs::path path = out / (f.name + (format == Format::csv ? ".csv" : ".json"));
+        FILE *o = std::fopen(path.c_str(), "wb");
+        if (!o) {
+            std::fprintf(stderr, "vnldata: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+            return 2;
+        }
+        std::string buf;
+        if (format == Format::csv) {
+            for (size_t i = 0; i < cols.size(); ++i) buf += (i ? "," : "") + csvcell(cols[i].name, false);
+            buf += "\r\n";
+        } else {
+            buf += "[";
+        }
+        bool first = true;
+        for (const uint8_t *r : liverecords(f, d)) {
+            if (format == Format::json) buf += first ? "\n  {" : ",\n  {";
+            first = false;
+            for (size_t i = 0; i < cols.size(); ++i) {
+                const Column &c = cols[i];
+                std::string text;
+                bool quote = true;
+                if (c.kind == Column::parent) {
+                    const int32_t at =
+                        le32(Bytes(r + f.links[c.link].offset, r + f.links[c.link].offset + 4), 0);
+                    auto it = parents[c.link].find(at);
+                    text = it == parents[c.link].end() ? "" : it->second;
+                } else {
+                    text = decode(c.field, r);
+                    quote = c.field.type == layout::STR || c.field.type == layout::DATE;
+                }
+                if (format == Format::csv) {
+                    if (i) buf += ',';
+                    buf += csvcell(text, quote);
+                } else {
+                    buf += (i ? ", " : "") + jsonstring(c.name) + ": ";
+                    buf += !quote && jsonnumber(text) ? text : jsonstring(text);
+                }
+            }
+            if (format == Format::json) buf += "}";
+            if (format == Format::csv) buf += "\r\n";
+            if (buf.size() > (1 << 20)) {
+                std::fwrite(buf.data(), 1, buf.size(), o);
+                buf.clear();
+            }
+        }
+        if (format == Format::json) buf += first ? "]\n" : "\n]\n";
+        std::fwrite(buf.data(), 1, buf.size(), o);
+        if (std::fclose(o) != 0) {
+            std::fprintf(stderr, "vnldata: cannot write %s\n", path.c_str());
+            return 2;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// Rows of a CSV text with the line each starts on; false with the line of
+// an unterminated quote.
+bool parsecsv(const std::string &s, std::vector<Row> &rows, std::vector<long> &lines, long &badline) {
+    size_t i = 0;
+    long line = 1;
+    if (s.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
+    while (i < s.size()) {
+        Row row;
+        const long start = line;
+        for (;;) {
+            std::string cell;
+            if (i < s.size() && s[i] == '"') {
+                ++i;
+                for (;;) {
+                    if (i >= s.size()) {
+                        badline = start;
+                        return false;
+                    }
+                    if (s[i] == '"') {
+                        if (i + 1 < s.size() && s[i + 1] == '"') {
+                            cell += '"';
+                            i += 2;
+                            continue;
+                        }
+                        ++i;
+                        break;
+                    }
+                    if (s[i] == '\n') ++line;
+                    cell += s[i++];
+                }
+            }
+            while (i < s.size() && s[i] != ',' && s[i] != '\n' && s[i] != '\r') cell += s[i++];
+            row.push_back(cell);
+            if (i < s.size() && s[i] == ',') {
+                ++i;
+                continue;
+            }
+            if (i < s.size() && s[i] == '\r') ++i;
+            if (i < s.size() && s[i] == '\n') {
+                ++i;
+                ++line;
+            }
+            break;
+        }
+        rows.push_back(std::move(row));
+        lines.push_back(start);
+    }
+    return true;
+}
+
+// A JSON array of flat objects whose values are strings, numbers or null.
+class JsonReader {
+  public:
+    explicit JsonReader(const std::string &s) : s_(s) {}
+    bool read(std::vector<std::map<std::string, std::string>> &objects, std::vector<long> &lines,
+              std::string &why) {
+        space();
+        if (!eat('[')) return fail(why, "'[' expected");
+        space();
+        if (eat(']')) return true;
+        for (;;) {
+            space();
+            lines.push_back(line_);
+            std::map<std::string, std::string> o;
+            if (!eat('{')) return fail(why, "'{' expected");
+            space();
+            if (!eat('}')) {
+                for (;;) {
+                    space();
+                    std::string name, value;
+                    if (!string(name)) return fail(why, "name expected");
+                    space();
+                    if (!eat(':')) return fail(why, "':' expected");
+                    space();
+                    if (!scalar(value)) return fail(why, "value expected");
+                    o[name] = value;
+                    space();
+                    if (eat(',')) continue;
+                    if (eat('}')) break;
+                    return fail(why, "',' or '}' expected");
+                }
+            }
+            objects.push_back(std::move(o));
+            space();
+            if (eat(',')) continue;
+            if (eat(']')) break;
+            return fail(why, "',' or ']' expected");
+        }
+        space();
+        return i_ == s_.size() || fail(why, "text after the array");
+    }
+
+  private:
+    bool fail(std::string &why, const std::string &what) {
+        why = "line " + std::to_string(line_) + ": " + what;
+        return false;
+    }
+    void space() {
+        while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) {
+            if (s_[i_] == '\n') ++line_;
+            ++i_;
+        }
+    }
+    bool eat(char c) {
+        if (i_ < s_.size() && s_[i_] == c) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    bool string(std::string &out) {
+        if (!eat('"')) return false;
+        while (i_ < s_.size() && s_[i_] != '"') {
+            char c = s_[i_++];
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (i_ >= s_.size()) return false;
+            char e = s_[i_++];
+            switch (e) {
+                case 'n':
+                    out += '\n';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'u': {
+                    if (i_ + 4 > s_.size()) return false;
+                    const unsigned long u = std::strtoul(s_.substr(i_, 4).c_str(), nullptr, 16);
+                    i_ += 4;
+                    if (u < 0x80) {
+                        out += static_cast<char>(u);
+                    } else if (u < 0x800) {
+                        out += static_cast<char>(0xC0 | (u >> 6));
+                        out += static_cast<char>(0x80 | (u & 0x3F));
+                    } else {
+                        out += static_cast<char>(0xE0 | (u >> 12));
+                        out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+                        out += static_cast<char>(0x80 | (u & 0x3F));
+                    }
+                    break;
+                }
+                default:
+                    out += e;
+            }
+        }
+        return eat('"');
+    }
+    bool scalar(std::string &out) {
+        if (i_ < s_.size() && s_[i_] == '"') return string(out);
+        if (s_.compare(i_, 4, "null") == 0) {
+            i_ += 4;
+            return true;
+        }
+        while (i_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[i_])) || s_[i_] == '-' ||
+                                  s_[i_] == '+' || s_[i_] == '.'))
+            out += s_[i_++];
+        return !out.empty();
+    }
+    const std::string &s_;
+    size_t i_ = 0;
+    long line_ = 1;
+};
+
+std::string fold(const uint8_t *p, int n) {
+    std::string out(reinterpret_cast<const char *>(p), static_cast<size_t>(n));
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
+}  // namespace
+
+bool readexport(const Layout &l, Format format, const fs::path &from,
+                std::map<std::string, std::vector<NewRecord>> &files, std::string &why) {
+    struct Pending {
+        std::string file;
+        size_t record;
+        size_t link;
+        std::string text;
+        long line;
+    };
+    std::vector<Pending> pending;
+    std::map<std::string, std::map<std::string, size_t>> keys;  // folded key -> record
+    std::map<std::string, std::vector<long>> recordlines;
+    for (const File &f : l.files) {
+        auto &records = files[f.name];
+        const std::string name = f.name + (format == Format::csv ? ".csv" : ".json");
+        const fs::path path = from / name;
+        Bytes raw;
+        std::error_code ec;
+        if (!fs::exists(path, ec)) {
+            if (f.istable()) {
+                why = name + ": missing (table " + f.name + " needs its rows)";
+                return false;
+            }
+            continue;
+        }
+        if (!loadfile(path, raw, why)) return false;
+        const std::string text(raw.begin(), raw.end());
+        std::vector<Row> rows;
+        std::vector<long> lines;
+        std::vector<std::string> header;
+        if (format == Format::csv) {
+            long bad = 0;
+            if (!parsecsv(text, rows, lines, bad)) {
+                why = name + " line " + std::to_string(bad) + ": a quoted field does not end";
+                return false;
+            }
+            if (rows.empty()) continue;
+            header = rows.front();
+            rows.erase(rows.begin());
+            lines.erase(lines.begin());
+        } else {
+            std::vector<std::map<std::string, std::string>> objects;
+            JsonReader reader(text);
+            if (!reader.read(objects, lines, why)) {
+                why = name + " " + why;
+                return false;
+            }
+            header = columns(f);
+            for (const auto &o : objects) {
+                Row row(header.size());
+                for (const auto &[k, v] : o) {
+                    auto it = std::find(header.begin(), header.end(), k);
+                    if (it == header.end()) {
+                        header.push_back(k);
+                        row.push_back(v);
+                    } else {
+                        row[static_cast<size_t>(it - header.begin())] = v;
+                    }
+                }
+                rows.push_back(std::move(row));
+            }
+        }
+        const std::vector<Column> cols = columnlist(f);
+        std::vector<int> map;  // column of the export -> column of the layout
+        for (const std::string &h : header) {
+            int at = -1;
+            for (size_t c = 0; c < cols.size(); ++c)
+                if (cols[c].name == h) at = static_cast<int>(c);
+            if (at < 0) {
+                why = name + ": column '" + h + "' is no field of " + f.name;
+                return false;
+            }
+            map.push_back(at);
+        }
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const std::string where = name + " line " + std::to_string(lines[r]) + ": ";
+            if (format == Format::csv && rows[r].size() == 1 && rows[r][0].empty()) continue;  // blank line
+            if (rows[r].size() > header.size()) {
+                why = where + "more cells than columns";
+                return false;
+            }
+            NewRecord rec;
+            rec.bytes.resize(static_cast<size_t>(f.recordsize));
+            rec.parents.assign(f.links.size(), -1);
+            rec.source = lines[r];
+            blankrecord(f, rec.bytes.data());
+            for (size_t c = 0; c < rows[r].size(); ++c) {
+                const Column &col = cols[static_cast<size_t>(map[c])];
+                if (col.kind == Column::parent) {
+                    if (!rows[r][c].empty())
+                        pending.push_back({f.name, records.size(), col.link, rows[r][c], lines[r]});
+                    continue;
+                }
+                std::string reason;
+                if (!encode(col.field, rows[r][c], rec.bytes.data(), reason)) {
+                    why = where + reason;
+                    return false;
+                }
+            }
+            if (f.keylength > 0) {
+                auto [it, fresh] =
+                    keys[f.name].emplace(fold(rec.bytes.data() + f.keyoffset, f.keylength), records.size());
+                if (!fresh) {
+                    why = where + "key '" + decode(keyfield(f), rec.bytes.data()) + "' already on line " +
+                          std::to_string(recordlines[f.name][it->second]);
+                    return false;
+                }
+            }
+            recordlines[f.name].push_back(lines[r]);
+            records.push_back(std::move(rec));
+        }
+    }
+    for (const Pending &p : pending) {
+        const File &child = *l.file(p.file);
+        const File *parent = l.file(child.links[p.link].parent);
+        const std::string where = p.file + " line " + std::to_string(p.line) + ": ";
+        int64_t index = -1;
+        if (parent && parent->keylength > 0) {
+            Bytes key(static_cast<size_t>(parent->recordsize));
+            std::string reason;
+            if (encode(keyfield(*parent), p.text, key.data(), reason)) {
+                auto it = keys[parent->name].find(fold(key.data() + parent->keyoffset, parent->keylength));
+                if (it != keys[parent->name].end()) index = static_cast<int64_t>(it->second);
+            }
+        } else if (parent && p.text.size() > 1 && p.text[0] == '#') {
+            index = std::atoll(p.text.c_str() + 1) - 1;
+            if (index >= static_cast<int64_t>(files[parent->name].size())) index = -1;
+        }
+        if (index < 0) {
+            why = where + child.links[p.link].parent + " '" + p.text + "' is not there";
+            return false;
+        }
+        files[p.file][p.record].parents[p.link] = index;
+    }
+    return true;
+}
+
+}  // namespace vnl::data

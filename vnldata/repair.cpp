@@ -1,0 +1,207 @@
+// repair.cpp - salvage of the records of a damaged directory into a freshly
+// built one; nothing live is dropped unless asked (--drop-orphans).
+#include "repair.h"
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "fields.h"
+
+namespace vnl::data {
+
+namespace {
+
+struct Salvage {
+    std::vector<int32_t> order;  // old positions, in the new chain order
+    std::vector<int32_t> reattached;
+    std::vector<int32_t> unplaced;  // key of another record
+};
+
+bool validpos(const File &f, const Bytes &dat, int64_t pos) {
+    return pos >= 0 && pos % f.recordsize == 0 && pos + f.recordsize <= static_cast<int64_t>(dat.size());
+}
+
+std::string fold(const uint8_t *p, int n) {
+    std::string out(reinterpret_cast<const char *>(p), static_cast<size_t>(n));
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
+// (key, position) pairs the index still holds, collected without trusting
+// its order or balance.
+void indexpositions(const File &f, const Bytes &idx, std::vector<int32_t> &out) {
+    const int k = f.keylength, m = (k + 514) / (k + 8);
+    for (size_t page = 0; page + 512 <= idx.size(); page += 512) {
+        const int count = static_cast<int16_t>(idx[page + 510] | idx[page + 511] << 8);
+        if (count < 0 || count > m - 1) continue;
+        for (int i = 0; i < count; ++i) out.push_back(le32(idx, static_cast<int64_t>(page) + 4 * m + 4 * i));
+    }
+}
+
+Salvage salvage(const File &f, const DirImage &d) {
+    Salvage s;
+    const Bytes &dat = d.dat.at(f.name);
+    const int64_t slots = static_cast<int64_t>(dat.size()) / f.recordsize;
+    std::vector<char> state(static_cast<size_t>(slots), 0);  // 1 live, 2 free
+    auto take = [&](int32_t pos) {
+        if (!validpos(f, dat, pos) || state[static_cast<size_t>(pos / f.recordsize)]) return false;
+        state[static_cast<size_t>(pos / f.recordsize)] = 1;
+        s.order.push_back(pos);
+        return true;
+    };
+    for (int32_t pos = d.header(f, 1); take(pos);) pos = le32(dat, pos);
+    std::vector<int32_t> back;
+    for (int32_t pos = d.header(f, 2);
+         validpos(f, dat, pos) && !state[static_cast<size_t>(pos / f.recordsize)];) {
+        state[static_cast<size_t>(pos / f.recordsize)] = 1;
+        back.push_back(pos);
+        pos = le32(dat, int64_t{pos} + 4);
+    }
+    s.order.insert(s.order.end(), back.rbegin(), back.rend());
+    std::set<std::string> keys;
+    if (f.keylength > 0) {
+        for (int32_t pos : s.order) keys.insert(fold(dat.data() + pos + f.keyoffset, f.keylength));
+        std::vector<int32_t> indexed;
+        indexpositions(f, d.idx.at(f.name), indexed);
+        for (int32_t pos : indexed)
+            if (validpos(f, dat, pos) && !state[static_cast<size_t>(pos / f.recordsize)] &&
+                keys.insert(fold(dat.data() + pos + f.keyoffset, f.keylength)).second) {
+                state[static_cast<size_t>(pos / f.recordsize)] = 1;
+                s.order.push_back(pos);
+                s.reattached.push_back(pos);
+            }
+    }
+    for (int32_t pos = d.header(f, 0);
+         validpos(f, dat, pos) && !state[static_cast<size_t>(pos / f.recordsize)];) {
+        state[static_cast<size_t>(pos / f.recordsize)] = 2;
+        pos = le32(dat, pos);
+    }
+    for (int64_t i = 0; i < slots; ++i) {
+        if (state[static_cast<size_t>(i)]) continue;
+        const auto pos = static_cast<int32_t>(i * f.recordsize);
+        if (f.keylength > 0 && !keys.insert(fold(dat.data() + pos + f.keyoffset, f.keylength)).second) {
+            s.unplaced.push_back(pos);
+            continue;
+        }
+        s.order.push_back(pos);
+        s.reattached.push_back(pos);
+    }
+    return s;
+}
+
+std::string keyof(const File &f, const uint8_t *r) {
+    return f.keylength > 0 ? " key '" + decode(keyfield(f), r) + "'" : std::string();
+}
+
+}  // namespace
+
+int repairdir(const Layout &l, const fs::path &dir, const RepairOptions &o) {
+    std::string why;
+    DirImage d;
+    if (!d.load(dir, l, why)) {
+        std::fprintf(stderr, "vnldata: %s\n", why.c_str());
+        return 2;
+    }
+    const fs::path saved = backup(dir, l, why);
+    if (saved.empty()) {
+        std::fprintf(stderr, "vnldata: %s\n", why.c_str());
+        return 2;
+    }
+    std::printf("backup: %s\n", saved.c_str());
+
+    std::map<std::string, Salvage> found;
+    std::map<std::string, std::map<int32_t, int64_t>> newindex;  // old position -> new record
+    std::map<std::string, std::vector<NewRecord>> files;
+    for (const File &f : l.files) {
+        auto &records = files[f.name];
+        if (f.istable()) {
+            for (const uint8_t *r : liverecords(f, d))
+                records.push_back({Bytes(r, r + f.recordsize), {}, -1});
+            while (static_cast<int64_t>(records.size()) < f.tablesize) {
+                NewRecord blank{Bytes(static_cast<size_t>(f.recordsize)), {}, -1};
+                blankrecord(f, blank.bytes.data());
+                records.push_back(std::move(blank));
+            }
+            continue;
+        }
+        Salvage s = salvage(f, d);
+        const Bytes &dat = d.dat.at(f.name);
+        for (int32_t pos : s.order) {
+            newindex[f.name][pos] = static_cast<int64_t>(records.size());
+            records.push_back({Bytes(dat.begin() + pos, dat.begin() + pos + f.recordsize), {}, pos});
+        }
+        for (int32_t pos : s.reattached)
+            std::printf("%s.dat position %d:%s was on no list: put back on the chain\n", f.name.c_str(), pos,
+                        keyof(f, dat.data() + pos).c_str());
+        if (!s.unplaced.empty()) {
+            const fs::path aside = dir / (f.name + ".unplaced");
+            std::ofstream out(aside, std::ios::binary | std::ios::app);
+            for (int32_t pos : s.unplaced) {
+                out.write(reinterpret_cast<const char *>(dat.data() + pos), f.recordsize);
+                std::printf(
+                    "%s.dat position %d:%s not placed: another record has its key; its bytes are in %s\n",
+                    f.name.c_str(), pos, keyof(f, dat.data() + pos).c_str(), aside.c_str());
+            }
+        }
+        found[f.name] = std::move(s);
+    }
+    int orphans = 0, dropped = 0;
+    for (const File &f : l.files) {
+        if (f.istable()) continue;
+        auto &records = files[f.name];
+        std::vector<NewRecord> kept;
+        for (NewRecord &r : records) {
+            bool orphan = false;
+            for (const auto &link : f.links) {
+                const int32_t parentpos = le32(r.bytes, link.offset);
+                auto &map = newindex[link.parent];
+                auto it = map.find(parentpos);
+                r.parents.push_back(it == map.end() ? -1 : it->second);
+                if (it == map.end() && parentpos != -1) orphan = true;
+            }
+            if (orphan) {
+                ++orphans;
+                std::printf("%s.dat position %lld:%s child of a vanished parent%s\n", f.name.c_str(),
+                            static_cast<long long>(r.source), keyof(f, r.bytes.data()).c_str(),
+                            o.droporphans ? ": removed" : ": kept without a parent");
+                if (o.droporphans) {
+                    ++dropped;
+                    continue;
+                }
+            }
+            kept.push_back(std::move(r));
+        }
+        records = std::move(kept);
+    }
+    (void)orphans;
+    if (dropped) {
+        // Record numbers moved: parents are found again by old position.
+        for (const File &f : l.files) {
+            std::map<int32_t, int64_t> renumber;
+            auto &records = files[f.name];
+            for (size_t i = 0; i < records.size(); ++i)
+                renumber[static_cast<int32_t>(records[i].source)] = int64_t(i);
+            newindex[f.name] = renumber;
+        }
+        for (const File &f : l.files)
+            for (NewRecord &r : files[f.name])
+                for (size_t li = 0; li < f.links.size(); ++li) {
+                    auto &map = newindex[f.links[li].parent];
+                    auto it = map.find(le32(r.bytes, f.links[li].offset));
+                    r.parents[li] = it == map.end() ? -1 : it->second;
+                }
+    }
+    if (!builddir(l, files, dir, why) || !replacedir(dir, why)) {
+        std::fprintf(stderr, "vnldata: %s (the files are unchanged)\n", why.c_str());
+        return 2;
+    }
+    for (const File &f : l.files)
+        if (!f.istable())
+            std::printf("%s: %zu records, index and chains rebuilt\n", f.name.c_str(), files[f.name].size());
+    return 0;
+}
+
+}  // namespace vnl::data

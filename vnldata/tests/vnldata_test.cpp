@@ -1,0 +1,255 @@
+// vnldata on data directories of the rental layout: export and import,
+// check and repair of damaged directories, migrate to changed descriptions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
+
+#include "vnldata_fixture.h"
+
+namespace vnl::datatest {
+namespace {
+
+// Rental record sizes and misc.dat header offsets.
+constexpr int kVideoSize = 60, kCustomerSize = 116, kTransactionSize = 44;
+constexpr int kTransactionMisc = 0, kCustomerMisc = 12, kVideoMisc = 28;
+
+class VnlData : public ::testing::Test {
+  protected:
+    void SetUp() override { vnl_ = RENTAL_VNL; }
+
+    // Imports rows into tmp/<name> and returns the directory.
+    fs::path populate(const Export &rows, const std::string &name = "data") {
+        const fs::path from = tmp_.path() / (name + "-in");
+        writeCsv(from, rows);
+        const fs::path dir = tmp_.path() / name;
+        CommandResult r = vnldata({"import", vnl_, dir.string(), "--from", from.string()});
+        EXPECT_EQ(r.status, 0) << r.out;
+        return dir;
+    }
+
+    Export exported(const fs::path &dir, const std::string &vnl = {}) {
+        const fs::path out = tmp_.path() / ("out-" + std::to_string(++exports_));
+        CommandResult r = vnldata({"export", vnl.empty() ? vnl_ : vnl, dir.string(), "-o", out.string()});
+        EXPECT_EQ(r.status, 0) << r.out;
+        return readCsv(out);
+    }
+
+    TempDir tmp_;
+    std::string vnl_;
+    int exports_ = 0;
+};
+
+TEST_F(VnlData, ExportThenImportKeepsEveryRecordKeyAndLink) {
+    const Export rows = rentalRows(7, 1500, 500, 1500);
+    const fs::path a = populate(rows, "a");
+    EXPECT_EQ(vnldata({"check", vnl_, a.string()}).status, 0);
+    // The export shows what was imported, value for value.
+    EXPECT_EQ(exported(a), rows);
+
+    // Export, import into a fresh directory, export again: same records, keys and parents.
+    for (const char *format : {"csv", "json"}) {
+        SCOPED_TRACE(format);
+        const fs::path out = tmp_.path() / (std::string("x-") + format),
+                       b = tmp_.path() / (std::string("b-") + format);
+        ASSERT_EQ(vnldata({"export", vnl_, a.string(), "--format", format, "-o", out.string()}).status, 0);
+        CommandResult imp = vnldata({"import", vnl_, b.string(), "--from", out.string(), "--format", format});
+        ASSERT_EQ(imp.status, 0) << imp.out;
+        CommandResult chk = vnldata({"check", vnl_, b.string()});
+        EXPECT_EQ(chk.status, 0) << chk.out;
+        EXPECT_EQ(exported(b), rows);
+    }
+}
+
+TEST_F(VnlData, CsvIsQuotedUtf8WithAHeader) {
+    Export rows;
+    rows["video"] = {{"Café, \"Noir\"", "Drama", "3", "-2", "2.50", "12.05.79"}};
+    rows["customer"] = {{"smith", "Zoë Straße", "", "", ""}};
+    rows["transaction"] = {{"Café, \"Noir\"", "01.03.90", "R", "smith"}};
+    const fs::path dir = populate(rows);
+    const fs::path out = tmp_.path() / "csv";
+    ASSERT_EQ(vnldata({"export", vnl_, dir.string(), "-o", out.string(), "video", "transaction"}).status, 0);
+    EXPECT_EQ(readFile(out / "video.csv"),
+              "title,category,copies,instock,charge,released\r\n"
+              "\"Café, \"\"Noir\"\"\",\"Drama\",3,-2,2.50,\"12.05.79\"\r\n");
+    EXPECT_EQ(readFile(out / "transaction.csv"),
+              "film,transdate,kind,@customer\r\n\"Café, \"\"Noir\"\"\",\"01.03.90\",\"R\",\"smith\"\r\n");
+    EXPECT_FALSE(fs::exists(out / "customer.csv")) << "only the files named are exported";
+}
+
+TEST_F(VnlData, ImportRefusesBadLinesNamingThem) {
+    struct Case {
+        const char *what;
+        std::string file, csv, message;
+    } cases[] = {
+        {"a key twice (case folded as the index compares)", "customer.csv",
+         "account,fullname\r\n\"ab\",\"x\"\r\n\"cd\",\"y\"\r\n\"AB\",\"z\"\r\n",
+         "customer.csv line 4: key 'AB' already on line 2"},
+        {"a text too long", "video.csv", "title\r\n\"" + std::string(21, 'x') + "\"\r\n",
+         "video.csv line 2: "},
+        {"no date", "video.csv", "title,released\r\n\"a\",\"31.02.90\"\r\n",
+         "video.csv line 2: '31.02.90' is no date"},
+        {"a number too wide for its byte", "video.csv", "title,copies\r\n\"a\",300\r\n",
+         "video.csv line 2: 300 does not fit copies"},
+        {"a parent that is not there", "transaction.csv", "film,@customer\r\n\"a\",\"nobody\"\r\n",
+         "transaction line 2: customer 'nobody' is not there"},
+        {"an unknown column", "video.csv", "title,colour\r\n\"a\",\"red\"\r\n",
+         "column 'colour' is no field of video"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path from = tmp_.path() / "bad", dir = tmp_.path() / "baddir";
+        fs::remove_all(from);
+        fs::remove_all(dir);
+        fs::create_directories(from);
+        writeFile(from / c.file, c.csv);
+        CommandResult r = vnldata({"import", vnl_, dir.string(), "--from", from.string()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(dir / "misc.dat")) << "nothing is built from a refused export";
+    }
+}
+
+// One kind of damage: what is changed in the files of a populated directory
+// and the line that check must print for it ("<file> at <position>").
+struct Damage {
+    const char *what;
+    std::function<void(std::map<std::string, std::string> &)> apply;
+    std::string where;
+};
+
+void set32(std::string &b, size_t at, int32_t v) {
+    std::memcpy(b.data() + at, &v, 4);
+}
+
+TEST_F(VnlData, CheckFindsEachDamageAndRepairMendsIt) {
+    const Export rows = rentalRows(11, 300, 60, 200);
+    std::set<std::string> titles, accounts;
+    for (const auto &r : rows.at("video")) titles.insert(r[0]);
+    for (const auto &r : rows.at("customer")) accounts.insert(r[0]);
+    const int V = kVideoSize, C = kCustomerSize, T = kTransactionSize;
+    const Damage damages[] = {
+        {"a chain link off the record grid", [&](auto &f) { set32(f["video.dat"], 5 * V, 5 * V + 3); },
+         "video.dat at " + std::to_string(5 * V)},
+        {"a wrong prev", [&](auto &f) { set32(f["video.dat"], 7 * V + 4, 2 * V); },
+         "video.dat at " + std::to_string(7 * V)},
+        {"a cycle in the chain", [&](auto &f) { set32(f["customer.dat"], 30 * C, 10 * C); },
+         "customer.dat at " + std::to_string(30 * C)},
+        {"lastrecord short of the end", [&](auto &f) { set32(f["misc.dat"], kVideoMisc + 8, 100 * V); },
+         "misc.dat at " + std::to_string(kVideoMisc + 8)},
+        {"a free list that loops",
+         [&](auto &f) {
+             const auto end = static_cast<int32_t>(f["transaction.dat"].size());
+             f["transaction.dat"].append(T, '\xFF');
+             set32(f["transaction.dat"], static_cast<size_t>(end), end);
+             set32(f["misc.dat"], kTransactionMisc, end);
+         },
+         "transaction.dat at "},
+        {"an index root with a bad key count", [&](auto &f) { f["video.idx"][510] = 120; }, "video.idx at 0"},
+        {"an index entry naming another record",
+         [&](auto &f) {
+             const int m = (20 + 514) / (20 + 8);
+             // The root's first entry takes the record of its second.
+             int32_t second;
+             std::memcpy(&second, f["customer.idx"].data() + 4 * m + 4, 4);
+             set32(f["customer.idx"], 4 * m, second);
+         },
+         "customer.idx at 0"},
+        {"a child chain with a wrong next",
+         [&](auto &f) { set32(f["transaction.dat"], 0 * T + 12, 150 * T); }, "transaction.dat at "},
+        {"a parent's last child wrong",
+         [&](auto &f) {
+             for (int i = 0; i < 60; ++i) set32(f["customer.dat"], static_cast<size_t>(i * C + 32), -1);
+         },
+         "customer.dat at "},
+        {"a child naming a parent whose chain lacks it",
+         [&](auto &f) { set32(f["transaction.dat"], 8, 59 * C); }, "transaction.dat at 0"},
+    };
+    for (const Damage &d : damages) {
+        SCOPED_TRACE(d.what);
+        const fs::path dir = tmp_.path() / "damaged";
+        fs::remove_all(dir);
+        fs::copy(populate(rows, "clean"), dir);
+        fs::remove_all(tmp_.path() / "clean");
+        auto files = snapshot(dir);
+        d.apply(files);
+        for (const auto &[name, bytes] : files) writeFile(dir / name, bytes);
+        const auto before = snapshot(dir);
+
+        CommandResult found = vnldata({"check", vnl_, dir.string()});
+        EXPECT_EQ(found.status, 1) << found.out;
+        EXPECT_NE(found.out.find(d.where), std::string::npos) << found.out;
+        EXPECT_EQ(snapshot(dir), before) << "check changes nothing";
+
+        CommandResult mended = vnldata({"repair", vnl_, dir.string()});
+        EXPECT_EQ(mended.status, 0) << mended.out;
+        CommandResult again = vnldata({"check", vnl_, dir.string()});
+        EXPECT_EQ(again.status, 0) << again.out;
+        EXPECT_NE(again.out.find(": 0 damaged"), std::string::npos) << again.out;
+        // Every record is still there under its key.
+        const Export now = exported(dir);
+        std::set<std::string> t, a;
+        for (const auto &r : now.at("video")) t.insert(r[0]);
+        for (const auto &r : now.at("customer")) a.insert(r[0]);
+        EXPECT_EQ(t, titles);
+        EXPECT_EQ(a, accounts);
+        EXPECT_GE(now.at("transaction").size(), rows.at("transaction").size());
+        // The backup holds the damaged files as they were.
+        bool backedup = false;
+        for (const auto &e : fs::directory_iterator(tmp_.path()))
+            if (e.path().filename().string().rfind("damaged.backup-", 0) == 0) {
+                EXPECT_EQ(snapshot(e.path()), before);
+                backedup = true;
+                fs::remove_all(e.path());
+            }
+        EXPECT_TRUE(backedup);
+    }
+}
+
+TEST_F(VnlData, ChildrenOfAVanishedParentAreSuspiciousAndDroppedOnlyWhenAsked) {
+    // A directory whose first customer was removed while its transactions
+    // stayed: they still name its slot, now on the free list.
+    Export rows = rentalRows(3, 10, 5, 30);
+    const std::string gone = rows["customer"][0][0];
+    rows["customer"].erase(rows["customer"].begin());
+    std::vector<int32_t> orphans;
+    for (size_t i = 0; i < rows["transaction"].size(); ++i)
+        if (rows["transaction"][i][3] == gone) {
+            rows["transaction"][i][3] = "";
+            orphans.push_back(static_cast<int32_t>(i) * kTransactionSize);
+        }
+    ASSERT_GT(orphans.size(), 1u);
+    const fs::path dir = populate(rows);
+    auto files = snapshot(dir);
+    const auto slot = static_cast<int32_t>(files["customer.dat"].size());
+    files["customer.dat"].append(kCustomerSize, '\xFF');
+    set32(files["misc.dat"], kCustomerMisc, slot);
+    for (int32_t t : orphans) set32(files["transaction.dat"], static_cast<size_t>(t) + 8, slot);
+    for (const auto &[n, b] : files) writeFile(dir / n, b);
+
+    CommandResult found = vnldata({"check", vnl_, dir.string()});
+    EXPECT_EQ(found.status, 0) << "legal, only suspicious:\n" << found.out;
+    for (int32_t t : orphans)
+        EXPECT_NE(found.out.find("transaction.dat at " + std::to_string(t) + ":"), std::string::npos)
+            << found.out;
+    EXPECT_NE(found.out.find(std::to_string(orphans.size()) + " suspicious"), std::string::npos) << found.out;
+
+    const fs::path copy = tmp_.path() / "copy";
+    fs::copy(dir, copy);
+    CommandResult kept = vnldata({"repair", vnl_, dir.string()});
+    EXPECT_EQ(kept.status, 0) << kept.out;
+    EXPECT_NE(kept.out.find("child of a vanished parent: kept without a parent"), std::string::npos)
+        << kept.out;
+    EXPECT_EQ(exported(dir).at("transaction").size(), rows["transaction"].size());
+
+    CommandResult dropped = vnldata({"repair", vnl_, copy.string(), "--drop-orphans"});
+    EXPECT_EQ(dropped.status, 0) << dropped.out;
+    EXPECT_NE(dropped.out.find("child of a vanished parent: removed"), std::string::npos) << dropped.out;
+    EXPECT_EQ(exported(copy).at("transaction").size(), rows["transaction"].size() - orphans.size());
+    CommandResult clean = vnldata({"check", vnl_, copy.string()});
+    EXPECT_NE(clean.out.find("0 damaged, 0 suspicious"), std::string::npos) << clean.out;
+}
+
+}  // namespace
+}  // namespace vnl::datatest
