@@ -92,7 +92,8 @@ TEST_F(RentalE2E, FirstStartCreatesEmptyFilesAndBlankMiscDat) {
     EXPECT_EQ(misc, std::vector<unsigned char>(44, 0xFF));
     int entries = 0;
     for (auto &e : fs::directory_iterator(dir())) (void)e, ++entries;
-    EXPECT_EQ(entries, 6) << "only the six data files";
+    EXPECT_EQ(entries, 7) << "only the six data files and the layout file";
+    EXPECT_TRUE(fs::exists(dir() / "layout.txt"));
     // Data files, none of them executable (main asks 0777 for misc.dat).
     const auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
     for (auto &e : fs::directory_iterator(dir()))
