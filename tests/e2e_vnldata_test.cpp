@@ -1,0 +1,91 @@
+// A changed description against an old data directory: the rebuilt program
+// refuses the directory and leaves it as it was; after vnldata migrate it
+// runs on the result and shows the carried-over records.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+
+#include "run_command.h"
+#include "tmux_session.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::map<std::string, std::string> snapshot(const fs::path &dir) {
+    std::map<std::string, std::string> out;
+    for (const auto &e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) out[e.path().filename().string()] = readFile(e.path());
+    return out;
+}
+
+class ChangedDescription : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "e2e_vnldata.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        tmp_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(tmp_, ec);
+    }
+    fs::path tmp_;
+};
+
+TEST_F(ChangedDescription, ProgramRefusesOldDirectoryUntilMigrated) {
+    // The rental description with the category widened to 30 characters.
+    const std::string original = readFile(RENTAL_VNL);
+    const std::string changed =
+        std::regex_replace(original, std::regex("str 20 category"), "str 30 category");
+    ASSERT_NE(changed, original);
+    std::ofstream(tmp_ / "changed.vnl") << changed;
+    CommandResult built =
+        runCommand({VNLC_EXE, (tmp_ / "changed.vnl").string(), "-o", (tmp_ / "changed").string()});
+    ASSERT_EQ(built.status, 0) << built.out;
+
+    // A directory written with the original layout.
+    const fs::path in = tmp_ / "in", dir = tmp_ / "data";
+    fs::create_directories(in);
+    std::ofstream(in / "video.csv") << "title,category,copies,instock,charge,released\r\n"
+                                       "\"Alien\",\"Horror\",3,2,2.50,\"12.05.79\"\r\n"
+                                       "\"Brazil\",\"Comedy\",1,1,1.75,\"20.02.85\"\r\n";
+    CommandResult imported =
+        runCommand({VNLDATA_EXE, "import", RENTAL_VNL, dir.string(), "--from", in.string()});
+    ASSERT_EQ(imported.status, 0) << imported.out;
+    const auto before = snapshot(dir);
+
+    CommandResult refused = runCommand({(tmp_ / "changed").string()}, dir.string());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find("another layout of file 'video'"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("vnldata migrate"), std::string::npos) << refused.out;
+    EXPECT_EQ(snapshot(dir), before) << "the refused directory is byte for byte as it was";
+
+    CommandResult migrated =
+        runCommand({VNLDATA_EXE, "migrate", RENTAL_VNL, (tmp_ / "changed.vnl").string(), dir.string()});
+    ASSERT_EQ(migrated.status, 0) << migrated.out;
+
+    vnl::test::TmuxOptions opt;
+    opt.workdir = dir.string();
+    vnl::test::TmuxSession s("'" + (tmp_ / "changed").string() + "'", opt);
+    ASSERT_TRUE(s.waitForAt(12, 6, "Videos")) << s.row(6);
+    s.type("V");
+    s.type("D");
+    ASSERT_TRUE(s.waitForAt(10, 5, "Title"));
+    s.type("Brazil");
+    s.keys({"Enter"});
+    EXPECT_TRUE(s.waitForAt(30, 6, "Comedy")) << s.row(6);
+    EXPECT_TRUE(s.waitForAt(30, 10, "20.02.85")) << s.row(10);
+}
+
+}  // namespace
