@@ -127,6 +127,10 @@ Export readCsv(const fs::path &dir) {
     return e;
 }
 
+Rows readCsvFile(const fs::path &p) {
+    return parse(readFile(p));
+}
+
 CommandResult vnldata(const std::vector<std::string> &args, const fs::path &workdir) {
     std::vector<std::string> argv{VNLDATA_EXE};
     argv.insert(argv.end(), args.begin(), args.end());

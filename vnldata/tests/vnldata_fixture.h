@@ -27,6 +27,9 @@ void writeCsv(const fs::path &dir, const Export &rows);
 // against the rental columns.
 Export readCsv(const fs::path &dir);
 
+// All rows of one CSV file, the header first.
+Rows readCsvFile(const fs::path &p);
+
 std::vector<std::string> rentalColumns(const std::string &file);
 
 CommandResult vnldata(const std::vector<std::string> &args, const fs::path &workdir = {});

@@ -2,6 +2,7 @@
 // check and repair of damaged directories, migrate to changed descriptions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -249,6 +250,87 @@ TEST_F(VnlData, ChildrenOfAVanishedParentAreSuspiciousAndDroppedOnlyWhenAsked) {
     EXPECT_EQ(exported(copy).at("transaction").size(), rows["transaction"].size() - orphans.size());
     CommandResult clean = vnldata({"check", vnl_, copy.string()});
     EXPECT_NE(clean.out.find("0 damaged, 0 suspicious"), std::string::npos) << clean.out;
+}
+
+// A changed description and what migrate must make of every record.
+struct Change {
+    const char *what;
+    std::string from, to;  // text replaced in the description
+    std::vector<std::string> options;
+    int status;        // 0 migrated, 1 refused
+    std::string said;  // a line migrate prints
+};
+
+TEST_F(VnlData, MigrateCarriesEveryRecordFieldByField) {
+    const Export rows = rentalRows(5, 200, 40, 150);
+    const std::string rental = readFile(vnl_);
+    const Change changes[] = {
+        {"a field added",
+         "int 2 instock",
+         "int 2 instock\n\tstr 10 shelf",
+         {},
+         0,
+         "video.shelf: new field, blank"},
+        {"a field removed", "\tint 2 instock\n", "", {}, 0, "video.instock: removed"},
+        {"a text field widened", "str 20 category", "str 30 category", {}, 0, ""},
+        {"the key lengthened", "index title 20", "index title 32", {}, 0, ""},
+        {"a number narrowed", "int 2 copies", "int 1 copies", {}, 1, "--truncate"},
+        {"a number narrowed, cut", "int 2 copies", "int 1 copies", {"--truncate"}, 0, "stored as '9'"},
+        {"a text shortened", "str 20 fullname", "str 4 fullname", {}, 1, "longer than the 4 characters"},
+        {"a text shortened, cut", "str 20 fullname", "str 4 fullname", {"--truncate"}, 0, "stored as 'Name'"},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.what);
+        const size_t at = rental.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        const fs::path newvnl = tmp_.path() / "new.vnl";
+        writeFile(newvnl, std::string(rental).replace(at, c.from.size(), c.to));
+        const fs::path dir = tmp_.path() / "old";
+        fs::remove_all(dir);
+        fs::copy(populate(rows, "clean"), dir);
+        fs::remove_all(tmp_.path() / "clean");
+        const auto before = snapshot(dir);
+
+        std::vector<std::string> args{"migrate", vnl_, newvnl.string(), dir.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        CommandResult r = vnldata(args);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        if (c.status != 0) {
+            EXPECT_EQ(snapshot(dir), before) << "a refused migration changes nothing";
+            continue;
+        }
+        EXPECT_NE(r.out.find("check: 3 files"), std::string::npos) << r.out;
+        EXPECT_EQ(vnldata({"check", vnl_, dir.string()}).status, 2) << "the old description no longer fits";
+        // Every record carried over, field by field, by column name.
+        const fs::path out = tmp_.path() / "migrated";
+        fs::remove_all(out);
+        ASSERT_EQ(vnldata({"export", newvnl.string(), dir.string(), "-o", out.string()}).status, 0);
+        for (const auto &[file, oldrows] : rows) {
+            SCOPED_TRACE(file);
+            const std::vector<std::string> oldcols = rentalColumns(file);
+            Rows now = readCsvFile(out / (file + ".csv"));
+            ASSERT_FALSE(now.empty());
+            const std::vector<std::string> newcols = now.front();
+            now.erase(now.begin());
+            ASSERT_EQ(now.size(), oldrows.size());
+            for (size_t k = 0; k < newcols.size(); ++k) {
+                const auto old = std::find(oldcols.begin(), oldcols.end(), newcols[k]);
+                for (size_t i = 0; i < now.size(); ++i) {
+                    const std::string expected =
+                        old == oldcols.end() ? "" : oldrows[i][static_cast<size_t>(old - oldcols.begin())];
+                    // A value cut by --truncate is listed in the output.
+                    if (!c.options.empty() && expected != now[i][k] &&
+                        r.out.find("'" + expected + "' stored as '" + now[i][k] + "'") != std::string::npos)
+                        continue;
+                    ASSERT_EQ(now[i][k], expected) << newcols[k] << " of row " << i;
+                }
+            }
+            for (const std::string &col : oldcols)
+                if (std::find(newcols.begin(), newcols.end(), col) == newcols.end())
+                    EXPECT_NE(r.out.find(file + "." + col + ": removed"), std::string::npos) << r.out;
+        }
+    }
 }
 
 }  // namespace
