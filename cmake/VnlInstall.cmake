@@ -17,5 +17,5 @@ configure_file(${_vnl_top}/cmake/vnlConfig.cmake.in
                ${PROJECT_BINARY_DIR}/cmake/vnlConfig.cmake @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/cmake/vnlConfig.cmake DESTINATION lib/cmake/vnl)
 # Manual pages of the installed commands.
-install(FILES ${_vnl_top}/docs/man/vnl.1 ${_vnl_top}/docs/man/vnlc.1
+install(FILES ${_vnl_top}/docs/man/vnl.1 ${_vnl_top}/docs/man/vnlc.1 ${_vnl_top}/docs/man/vnldata.1
         DESTINATION share/man/man1)

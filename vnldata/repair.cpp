@@ -129,6 +129,10 @@ int repairdir(const Layout &l, const fs::path &dir, const RepairOptions &o) {
         }
         Salvage s = salvage(f, d);
         const Bytes &dat = d.dat.at(f.name);
+        if (const size_t tail = dat.size() % static_cast<size_t>(f.recordsize))
+            std::printf(
+                "%s.dat at %zu: %zu bytes after the last whole record dropped (they are in the backup)\n",
+                f.name.c_str(), dat.size() - tail, tail);
         for (int32_t pos : s.order) {
             newindex[f.name][pos] = static_cast<int64_t>(records.size());
             records.push_back({Bytes(dat.begin() + pos, dat.begin() + pos + f.recordsize), {}, pos});
@@ -194,8 +198,12 @@ int repairdir(const Layout &l, const fs::path &dir, const RepairOptions &o) {
                     r.parents[li] = it == map.end() ? -1 : it->second;
                 }
     }
-    if (!builddir(l, files, dir, why) || !replacedir(dir, why)) {
+    if (!builddir(l, files, dir, why)) {
         std::fprintf(stderr, "vnldata: %s (the files are unchanged)\n", why.c_str());
+        return 2;
+    }
+    if (!replacedir(dir, why)) {
+        std::fprintf(stderr, "vnldata: %s (the old files are in %s)\n", why.c_str(), saved.c_str());
         return 2;
     }
     for (const File &f : l.files)

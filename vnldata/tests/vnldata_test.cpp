@@ -164,6 +164,8 @@ TEST_F(VnlData, CheckFindsEachDamageAndRepairMendsIt) {
              for (int i = 0; i < 60; ++i) set32(f["customer.dat"], static_cast<size_t>(i * C + 32), -1);
          },
          "customer.dat at "},
+        {"a partial record at the end", [&](auto &f) { f["video.dat"].append(7, 'x'); },
+         "video.dat at " + std::to_string(300 * V)},
         {"a child naming a parent whose chain lacks it",
          [&](auto &f) { set32(f["transaction.dat"], 8, 59 * C); }, "transaction.dat at 0"},
     };

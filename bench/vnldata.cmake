@@ -1,0 +1,8 @@
+# vnldata_bench: vnldata check and export of a rental directory against the
+# sqlite3 shell's integrity_check and CSV export of the same records.
+# Built with the benchmarks, never run by ctest: run build/.../vnldata_bench.
+add_executable(vnldata_bench ${CMAKE_CURRENT_LIST_DIR}/vnldata_bench.cpp)
+target_compile_definitions(vnldata_bench PRIVATE
+  VNLDATA_EXE="$<TARGET_FILE:vnldata>"
+  RENTAL_VNL="${PROJECT_SOURCE_DIR}/examples/rental/rental.vnl")
+add_dependencies(vnldata_bench vnldata)
