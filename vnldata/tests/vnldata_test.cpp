@@ -328,9 +328,11 @@ TEST_F(VnlData, MigrateCarriesEveryRecordFieldByField) {
                     ASSERT_EQ(now[i][k], expected) << newcols[k] << " of row " << i;
                 }
             }
-            for (const std::string &col : oldcols)
-                if (std::find(newcols.begin(), newcols.end(), col) == newcols.end())
+            for (const std::string &col : oldcols) {
+                if (std::find(newcols.begin(), newcols.end(), col) == newcols.end()) {
                     EXPECT_NE(r.out.find(file + "." + col + ": removed"), std::string::npos) << r.out;
+                }
+            }
         }
     }
 }
