@@ -71,6 +71,22 @@ TEST_F(ChangedDescription, ProgramRefusesOldDirectoryUntilMigrated) {
     EXPECT_NE(refused.out.find("vnldata migrate"), std::string::npos) << refused.out;
     EXPECT_EQ(snapshot(dir), before) << "the refused directory is byte for byte as it was";
 
+    // A program built from C text compiled by hand carries no fingerprint
+    // and runs unguarded.
+    CommandResult translated = runCommand({VNL_EXE, "changed.vnl"}, tmp_.string());
+    ASSERT_EQ(translated.status, 0) << translated.out;
+    CommandResult plain =
+        runCommand({VNLC_EXE, (tmp_ / "changed.c").string(), "-o", (tmp_ / "plain").string()});
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    {
+        const fs::path copy = tmp_ / "copy";
+        fs::copy(dir, copy);
+        vnl::test::TmuxOptions opt;
+        opt.workdir = copy.string();
+        vnl::test::TmuxSession s("'" + (tmp_ / "plain").string() + "'", opt);
+        EXPECT_TRUE(s.waitForAt(12, 6, "Videos")) << s.row(6);
+    }
+
     CommandResult migrated =
         runCommand({VNLDATA_EXE, "migrate", RENTAL_VNL, (tmp_ / "changed.vnl").string(), dir.string()});
     ASSERT_EQ(migrated.status, 0) << migrated.out;
