@@ -65,10 +65,16 @@ TEST_F(ChangedDescription, ProgramRefusesOldDirectoryUntilMigrated) {
     ASSERT_EQ(imported.status, 0) << imported.out;
     const auto before = snapshot(dir);
 
-    CommandResult refused = runCommand({(tmp_ / "changed").string()}, dir.string());
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.out.find("another layout of file 'video'"), std::string::npos) << refused.out;
-    EXPECT_NE(refused.out.find("vnldata migrate"), std::string::npos) << refused.out;
+    {
+        // Started on a terminal, as a person would.
+        vnl::test::TmuxOptions opt;
+        opt.workdir = dir.string();
+        vnl::test::TmuxSession s("'" + (tmp_ / "changed").string() + "'; echo \"status=$?\"", opt);
+        EXPECT_TRUE(s.waitFor("status=1")) << s.row(0) << "\n" << s.row(1) << "\n" << s.row(2);
+        const std::string screen = s.row(0) + s.row(1) + s.row(2);
+        EXPECT_NE(screen.find("another layout of file 'video'"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("vnldata migrate"), std::string::npos) << screen;
+    }
     EXPECT_EQ(snapshot(dir), before) << "the refused directory is byte for byte as it was";
 
     // A program built from C text compiled by hand carries no fingerprint

@@ -78,8 +78,8 @@ extern "C" void vnl_layout_guard(void) {
     const std::string file = changedfile(program, directory);
     if (file.empty()) return;
     std::printf(
-        "The data files in this directory were written with another layout of file '%s'.\n"
-        "This program does not open them: vnldata migrate carries them over to its layout.\n",
+        "The data files in this directory have another layout of file '%s'.\n"
+        "Nothing was written. vnldata migrate carries them over to this program.\n",
         file.c_str());
     std::fflush(stdout);
     std::exit(1);
