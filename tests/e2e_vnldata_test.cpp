@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 
 #include "run_command.h"
 #include "tmux_session.h"
@@ -46,9 +45,10 @@ class ChangedDescription : public ::testing::Test {
 TEST_F(ChangedDescription, ProgramRefusesOldDirectoryUntilMigrated) {
     // The rental description with the category widened to 30 characters.
     const std::string original = readFile(RENTAL_VNL);
-    const std::string changed =
-        std::regex_replace(original, std::regex("str 20 category"), "str 30 category");
-    ASSERT_NE(changed, original);
+    std::string changed = original;
+    const size_t at = changed.find("str 20 category");
+    ASSERT_NE(at, std::string::npos);
+    changed.replace(at, 15, "str 30 category");
     std::ofstream(tmp_ / "changed.vnl") << changed;
     CommandResult built =
         runCommand({VNLC_EXE, (tmp_ / "changed.vnl").string(), "-o", (tmp_ / "changed").string()});
