@@ -248,7 +248,8 @@ fs::path scratchdir(const fs::path &dir) {
 }
 
 std::vector<std::string> datafilenames(const Layout &l) {
-    std::vector<std::string> names{"misc.dat", layout::kLayoutFile};
+    // misc.jnl: the runtime's journal of an operation under way.
+    std::vector<std::string> names{"misc.dat", "misc.jnl", layout::kLayoutFile};
     for (const File &f : l.files) {
         if (f.istable()) continue;
         names.push_back(f.name + ".dat");
