@@ -8,6 +8,7 @@
 #include "check.h"
 #include "datadir.h"
 #include "exchange.h"
+#include "files_pager.h"
 #include "layout_guard.h"
 #include "migrate.h"
 #include "repair.h"
@@ -77,15 +78,41 @@ int failure(const std::string &why, int status = 2) {
     return status;
 }
 
+// What a command does with a change that a crash left in the journal
+// (misc.jnl): the files on disk then lack a completed interaction.
+enum class Journal {
+    refuse,    // read-only commands: say so, change nothing
+    complete,  // commands that hold the lock and rewrite the directory
+};
+
+bool journalsettled(const fs::path &dir, Journal journal, std::string &why) {
+    std::error_code ec;
+    const auto size = fs::file_size(dir / "misc.jnl", ec);
+    if (ec || size == 0) return true;
+    if (journal == Journal::complete) {
+        // As a program does at start: a whole entry is applied, a torn one
+        // dropped; the journal is left empty, so no later start can replay
+        // it over the files this command writes.
+        vnl::files::pager::recover(dir.c_str());
+        return true;
+    }
+    why = "misc.jnl in " + dir.string() +
+          " holds a change that was cut short; start the program once (or run vnldata repair) "
+          "to complete it";
+    return false;
+}
+
 // The directory must hold files of this layout: misc.dat, and a layout file
 // (when there is one) naming the same layout.
-bool matches(const Layout &l, const std::string &vnl, const fs::path &dir, std::string &why) {
+bool matches(const Layout &l, const std::string &vnl, const fs::path &dir, Journal journal,
+             std::string &why) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         why = dir.string() + " is no directory";
         return false;
     }
     if (!finishreplace(dir, why)) return false;
+    if (!journalsettled(dir, journal, why)) return false;
     if (!fs::exists(dir / "misc.dat", ec)) {
         why = dir.string() + " holds no misc.dat: no data directory of a program";
         return false;
@@ -127,7 +154,7 @@ int runcheck(const std::vector<std::string> &args) {
     if (!readlayout(a.positional[0], l)) return 2;
     const fs::path dir = dirarg(a, 1);
     std::string why;
-    if (!matches(l, a.positional[0], dir, why)) return failure(why);
+    if (!matches(l, a.positional[0], dir, Journal::refuse, why)) return failure(why);
     return checkcommand(l, dir);
 }
 
@@ -139,7 +166,7 @@ int runrepair(const std::vector<std::string> &args) {
     if (!readlayout(a.positional[0], l)) return 2;
     const fs::path dir = dirarg(a, 1);
     std::string why;
-    if (!lockdir(dir, why) || !matches(l, a.positional[0], dir, why)) return failure(why);
+    if (!lockdir(dir, why) || !matches(l, a.positional[0], dir, Journal::complete, why)) return failure(why);
     RepairOptions o;
     o.droporphans = a.options.count("--drop-orphans") != 0;
     if (int rc = repairdir(l, dir, o)) return rc;
@@ -156,7 +183,7 @@ int runexport(const std::vector<std::string> &args) {
     if (!readlayout(a.positional[0], l)) return 2;
     const fs::path dir = dirarg(a, 1);
     std::string why;
-    if (!matches(l, a.positional[0], dir, why)) return failure(why);
+    if (!matches(l, a.positional[0], dir, Journal::refuse, why)) return failure(why);
     DirImage d;
     if (!d.load(dir, l, why)) return failure(why);
     fs::path out = ".";
@@ -202,7 +229,8 @@ int runmigrate(const std::vector<std::string> &args) {
     if (!readlayout(a.positional[0], from) || !readlayout(a.positional[1], to)) return 2;
     const fs::path dir = dirarg(a, 2);
     std::string why;
-    if (!lockdir(dir, why) || !matches(from, a.positional[0], dir, why)) return failure(why);
+    if (!lockdir(dir, why) || !matches(from, a.positional[0], dir, Journal::complete, why))
+        return failure(why);
     DirImage d;
     if (!d.load(dir, from, why)) return failure(why);
     MigrateOptions o;

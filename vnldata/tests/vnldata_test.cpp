@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -335,6 +336,37 @@ TEST_F(VnlData, MigrateCarriesEveryRecordFieldByField) {
             }
         }
     }
+}
+
+// A crash can leave a change in misc.jnl that the files do not hold yet:
+// the read-only commands refuse such a directory and leave it as it is;
+// repair completes the journal first (as a program's start does), so no
+// later start can replay it over the files repair writes.
+TEST_F(VnlData, AChangeLeftInTheJournalIsRefusedOrCompletedNeverReplayedLater) {
+    const fs::path dir = populate(rentalRows(5, 40, 10, 20));
+    const std::string pending = "VNLJRN1\n a torn entry, cut short by a crash";
+    std::ofstream(dir / "misc.jnl", std::ios::binary) << pending;
+    const std::string misc = readFile(dir / "misc.dat");
+
+    const std::vector<std::vector<std::string>> readers{
+        {"check", vnl_, dir.string()},
+        {"export", vnl_, dir.string(), "-o", (tmp_.path() / "out").string()},
+    };
+    for (const auto &args : readers) {
+        SCOPED_TRACE(args[0]);
+        CommandResult r = vnldata(args);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find("misc.jnl"), std::string::npos) << r.out;
+        EXPECT_EQ(readFile(dir / "misc.jnl"), pending);
+        EXPECT_EQ(readFile(dir / "misc.dat"), misc);
+    }
+
+    CommandResult repaired = vnldata({"repair", vnl_, dir.string()});
+    EXPECT_EQ(repaired.status, 0) << repaired.out;
+    std::error_code ec;
+    EXPECT_EQ(fs::file_size(dir / "misc.jnl", ec), 0u) << "the journal must be empty after repair";
+    CommandResult checked = vnldata({"check", vnl_, dir.string()});
+    EXPECT_EQ(checked.status, 0) << checked.out;
 }
 
 }  // namespace
