@@ -299,6 +299,13 @@ extern "C" int vnl_files_openmisc(int flags, unsigned mode) {
         }
         damaged(fd, "%d bytes long; the headers of the program's files take %d", length, expected);
     }
+    // Index lengths need no header offset: checked in every layout.
+    for (const Opened *o : files) {
+        if (o->indexfd < 0) continue;
+        const int32_t pages = filelength(o->indexfd);
+        if (pages % PAGESIZE != 0)
+            damaged(o->indexfd, "%d bytes long, not a whole number of index pages", pages);
+    }
     // Longer than the headers: the program has tables between them, and the
     // headers are checked at the first access of each file instead.
     if (length == expected) {
