@@ -64,7 +64,7 @@ void startprogram() {
     startprogram();
     then();
     std::fflush(stdout);
-    std::_Exit(0);
+    std::exit(0);  // the files module finishes its writes at exit
 }
 
 // Runs a start in a child process; returns its exit status (-1 if killed).
