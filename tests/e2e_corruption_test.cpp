@@ -4,11 +4,12 @@
 // on it. The rental program is the generated one, linked with the scripted
 // keyboard and run in a child process with a time limit. Every run must
 // either stop with a message naming a data file, or end with files that
-// the checker finds whole and every record that was there still found under
+// the integrity walk finds whole and every record that was there still found under
 // its own key with its own contents.
 //
 // Runs that ran on past damage they could not see cheaply are counted and
-// shown; hangs, crashes and a record lost or overwritten fail the test.
+// shown; hangs, crashes, a record lost or overwritten and a stop whose
+// message names no data file fail the test.
 //
 // VNL_CORRUPTION_RUNS sets the number of runs (default 40; the `slow`
 // campaign runs 300).
@@ -32,6 +33,7 @@
 
 #include "e2e_datafiles.h"
 #include "e2e_rental.h"
+#include "files_check.h"
 #include "platform_script.h"
 
 extern "C" int rental_main(void);
@@ -191,11 +193,18 @@ std::map<std::string, std::string> readable(const fs::path &dir, const RecordFil
     return out;
 }
 
+// What the integrity walk finds damaged in the directory (milder,
+// "suspicious" findings are not counted).
 std::vector<std::string> problems(const fs::path &dir) {
-    DataDir d(dir);
-    for (const RecordFile *f : kFiles) d.check(*f);
-    d.check(kCustomerTransactions);
-    return d.problems();
+    vnl::files::Layout layout;
+    for (const RecordFile *f : kFiles)
+        layout.files.push_back({f->name, f->recordSize, f->headerOffset, f->keyOffset, f->keyLength});
+    layout.links.push_back(
+        vnl::files::childlayout("customer", "transaction", transaction_at::customerptr, customer_at::first));
+    std::vector<std::string> out;
+    for (const auto &p : vnl::files::checkdirectory(dir.string(), layout))
+        if (p.severity == vnl::files::Severity::damage) out.push_back(vnl::files::describe(p));
+    return out;
 }
 
 // One random damage of the directory; returns what was done.
@@ -325,9 +334,12 @@ TEST_F(CorruptionCampaign, DamageStopsWithAMessageOrLeavesEveryRecordWhole) {
         // Counted and shown, not failed: more problems after a session that
         // ran on damage it could not see (a broken link in the middle of a
         // chain leaves the records appended after it unreachable).
+        if (verdict == "stopped, no file named")
+            std::printf("seed %d (%s): stopped with: %s", seed, what.c_str(), r.output.c_str());
         if (verdict.starts_with("damage grew"))
             std::printf("seed %d (%s): %s\n", seed, what.c_str(), verdict.c_str());
-        if (verdict == "hang" || verdict == "crash" || verdict == "record overwritten or lost")
+        if (verdict == "hang" || verdict == "crash" || verdict == "record overwritten or lost" ||
+            verdict == "stopped, no file named")
             failures.push_back("seed " + std::to_string(seed) + " (" + what + "): " + verdict + "\n" +
                                r.output);
         fs::remove_all(d);

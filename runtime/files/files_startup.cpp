@@ -29,10 +29,15 @@ struct Opened {
     ino_t ino;
     int indexfd = -1;  // the .idx that follows a .dat
     bool isindex = false;
+    unsigned serial = 0;  // order of opening
+    dev_t dirdev = 0;     // the working directory it was opened from
+    ino_t dirino = 0;
 };
 
 std::vector<Opened> opened;
-int pendingmisc = -1;  // misc.dat of a cut-short first start, emptied
+int pendingmisc = -1;     // misc.dat of a cut-short first start, emptied
+unsigned opens = 0;       // files opened so far
+unsigned miscopened = 0;  // value of `opens` when misc.dat was last opened
 
 // Checked once per handle: bit 1 first access, bit 2 first keyed access.
 constexpr int kHandles = 1024;
@@ -81,20 +86,25 @@ void remember(int fd, const char *name) {
     if (fd >= 0 && fd < kHandles) checkedflags[fd] = 0;
     for (auto it = opened.begin(); it != opened.end();) it = it->fd == fd ? opened.erase(it) : it + 1;
     Opened o{fd, name, st.st_dev, st.st_ino};
+    o.serial = ++opens;
+    if (stat(".", &st) == 0) o.dirdev = st.st_dev, o.dirino = st.st_ino;
     const size_t n = std::strlen(name);
     o.isindex = n > 4 && std::strcmp(name + n - 4, ".idx") == 0;
     if (o.isindex && !opened.empty() && !opened.back().isindex) opened.back().indexfd = fd;
     opened.push_back(o);
 }
 
-// The record files of this program still open as they were opened (a
-// process that opened files of other directories before, as tests do,
-// keeps only those whose descriptors still name the same file).
+// The record files opened from the working directory since misc.dat was
+// last opened, still open as they were opened (a process that opened the
+// files of other directories before, as tests do, counts only these).
 std::vector<const Opened *> recordfiles() {
     std::vector<const Opened *> files;
+    struct stat here {};
+    stat(".", &here);
     for (const Opened &o : opened) {
         struct stat st {};
-        if (o.isindex || o.name == "misc.dat") continue;
+        if (o.isindex || o.name == "misc.dat" || o.serial <= miscopened) continue;
+        if (o.dirdev != here.st_dev || o.dirino != here.st_ino) continue;
         if (fstat(o.fd, &st) != 0 || st.st_dev != o.dev || st.st_ino != o.ino) continue;
         files.push_back(&o);
     }
@@ -264,6 +274,7 @@ extern "C" int vnl_files_openmisc(int flags, unsigned mode) {
         return fd;
     }
     const auto files = recordfiles();
+    miscopened = opens;
     const int fd = open("misc.dat", flags | O_CLOEXEC);
     if (fd < 0 && errno != ENOENT) cannot("cannot open", "misc.dat", errno);
     if (fd < 0) {
@@ -287,6 +298,13 @@ extern "C" int vnl_files_openmisc(int flags, unsigned mode) {
             return -1;
         }
         damaged(fd, "%d bytes long; the headers of the program's files take %d", length, expected);
+    }
+    // Index lengths need no header offset: checked in every layout.
+    for (const Opened *o : files) {
+        if (o->indexfd < 0) continue;
+        const int32_t pages = filelength(o->indexfd);
+        if (pages % PAGESIZE != 0)
+            damaged(o->indexfd, "%d bytes long, not a whole number of index pages", pages);
     }
     // Longer than the headers: the program has tables between them, and the
     // headers are checked at the first access of each file instead.

@@ -341,13 +341,11 @@ void start() {
     appendcap("rmcup");
     setaside();
     term.active = true;
-    set_escdelay(term::kEscapeDelay);
     cbreak();
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
-    keypad(stdscr, TRUE);
-    term::addcommonkeys();
+    term::inputmodes();
     term.redrawall = true;
     term.cursorshown = -1;
 }
@@ -372,15 +370,10 @@ Key waitkey() {
         }
         // Bytes are put together into characters here rather than by the
         // terminal library, which stalls on a byte that is not UTF-8.
-        int status = KEY_CODE_YES;
-        char32_t ch = static_cast<char32_t>(c);
-        if (c < KEY_MIN) {
-            status = OK;
-            if (!decoder.feed(static_cast<unsigned char>(c), ch)) continue;
-        }
-        if (term.toosmall) continue;
         Key key{};
-        if (term::translate(status, static_cast<wint_t>(ch), key)) return key;
+        const bool complete = term::decodeinput(c, decoder, key);
+        if (term.toosmall || !complete) continue;
+        return key;
     }
 }
 

@@ -72,6 +72,20 @@ bool InputDecoder::feed(unsigned char byte, char32_t &out) {
     return false;  // a lead byte waits for the rest; any other byte is dropped
 }
 
+void inputmodes() {
+    keypad(stdscr, TRUE);
+    meta(stdscr, TRUE);
+    addcommonkeys();
+    set_escdelay(kEscapeDelay);
+}
+
+bool decodeinput(int c, InputDecoder &decoder, platform::Key &key) {
+    if (c >= KEY_MIN) return translate(KEY_CODE_YES, static_cast<wint_t>(c), key);
+    char32_t ch;
+    if (c < 0 || !decoder.feed(static_cast<unsigned char>(c), ch)) return false;
+    return translate(OK, static_cast<wint_t>(ch), key);
+}
+
 void addcommonkeys() {
     for (const Sequence &s : kCommonSequences)
         if (key_defined(s.bytes) == 0) define_key(s.bytes, s.curses);

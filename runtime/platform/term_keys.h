@@ -20,6 +20,11 @@ bool translate(int status, wint_t wch, platform::Key &key);
 // sequence the entry defines.
 void addcommonkeys();
 
+// The input modes of the current ncurses screen: keypad decoding, the
+// common sequences above, all eight bits of each byte (UTF-8 and 8-bit
+// character sets), and the escape delay.
+void inputmodes();
+
 // Turns the bytes typed into characters: UTF-8, or the 8-bit character set
 // of the locale the program was started in when that is not UTF-8. Bytes
 // that are not valid UTF-8 (a stray continuation byte, a lead byte not
@@ -40,6 +45,11 @@ class InputDecoder {
     char32_t cp_ = 0;
     char32_t min_ = 0;
 };
+
+// One value of wgetch (a byte, or a KEY_ code for a sequence the terminal
+// library recognised) to a key: false while a character is incomplete, for
+// bytes dropped and for keys that stand for nothing.
+bool decodeinput(int c, InputDecoder &decoder, platform::Key &key);
 
 // The delay after a lone ESC before it counts as the Escape key, in ms:
 // short enough that Esc answers without a noticeable wait, long enough that

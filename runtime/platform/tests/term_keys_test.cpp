@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #define NCURSES_WIDECHAR 1
@@ -29,9 +31,7 @@ class Decoder {
         screen_ = newterm(term, out_, in_);
         if (!screen_) return;
         set_term(screen_);
-        keypad(stdscr, TRUE);
-        vnl::term::addcommonkeys();
-        set_escdelay(vnl::term::kEscapeDelay);
+        vnl::term::inputmodes();
     }
     ~Decoder() {
         if (screen_) {
@@ -51,20 +51,35 @@ class Decoder {
         if (marked) bytes += '\001';
         ssize_t n = write(fds_[1], bytes.data(), bytes.size());
         EXPECT_EQ(n, static_cast<ssize_t>(bytes.size()));
+        return readkeys(marked);
+    }
+    std::vector<int> readkeys(bool marked) {
         std::vector<int> keys;
         wtimeout(stdscr, marked ? 5000 : 300);
         for (;;) {
-            wint_t wch = 0;
-            const int status = wget_wch(stdscr, &wch);
-            if (status == ERR) break;
-            if (marked && status == OK && wch == 1) break;
+            const int c = wgetch(stdscr);
+            if (c == ERR) break;
+            if (marked && c == 1) break;
             vnl::platform::Key k{};
-            if (vnl::term::translate(status, wch, k)) keys.push_back(k.ch ? k.ch : k.scan << 8);
+            if (vnl::term::decodeinput(c, decoder_, k)) keys.push_back(k.ch ? k.ch : k.scan << 8);
         }
+        return keys;
+    }
+    // Writes the bytes in two parts `gapms` apart, then decodes.
+    std::vector<int> decodesplit(const std::string &a, const std::string &b, int gapms) {
+        EXPECT_EQ(write(fds_[1], a.data(), a.size()), static_cast<ssize_t>(a.size()));
+        const std::string rest = b + '\001';
+        std::thread later([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(gapms));
+            EXPECT_EQ(write(fds_[1], rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+        });
+        std::vector<int> keys = readkeys(true);
+        later.join();
         return keys;
     }
 
   private:
+    vnl::term::InputDecoder decoder_;
     int fds_[2] = {-1, -1};
     FILE *in_ = nullptr;
     FILE *out_ = nullptr;
@@ -160,3 +175,64 @@ TEST(DisplayCharacters, CodePageInUnicode) {
 }
 
 }  // namespace
+
+// Bytes that are not UTF-8 are dropped and the keys after them still come.
+TEST(KeyDecoding, InvalidBytesAreDroppedAndTheKeyboardGoesOn) {
+    Decoder d("xterm");
+    ASSERT_TRUE(d.ok());
+    const struct {
+        const char *what;
+        const char *bytes;
+        std::vector<int> keys;
+    } cases[] = {
+        {"Latin-1 e acute", "\xE9x", {'x'}},
+        {"0xFF",
+         "a\xFF\xFF"
+         "b",
+         {'a', 'b'}},
+        {"stray continuation byte", "\xA9z", {'z'}},
+        {"lead byte cut by a letter", "\xC3q\xC3\xA9", {'q', 130}},
+        {"three-byte lead cut short", "\xE2\x82r", {'r'}},
+        {"overlong slash",
+         "\xC0\xAF"
+         "/",
+         {'/'}},
+        {"overlong three-byte",
+         "\xE0\x80\xAF"
+         "k",
+         {'k'}},
+        {"surrogate", "\xED\xA0\x80s", {'s'}},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80t", {'t'}},
+        {"a character the code page lacks",
+         "\xE2\x82\xAC"
+         "e",
+         {'e'}},
+        {"then an arrow", "\xFF\033OA", {0x4800}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(d.decode(c.bytes), c.keys) << c.what;
+}
+
+TEST(KeyDecoding, EightBitLocaleBytesAreThatLocalesCharacters) {
+    // What a Latin-1 terminal sends for e acute and the pound sign.
+    vnl::term::InputDecoder latin1([](unsigned char b) { return static_cast<char32_t>(b); });
+    std::vector<int> keys;
+    for (const unsigned char b : std::initializer_list<unsigned char>{0xE9, 0xA3, 'a'}) {
+        char32_t ch;
+        if (latin1.feed(b, ch)) keys.push_back(vnl::cp437::fromunicode(ch));
+    }
+    EXPECT_EQ(keys, (std::vector<int>{130, 156, 'a'}));
+}
+
+// An escape sequence whose bytes come in separate reads within the escape
+// delay is still one key; a longer gap makes the ESC a key of its own.
+TEST(KeyDecoding, EscapeSequenceSplitAcrossReads) {
+    Decoder d("xterm");
+    ASSERT_TRUE(d.ok());
+    const int within = vnl::term::kEscapeDelay / 3;
+    EXPECT_EQ(d.decodesplit("\033", "OA", within), std::vector<int>{0x4800});
+    EXPECT_EQ(d.decodesplit("\033[", "5~", within), std::vector<int>{0x4900});
+    EXPECT_EQ(d.decodesplit("\033[1", "5~", within), std::vector<int>{0x3F00});
+    const std::vector<int> late = d.decodesplit("\033", "x", vnl::term::kEscapeDelay * 4);
+    ASSERT_FALSE(late.empty());
+    EXPECT_EQ(late.front(), 27) << "past the delay the ESC is the Escape key";
+}

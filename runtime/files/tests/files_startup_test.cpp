@@ -1,0 +1,362 @@
+// Start-up checks, first-access checks and the locks on the data files.
+//
+// A small program's start is played as the generated main does it: the
+// record files opened with opencreate in the order of their areas, then
+// misc.dat with open() (here vnl_files_openmisc, which the compat open()
+// passes it to), and misc.dat built when it is missing. Layout: t.dat
+// (unindexed, header at 0) and v.dat/v.idx (indexed, header at 12); misc.dat
+// is 28 bytes. Each damaged start runs in a child process (a death test),
+// so the locks and handles of one case never meet the next.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "files_startup.h"
+#include "files_test_keys.h"
+#include "files_test_support.h"
+#include "video.h"
+
+using namespace filestest;
+using ::testing::ContainsRegex;
+using ::testing::ExitedWithCode;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Rec {
+    int32_t next = -1, prev = -1;
+    char key[20];
+    int32_t data = 0;
+};
+
+// What the generated main does before the screen starts.
+void startprogram() {
+    opencreate("t.dat");
+    opencreate("v.dat");
+    opencreate("v.idx");
+    miscfile = vnl_files_openmisc(O_RDWR, 0);
+    if (miscfile < 0) {
+        miscfile = vnl_files_openmisc(O_CREAT | O_TRUNC | O_RDWR, 0777);
+        if (miscfile < 0) {
+            std::printf("Can't create file misc.dat\n");
+            std::exit(1);
+        }
+        mblank3();
+        mblank4();
+    }
+}
+
+// Starts in `dir`, then runs `then`; the process ends with status 0 after.
+[[noreturn]] void runin(
+    const std::string &dir, const std::function<void()> &then = [] {}) {
+    std::fflush(stdout);
+    dup2(2, 1);
+    if (chdir(dir.c_str()) != 0) std::_Exit(90);
+    startprogram();
+    then();
+    std::fflush(stdout);
+    std::exit(0);  // the files module finishes its writes at exit
+}
+
+// Runs a start in a child process; returns its exit status (-1 if killed).
+int startchild(
+    const std::string &dir, const std::function<void()> &then = [] {}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        runin(dir, then);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+class StartupTest : public ::testing::Test {
+  public:
+    void SetUp() override {
+        // Five records in v (A..E), then C removed: the free list holds C.
+        // t holds three 16-byte records.
+        ASSERT_EQ(startchild(dir_.file(""),
+                             [] {
+                                 for (const char *k : {"Alpha", "Bravo", "Charlie", "Delta", "Echo"}) add(k);
+                                 Rec r;
+                                 int32_t ptr;
+                                 find(vfile(), vindex(), &ptr, &r, sizeof r, 20, padded("Charlie").c_str());
+                                 deleteindex(vfile(), ptr, &r, 12, r.key, 20, vindex());
+                                 uint8_t t[16];
+                                 std::memset(t, 0xFF, sizeof t);
+                                 for (int i = 0; i < 3; ++i) create(tfile(), &ptr, t, sizeof t, 0);
+                             }),
+                  0);
+        for (const char *f : {"misc.dat", "t.dat", "v.dat", "v.idx"}) good_[f] = slurp(dir_.file(f));
+        ASSERT_EQ(good_["misc.dat"].size(), 28u);
+    }
+
+    static std::string padded(const std::string &s) {
+        std::string k = s;
+        k.resize(20, ' ');
+        return k;
+    }
+    // The handles as opened by startprogram (3 is the first free one after
+    // gtest's own, but the order is what counts).
+    static int tfile() { return handle("t.dat"); }
+    static int vfile() { return handle("v.dat"); }
+    static int vindex() { return handle("v.idx"); }
+    static int handle(const char *name) {
+        for (int fd = 0; fd < 64; ++fd)
+            if (const char *n = vnl::files::filename(fd); n && std::strcmp(n, name) == 0) return fd;
+        return -1;
+    }
+    static void add(const char *key) {
+        Rec r;
+        std::memset(r.key, ' ', sizeof r.key);
+        script({{key, DIR_RETURN}});
+        int32_t ptr;
+        createindex(vfile(), &ptr, &r, sizeof r, 12, r.key, 20, vindex(), 0, 0, DF_RETURN | DF_ESC);
+    }
+    void patch(const std::string &file, size_t off, int32_t v) {
+        Bytes b = slurp(dir_.file(file));
+        putle32(b, off, v);
+        spit(dir_.file(file), b);
+    }
+    bool unchanged() {
+        for (const auto &[f, b] : good_)
+            if (slurp(dir_.file(f)) != b) return false;
+        return true;
+    }
+
+    TempDir dir_;
+    std::map<std::string, Bytes> good_;
+};
+
+// Damaged directories stop at start with a message naming the file, and
+// nothing is written.
+TEST_F(StartupTest, DamagedHeadersStopBeforeAnythingIsWritten) {
+    const int32_t rec = sizeof(Rec);
+    struct Case {
+        const char *what;
+        std::function<void(StartupTest &)> damage;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"misc.dat all zero bytes", [](StartupTest &t) { spit(t.dir_.file("misc.dat"), Bytes(28, 0)); },
+         "Damaged data file misc.dat: the free-record list of t.dat starts at record 0, which is in the record chain"},
+        {"misc.dat shorter than its headers while files hold records",
+         [](StartupTest &t) {
+             spit(t.dir_.file("misc.dat"),
+                  Bytes(t.good_["misc.dat"].begin(), t.good_["misc.dat"].begin() + 20));
+         },
+         "Damaged data file misc.dat: 20 bytes long; the headers of the program's files take 28"},
+        {"first record past the end", [&](StartupTest &t) { t.patch("misc.dat", 12 + 4, 10 * rec); },
+         "the first record of v.dat is 320, outside the file"},
+        {"negative last record", [](StartupTest &t) { t.patch("misc.dat", 8, -7); },
+         "the last record of t.dat is -7"},
+        {"a first record without a last one", [](StartupTest &t) { t.patch("misc.dat", 8, -1); },
+         "the record chain of t.dat has a first record 0 and a last record -1"},
+        {"free list starting at the last record", [&](StartupTest &t) { t.patch("misc.dat", 12, 4 * rec); },
+         "the free-record list of v.dat starts at record 128, which is in the record chain"},
+        {"free list starting at a record in the middle of the chain",
+         [&](StartupTest &t) { t.patch("misc.dat", 12, 1 * rec); },
+         "the free-record list of v.dat starts at record 32, which is in the record chain"},
+        {"first record with a previous one", [&](StartupTest &t) { t.patch("v.dat", 4, 3 * rec); },
+         "Damaged data file v.dat: record 0 begins the record chain but has a previous record"},
+        {"index not whole pages",
+         [](StartupTest &t) { ASSERT_EQ(truncate(t.dir_.file("v.idx").c_str(), 700), 0); },
+         "Damaged data file v.idx: 700 bytes long, not a whole number of index pages"},
+        {"free page 0 (the root)", [](StartupTest &t) { t.patch("misc.dat", 24, 0); },
+         "the free-page list head of v.idx is 0"},
+        {"misc.dat missing while files hold records",
+         [](StartupTest &t) { fs::remove(t.dir_.file("misc.dat")); },
+         "misc.dat is missing while the data files hold records"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto &[f, b] : good_) spit(dir_.file(f), b);
+        c.damage(*this);
+        std::map<std::string, Bytes> damaged;
+        for (const auto &[f, b] : good_)
+            if (fs::exists(dir_.file(f))) damaged[f] = slurp(dir_.file(f));
+        EXPECT_EXIT(runin(dir_.file("")), ExitedWithCode(1), ContainsRegex(c.message));
+        for (const auto &[f, b] : damaged) EXPECT_EQ(slurp(dir_.file(f)), b) << f << " was written";
+        EXPECT_FALSE(fs::exists(dir_.file("misc.dat")) && !damaged.count("misc.dat"))
+            << "misc.dat was created";
+    }
+    for (const auto &[f, b] : good_) spit(dir_.file(f), b);
+    EXPECT_EQ(startchild(dir_.file("")), 0) << "the sound directory starts";
+    EXPECT_TRUE(unchanged());
+}
+
+// Damage the start cannot see (it needs the record size or key length) is
+// found at the first access that knows them, before anything is written.
+TEST_F(StartupTest, FirstAccessFindsWhatTheStartCannotSee) {
+    const int32_t rec = sizeof(Rec);
+    struct Case {
+        const char *what;
+        std::function<void(StartupTest &)> damage;
+        std::function<void()> access;
+        const char *message;
+    };
+    auto addzulu = [] { add("Zulu"); };
+    auto findecho = [] {
+        Rec r;
+        int32_t ptr;
+        find(vfile(), vindex(), &ptr, &r, sizeof r, 20, padded("Echo").c_str());
+    };
+    const Case cases[] = {
+        {"free record not on a record boundary", [&](StartupTest &t) { t.patch("misc.dat", 12, rec + 2); },
+         addzulu, "the header of v.dat names record 34, not a record of the file"},
+        {"data file not whole records",
+         [&](StartupTest &t) {
+             Bytes b = t.good_["v.dat"];
+             b.resize(b.size() - 3);
+             spit(t.dir_.file("v.dat"), b);
+         },
+         addzulu, "not a whole number of 32-byte records"},
+        {"free list naming a live record the start cannot tell",
+         [&](StartupTest &t) {
+             // Record B (32) taken out of the chain by hand would show; a
+             // free list whose head's previous record no longer leads to it
+             // but whose key is still in the index is found at reuse.
+             t.patch("misc.dat", 12, 3 * rec);   // D is live
+             t.patch("v.dat", 3 * rec + 4, -1);  // and looks like a first record
+         },
+         addzulu, "its free-record list names record 96, which is in use"},
+        {"index swapped with another file's index",
+         [](StartupTest &t) {
+             // An index page of 4-byte keys: count 1 with order 52 > 20-key order.
+             Bytes b(512, 0xFF);
+             putle32(b, 0, -1);
+             b[510] = 30;
+             b[511] = 0;
+             spit(t.dir_.file("v.idx"), b);
+         },
+         addzulu, "Damaged data file v.idx: its pages do not hold 20-byte keys"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto &[f, b] : good_) spit(dir_.file(f), b);
+        c.damage(*this);
+        const Bytes dat = slurp(dir_.file("v.dat")), idx = slurp(dir_.file("v.idx"));
+        EXPECT_EXIT(runin(dir_.file(""), c.access), ExitedWithCode(1), ContainsRegex(c.message));
+        EXPECT_EQ(slurp(dir_.file("v.dat")), dat);
+        EXPECT_EQ(slurp(dir_.file("v.idx")), idx);
+    }
+    // An index entry that names a record carrying another key stops find.
+    for (const auto &[f, b] : good_) spit(dir_.file(f), b);
+    Bytes idx = slurp(dir_.file("v.idx"));
+    const int m = (20 + 514) / (20 + 8);
+    bool patched = false;
+    for (int i = 0; i < idx[510]; ++i)
+        if (std::memcmp(&idx[size_t(8 * m - 4 + 20 * i)], "Echo", 4) == 0) {
+            putle32(idx, size_t(4 * (m + i)), 0);  // Alpha's record
+            patched = true;
+        }
+    ASSERT_TRUE(patched);
+    spit(dir_.file("v.idx"), idx);
+    EXPECT_EXIT(runin(dir_.file(""), findecho), ExitedWithCode(1),
+                ContainsRegex(
+                    "Damaged data file v.idx: the entry of a key names record 0, which carries another key"));
+}
+
+TEST_F(StartupTest, FirstStartCutShortIsFinished) {
+    for (size_t cut : {0u, 12u, 20u}) {
+        SCOPED_TRACE(cut);
+        TempDir fresh;
+        // The files were created and misc.dat was begun, then the program ended.
+        for (const char *f : {"t.dat", "v.dat", "v.idx"}) spit(fresh.file(f), {});
+        Bytes misc(cut, 0xFF);
+        spit(fresh.file("misc.dat"), misc);
+        ASSERT_EQ(startchild(fresh.file("")), 0);
+        EXPECT_EQ(slurp(fresh.file("misc.dat")), Bytes(28, 0xFF));
+    }
+}
+
+TEST_F(StartupTest, FilesThatCannotBeOpenedAreNamedWithTheReason) {
+    // A symlink to a missing file is not followed to create it elsewhere.
+    TempDir other;
+    fs::remove(dir_.file("t.dat"));
+    fs::create_symlink(other.file("t.dat"), dir_.file("t.dat"));
+    EXPECT_EXIT(runin(dir_.file("")), ExitedWithCode(1),
+                ContainsRegex("cannot create t.dat: it is a link to a missing file"));
+    EXPECT_FALSE(fs::exists(other.file("t.dat")));
+    fs::remove(dir_.file("t.dat"));
+    spit(dir_.file("t.dat"), good_["t.dat"]);
+    // A directory in place of a file.
+    fs::remove(dir_.file("v.idx"));
+    fs::create_directory(dir_.file("v.idx"));
+    EXPECT_EXIT(runin(dir_.file("")), ExitedWithCode(1), ContainsRegex("cannot open v.idx: is a directory"));
+}
+
+// Run as an unprivileged user (root reads and writes every file).
+TEST_F(StartupTest, ReadOnlyFileIsNamedWithThePermissionReason) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+    const std::string d = dir_.file("");
+    ASSERT_EQ(chmod(dir_.file("v.idx").c_str(), 0444), 0);
+    for (const char *f : {"t.dat", "v.dat", "v.idx", "misc.dat"})
+        ASSERT_EQ(chown(dir_.file(f).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0);
+    EXPECT_EXIT(
+        {
+            if (setgid(65534) != 0 || setuid(65534) != 0) std::_Exit(91);
+            runin(d);
+        },
+        ExitedWithCode(1), ContainsRegex("cannot open v.idx: permission denied"));
+}
+
+// Two programs never hold the same data file, however it is reached.
+TEST_F(StartupTest, SecondProgramOnTheSameFilesIsRefused) {
+    TempDir links;
+    const std::string hard = links.file("hard"), soft = links.file("soft");
+    fs::create_directory(hard);
+    fs::create_directory(soft);
+    for (const char *f : {"misc.dat", "t.dat", "v.dat", "v.idx"}) {
+        fs::create_hard_link(dir_.file(f), hard + "/" + f);
+        fs::create_symlink(dir_.file(f), soft + "/" + f);
+    }
+    std::string bind;
+    TempDir mountpoint;
+    if (geteuid() == 0 &&
+        mount(dir_.file("").c_str(), mountpoint.file("").c_str(), nullptr, MS_BIND, nullptr) == 0)
+        bind = mountpoint.file("");
+    // The first program holds the files until it is told to end.
+    int go[2], ready[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t first = fork();
+    if (first == 0) {
+        runin(dir_.file(""), [&] {
+            char c = 'y';
+            if (write(ready[1], &c, 1) != 1) std::_Exit(92);
+            if (read(go[0], &c, 1) != 1) std::_Exit(93);
+        });
+    }
+    // A first program that fails to start closes its end: no wait for ever.
+    close(ready[1]);
+    close(go[0]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    for (const std::string &d : {dir_.file(""), hard, soft, bind}) {
+        if (d.empty()) continue;
+        SCOPED_TRACE(d);
+        EXPECT_EXIT(runin(d), ExitedWithCode(1), ContainsRegex("is in use by another program"));
+    }
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    int st = 0;
+    waitpid(first, &st, 0);
+    EXPECT_EQ(startchild(hard), 0) << "the files are free once the first program has ended";
+    if (!bind.empty()) umount(bind.c_str());
+    if (bind.empty())
+        GTEST_SKIP() << "bind mount not tested: needs root and mount (hard links and symlinks were)";
+}
+
+}  // namespace
