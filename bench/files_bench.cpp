@@ -32,45 +32,17 @@
 #include <vector>
 
 #include "files.h"
+#include "files_bench_common.h"
 #include "files_internal.h"
 #include "video.h"
 
 namespace fs = std::filesystem;
 using vnl::files::IoKind;
 
-// --- the field editor and bell that createindex calls -----------------------
-
-static const char *typedkey = nullptr;
-
-extern "C" {
-int16_t dir = -1;
-void editstr(char *field, int16_t length, int16_t, int16_t, int16_t) {
-    std::memcpy(field, typedkey, static_cast<size_t>(length));
-    dir = DIR_RETURN;
-}
-void vnl_beep(void) {
-    std::fprintf(stderr, "unexpected duplicate key\n");
-    std::exit(2);
-}
-}
-
 namespace {
 
-constexpr int KEYLEN = 20;
+using namespace benchfiles;
 constexpr int32_t MISCOFF = 0;
-
-#pragma pack(push, 2)
-struct Record {
-    int32_t next, prev;
-    char key[KEYLEN];
-    char data[32];
-};
-#pragma pack(pop)
-static_assert(sizeof(Record) == 60);
-
-double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // --- recording and replaying the transfers ---------------------------------
 
