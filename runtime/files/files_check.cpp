@@ -26,6 +26,38 @@ constexpr int pagesize = 512;
 constexpr int maxdepth = 32;  // the index operations refuse deeper trees
 constexpr int maxkeylength = 245;
 
+// A set of positions in one file: a byte per record (or page) slot, so that
+// the walk stays linear in the data, and an ordinary set for the positions
+// a damaged file may hold off that grid.
+class PositionSet {
+  public:
+    PositionSet(int64_t step, int64_t limit)
+        : step_(step > 0 ? step : 1), slots_(limit > 0 ? static_cast<size_t>(limit / step_) + 1 : 0) {}
+    template <class It>
+    PositionSet(int64_t step, int64_t limit, It first, It last) : PositionSet(step, limit) {
+        for (; first != last; ++first) insert(*first);
+    }
+    // True when pos was not in the set yet.
+    bool insert(int64_t pos) {
+        if (!ongrid(pos)) return others_.insert(pos).second;
+        uint8_t &slot = slots_[static_cast<size_t>(pos / step_)];
+        const bool fresh = slot == 0;
+        slot = 1;
+        return fresh;
+    }
+    bool count(int64_t pos) const {
+        return ongrid(pos) ? slots_[static_cast<size_t>(pos / step_)] != 0 : others_.count(pos) != 0;
+    }
+
+  private:
+    bool ongrid(int64_t pos) const {
+        return pos >= 0 && pos % step_ == 0 && static_cast<size_t>(pos / step_) < slots_.size();
+    }
+    int64_t step_;
+    std::vector<uint8_t> slots_;
+    std::set<int64_t> others_;
+};
+
 bool get32(const std::string &b, int64_t at, int32_t &v) {
     if (at < 0 || static_cast<uint64_t>(at) + 4 > b.size()) return false;
     const auto *p = reinterpret_cast<const unsigned char *>(b.data()) + at;
@@ -231,8 +263,8 @@ void Walk::checkrecords(const FileLayout &f, const ChainContents &c) {
         add(dat, size - size % f.recordsize,
             "the file ends in a partial record (" + num(size) + " bytes, records of " + num(f.recordsize) +
                 ")");
-    std::set<int32_t> accounted(c.records.begin(), c.records.end());
-    accounted.insert(c.freelist.begin(), c.freelist.end());
+    PositionSet accounted(f.recordsize, size, c.records.begin(), c.records.end());
+    for (int32_t pos : c.freelist) accounted.insert(pos);
     int64_t lost = 0, firstlost = -1;
     for (int64_t pos = 0; pos + f.recordsize <= size; pos += f.recordsize) {
         if (accounted.count(static_cast<int32_t>(pos))) continue;
@@ -254,7 +286,7 @@ IndexContents Walk::index(const FileLayout &f) {
     if (size % pagesize != 0)
         add(idx, size - size % pagesize, "the file ends in a partial page (" + num(size) + " bytes)");
     out.pages = static_cast<int>(size / pagesize);
-    std::set<int32_t> seen;
+    PositionSet seen(pagesize, size);
     int leafdepth = -1;
     auto valid = [&](int32_t p) { return p >= 0 && p % pagesize == 0 && int64_t{p} + pagesize <= size; };
     auto keyat = [&](int32_t p, int i) { return b.data() + p + 8 * m - 4 + i * k; };
@@ -265,7 +297,7 @@ IndexContents Walk::index(const FileLayout &f) {
             add(idx, from, "a child reaches " + num(p) + ", not a page of the file");
             return;
         }
-        if (!seen.insert(p).second) {
+        if (!seen.insert(p)) {
             add(idx, from, "page " + num(p) + " is reached twice");
             return;
         }
@@ -323,7 +355,7 @@ IndexContents Walk::index(const FileLayout &f) {
             add(holder, holderpos, "the free-page list reaches " + num(p) + ", not a page of the file");
             break;
         }
-        if (!seen.insert(p).second) {
+        if (!seen.insert(p)) {
             add(holder, holderpos,
                 "the free-page list reaches " + num(p) + ", a page in the tree or listed twice");
             break;
@@ -344,13 +376,26 @@ void Walk::checkindex(const FileLayout &f, const ChainContents &c) {
     const IndexContents ix = index(f);
     const std::string idx = f.name + ".idx", dat = f.name + ".dat";
     const std::string &b = bytes(dat);
-    std::map<int32_t, size_t> entryof;
-    for (size_t i = 0; i < ix.entries.size(); ++i) {
-        const int32_t pos = ix.entries[i].second;
-        if (!entryof.emplace(pos, i).second)
+    // The entries by record position (the first entry of a position where
+    // two name it), in ascending position.
+    std::vector<std::pair<int32_t, size_t>> byposition;
+    byposition.reserve(ix.entries.size());
+    for (size_t i = 0; i < ix.entries.size(); ++i) byposition.emplace_back(ix.entries[i].second, i);
+    std::stable_sort(byposition.begin(), byposition.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<std::pair<int32_t, size_t>> entryof;
+    entryof.reserve(byposition.size());
+    for (const auto &[pos, i] : byposition) {
+        if (!entryof.empty() && entryof.back().first == pos) {
             add(idx, ix.entrypages[i], "two entries name record " + num(pos));
+            continue;
+        }
+        entryof.emplace_back(pos, i);
     }
-    const std::set<int32_t> live(c.records.begin(), c.records.end());
+    const auto datsize = static_cast<int64_t>(b.size());
+    const PositionSet live(f.recordsize, datsize, c.records.begin(), c.records.end());
+    PositionSet indexed(f.recordsize, datsize);
+    for (const auto &[pos, i] : entryof) indexed.insert(pos);
     for (const auto &[pos, i] : entryof) {
         if (!live.count(pos)) {
             add(idx, ix.entrypages[i], "an entry names " + num(pos) + ", not a live record");
@@ -368,7 +413,7 @@ void Walk::checkindex(const FileLayout &f, const ChainContents &c) {
                 Severity::suspicious);
     }
     for (int32_t pos : c.records)
-        if (!entryof.count(pos)) add(dat, pos, "the live record is not in the index");
+        if (!indexed.count(pos)) add(dat, pos, "the live record is not in the index");
 }
 
 void Walk::check(const FileLayout &f) {
@@ -401,9 +446,10 @@ void Walk::check(const ChildLayout &l, const FileLayout &parent, const FileLayou
     const ChainContents pc = chain(parent), cc = chain(child);
     const std::string &pb = bytes(pdat);
     const std::string &cb = bytes(cdat);
-    const std::set<int32_t> parents(pc.records.begin(), pc.records.end());
-    const std::set<int32_t> children(cc.records.begin(), cc.records.end());
-    std::set<int32_t> chained;
+    const auto psize = static_cast<int64_t>(pb.size()), csize = static_cast<int64_t>(cb.size());
+    const PositionSet parents(parent.recordsize, psize, pc.records.begin(), pc.records.end());
+    const PositionSet children(child.recordsize, csize, cc.records.begin(), cc.records.end());
+    PositionSet chained(child.recordsize, csize);
     for (int32_t p : pc.records) {
         int32_t prev = -1;
         bool whole = true;
@@ -418,7 +464,7 @@ void Walk::check(const ChildLayout &l, const FileLayout &parent, const FileLayou
                 whole = false;
                 break;
             }
-            if (!chained.insert(pos).second) {
+            if (!chained.insert(pos)) {
                 add(holder, holderpos,
                     "the " + child.name + " chain of " + num(p) + " reaches " + num(pos) + " twice");
                 whole = false;
