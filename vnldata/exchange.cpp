@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <unordered_map>
 
 #include "fields.h"
 
@@ -77,13 +78,18 @@ std::vector<Column> columnlist(const File &f) {
     return out;
 }
 
+// Record position -> the text that names the record in its children's rows.
+using ParentNames = std::unordered_map<int32_t, std::string>;
+
 // Texts naming the records of a file for its children: key or "#row".
-std::map<int32_t, std::string> parentnames(const Layout &l, const File &f, const DirImage &d) {
-    std::map<int32_t, std::string> out;
+ParentNames parentnames(const Layout &l, const File &f, const DirImage &d) {
+    ParentNames out;
     if (f.istable()) return out;
     const Bytes &dat = d.dat.at(f.name);
     int64_t row = 0;
-    for (int32_t pos : livechain(f, d))
+    const std::vector<int32_t> chain = livechain(f, d);
+    out.reserve(chain.size());
+    for (int32_t pos : chain)
         out[pos] = f.keylength > 0 ? decode(keyfield(f), dat.data() + pos) : "#" + std::to_string(++row);
     (void)l;
     return out;
@@ -107,10 +113,10 @@ int exportdir(const Layout &l, const DirImage &d, Format format, const fs::path 
     for (const File &f : l.files) {
         if (!names.empty() && std::find(names.begin(), names.end(), f.name) == names.end()) continue;
         const std::vector<Column> cols = columnlist(f);
-        std::vector<std::map<int32_t, std::string>> parents;
+        std::vector<ParentNames> parents;
         for (const auto &link : f.links) {
             const File *p = l.file(link.parent);
-            parents.push_back(p ? parentnames(l, *p, d) : std::map<int32_t, std::string>{});
+            parents.push_back(p ? parentnames(l, *p, d) : ParentNames{});
         }
         const fs::path path = out / (f.name + (format == Format::csv ? ".csv" : ".json"));
         FILE *o = std::fopen(path.c_str(), "wb");
