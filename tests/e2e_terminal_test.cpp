@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -36,18 +37,23 @@ class OnPty {
         struct winsize size {};
         size.ws_row = 25;
         size.ws_col = 80;
-        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        // The modes are read before the program starts, so that they are
+        // the terminal's own and never the program's.
+        int slave = -1;
+        if (openpty(&master_, &slave, nullptr, nullptr, &size) != 0) return;
+        tcgetattr(master_, &before_);
+        pid_ = fork();
         if (pid_ == 0) {
+            close(master_);
+            if (login_tty(slave) != 0) _exit(125);
             if (chdir(dir.c_str()) != 0) _exit(126);
             setenv("TERM", "xterm", 1);
             setup();
             execl(RENTAL_EXE, "rental", static_cast<char *>(nullptr));
             _exit(127);
         }
-        if (master_ >= 0) {
-            fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-            tcgetattr(master_, &before_);
-        }
+        close(slave);
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     }
     ~OnPty() {
         if (pid_ > 0 && status_ == -2) {
