@@ -209,21 +209,6 @@ class Sqlite {
 
 // --- the workload -------------------------------------------------------------
 
-std::vector<std::string> randomkeys(size_t n, std::mt19937_64 &rng) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::vector<std::string> keys;
-    std::unordered_set<std::string> folded;
-    keys.reserve(n);
-    while (keys.size() < n) {
-        std::string k(KEYLEN, ' ');
-        for (char &c : k) c = alphabet[rng() % (sizeof alphabet - 1)];
-        std::string f = k;
-        for (char &c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (folded.insert(f).second) keys.push_back(k);
-    }
-    return keys;
-}
-
 struct Phase {
     const char *name;
     double files = 0, sqlite = 0, bare = 0;

@@ -210,21 +210,6 @@ class SqliteFull {
     sqlite3_stmt *insert_ = nullptr;
 };
 
-std::vector<std::string> randomkeys(size_t n, std::mt19937_64 &rng) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::vector<std::string> keys;
-    std::unordered_set<std::string> folded;
-    keys.reserve(n);
-    while (keys.size() < n) {
-        std::string k(KEYLEN, ' ');
-        for (char &c : k) c = alphabet[rng() % (sizeof alphabet - 1)];
-        std::string f = k;
-        for (char &c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (folded.insert(f).second) keys.push_back(k);
-    }
-    return keys;
-}
-
 long rsskb(const char *field) {
     std::ifstream in("/proc/self/status");
     std::string line;
