@@ -1,6 +1,11 @@
 #include "rewrite.h"
 
+#include "cconstant.h"
+
 #include <cctype>
+#include <cmath>
+#include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -98,6 +103,7 @@ class Rewriter {
 
     RewriteResult run(const std::string &origin) {
         RewriteResult r;
+        initializeAndConvert();
         r.records = packRecordTypes();
         r.has_main = renameAndFix();
         r.text = "#line 1 \"" + escaped(origin) + "\"\n";
@@ -192,6 +198,177 @@ class Rewriter {
         }
         return hasMain;
     }
+
+    // ------------------------------------------------------------------
+    // Locals and constants. A local starts with the value a global starts
+    // with (zero), and a constant assigned to an integer narrower than 32
+    // bits that does not fit it is converted explicitly, to the value the
+    // implicit conversion gives (a decimal is cut to a whole number first,
+    // as at run time): the compiler then has nothing to warn about.
+
+    struct Declaration {
+        std::string type;  // the type's words, e.g. "unsigned short"
+        std::string name;
+        bool array = false;
+        bool empty = false;  // an array of 0 elements
+        size_t semicolon = 0;
+    };
+
+    static bool typeWord(const std::string &t) {
+        static const std::set<std::string> words{"signed", "unsigned", "char",   "short",
+                                                 "long",   "int",      "double", "int32_t"};
+        return words.count(t) != 0;
+    }
+
+    // `TYPE name;` or `TYPE name[N];` from significant token k.
+    std::optional<Declaration> declarationAt(size_t k) {
+        Declaration d;
+        while (isIdent(k) && typeWord(at(k).text)) d.type += (d.type.empty() ? "" : " ") + at(k++).text;
+        if (d.type.empty() || !isIdent(k)) return std::nullopt;
+        d.name = at(k++).text;
+        if (is(k, "[") && k + 2 < sig_.size() && at(k + 1).kind == Kind::Number && is(k + 2, "]")) {
+            d.array = true;
+            d.empty = at(k + 1).text == "0";
+            k += 3;
+        }
+        if (!is(k, ";")) return std::nullopt;
+        d.semicolon = k;
+        return d;
+    }
+
+    void initializeAndConvert() {
+        int depth = 0;
+        for (size_t k = 0; k < sig_.size(); ++k) {
+            if (depth == 0) k = fileScopeDeclaration(k);
+            if (k >= sig_.size()) break;
+            const std::string &t = at(k).text;
+            if (t == "{") {
+                if (depth++ == 0 && k > 0 && is(k - 1, ")")) k = localDeclarations(k + 1) - 1;
+            } else if (t == "}") {
+                if (depth > 0) --depth;
+            } else if (depth > 0 && t == "=" && plainAssignment(k)) {
+                convertConstant(k);
+            }
+        }
+    }
+
+    // Records the types of globals, record variables and record members;
+    // returns the token from which the walk goes on.
+    size_t fileScopeDeclaration(size_t k) {
+        if (is(k, "typedef") && is(k + 1, "struct") && is(k + 2, "{")) {
+            size_t close = matchingBrace(k + 2);
+            if (close == 0 || !isIdent(close + 1)) return k;
+            auto &members = members_[at(close + 1).text];
+            for (size_t m = k + 3; m < close;) {
+                std::optional<Declaration> d = declarationAt(m);
+                if (!d) break;
+                members[d->name] = d->type;
+                m = d->semicolon + 1;
+            }
+            return close + 1;
+        }
+        if (isIdent(k) && members_.count(at(k).text) && isIdent(k + 1) && is(k + 2, ";")) {
+            recordVariables_[at(k + 1).text] = at(k).text;
+            return k + 2;
+        }
+        if (std::optional<Declaration> d = declarationAt(k)) {
+            globals_[d->name] = d->type;
+            return d->semicolon;
+        }
+        return k;
+    }
+
+    // The declarations at the start of a function body get an initial value;
+    // returns the first token after them.
+    size_t localDeclarations(size_t k) {
+        locals_.clear();
+        while (std::optional<Declaration> d = declarationAt(k)) {
+            locals_[d->name] = d->type;
+            if (!d->array)
+                at(d->semicolon).before += " = 0";
+            else if (!d->empty)
+                at(d->semicolon).before += " = {0}";
+            k = d->semicolon + 1;
+        }
+        return k;
+    }
+
+    // "=" on its own, not part of ==, !=, <= or >=.
+    bool plainAssignment(size_t k) {
+        size_t raw = sig_[k];
+        if (raw > 0 && toks_[raw - 1].kind == Kind::Punct) {
+            const std::string &p = toks_[raw - 1].text;
+            if (p == "=" || p == "!" || p == "<" || p == ">") return false;
+        }
+        return !(raw + 1 < toks_.size() && toks_[raw + 1].text == "=");
+    }
+
+    // The type of the assigned variable or member before the "=" at k, when
+    // the assignment is a statement of its own.
+    std::string assignedType(size_t k) {
+        static const std::set<std::string> before{";", "{", "}", ")", ":", "else", "do"};
+        if (k < 2 || !isIdent(k - 1)) return {};
+        if (k >= 4 && is(k - 2, ".") && isIdent(k - 3)) {
+            if (!before.count(at(k - 4).text)) return {};
+            auto record = recordVariables_.find(at(k - 3).text);
+            if (record == recordVariables_.end()) return {};
+            auto &members = members_[record->second];
+            auto m = members.find(at(k - 1).text);
+            return m == members.end() ? std::string() : m->second;
+        }
+        if (!before.count(at(k - 2).text)) return {};
+        auto local = locals_.find(at(k - 1).text);
+        if (local != locals_.end()) return local->second;
+        auto global = globals_.find(at(k - 1).text);
+        return global == globals_.end() ? std::string() : global->second;
+    }
+
+    // The right side of the assignment at k as C operators and constants, or
+    // nothing when it holds anything else; `last` is its last token.
+    std::optional<std::vector<std::string>> constantTokens(size_t k, size_t &last) {
+        static const std::set<std::string> pairs{"==", "!=", "<=", ">=", "&&", "||"};
+        std::vector<std::string> out;
+        for (size_t j = k + 1; j < sig_.size() && !is(j, ";"); ++j) {
+            const Token &t = at(j);
+            if (t.kind != Kind::Number && t.kind != Kind::Punct) return std::nullopt;
+            std::string text = t.text;
+            if (t.kind == Kind::Punct && j + 1 < sig_.size() && sig_[j + 1] == sig_[j] + 1 &&
+                pairs.count(text + at(j + 1).text))
+                text += at(++j).text;
+            out.push_back(text);
+            last = j;
+        }
+        return out;
+    }
+
+    void convertConstant(size_t k) {
+        static const std::map<std::string, std::pair<long, long>> ranges{
+            {"signed char", {-128, 127}}, {"short", {-32768, 32767}}, {"unsigned short", {0, 65535}}};
+        std::string type = assignedType(k);
+        auto range = ranges.find(type);
+        if (range == ranges.end()) return;
+        size_t last = 0;
+        std::optional<std::vector<std::string>> tokens = constantTokens(k, last);
+        if (!tokens) return;
+        std::optional<CConstant> value = evaluateConstant(*tokens);
+        if (!value) return;
+        double whole = value->isDouble ? std::trunc(value->d) : static_cast<double>(value->i);
+        auto [low, high] = range->second;
+        if (whole >= low && whole <= high) return;
+        std::string cast = "(" + type + ")(";
+        if (value->isDouble) {
+            // Beyond 32 bits a decimal has no whole value to convert.
+            if (!(whole >= -2147483648.0 && whole <= 2147483647.0)) return;
+            cast += "int32_t)(";
+        }
+        at(k + 1).before += cast;
+        at(last).after += ")";
+    }
+
+    std::map<std::string, std::map<std::string, std::string>> members_;  // record type -> member -> type
+    std::map<std::string, std::string> recordVariables_;                 // variable -> record type
+    std::map<std::string, std::string> globals_;
+    std::map<std::string, std::string> locals_;
 
     std::vector<Token> toks_;
     std::vector<size_t> sig_;

@@ -45,9 +45,31 @@ const Case kCases[] = {
      "#define\tlongmiscoff\t0\nlong n;\n/* long */ char *s = \"long\";\nlong longer;\nchar c = 'l';\n",
      "#define\tlongmiscoff\t0\nint32_t n;\n/* long */ char *s = \"long\";\nint32_t longer;\nchar c = 'l';\n"},
     {"main gets its return type and the start-up call", "};\n\nmain (void)\n{\n\tlong r;\n\treturn 0;\n}",
-     "};\n\nint main (void)\n{ vnl_startup ();\n\tint32_t r;\n\treturn 0;\n}"},
+     "};\n\nint main (void)\n{ vnl_startup ();\n\tint32_t r = 0;\n\treturn 0;\n}"},
     {"a variable called main is left alone", "void f (void)\n{\n\tmain = 1;\n}\n",
      "void f (void)\n{\n\tmain = 1;\n}\n"},
+    {"locals start at zero, globals and statements keep their text",
+     "short g;\nvoid f (void)\n{\n\tdouble d;\n\tchar t[5];\n\tchar e[0];\n\tunsigned short u;\n\t\n\tg = d;\n}\n",
+     "short g;\nvoid f (void)\n{\n\tdouble d = 0;\n\tchar t[5] = {0};\n\tchar e[0];\n\tunsigned short u = 0;\n\t\n\tg = d;\n}\n"},
+    {"constants beyond a narrow integer are converted explicitly",
+     "signed char a;\nshort s;\nunsigned short d;\nlong l;\nvoid f (void)\n{\n\tsigned char b;\n\t\n"
+     "\ta = 100 + 100;\n\tb = -129;\n\ts = 2.500000*20000;\n\td = -1;\n\tif (a)\n\t\ts = 32768;\n"
+     "\telse\n\t\tl = 3000000;\n\ta = 127;\n\ts = -32768;\n\td = 65535;\n\ta = 1.500000*100;\n}\n",
+     "signed char a;\nshort s;\nunsigned short d;\nint32_t l;\nvoid f (void)\n{\n\tsigned char b = 0;\n\t\n"
+     "\ta = (signed char)(100 + 100);\n\tb = (signed char)(-129);\n\ts = (short)(int32_t)(2.500000*20000);\n"
+     "\td = (unsigned short)(-1);\n\tif (a)\n\t\ts = (short)(32768);\n\telse\n\t\tl = 3000000;\n"
+     "\ta = 127;\n\ts = -32768;\n\td = 65535;\n\ta = (signed char)(int32_t)(1.500000*100);\n}\n"},
+    {"members of records by their declared types",
+     "typedef struct\n{\n\tlong next;\n\tsigned char n;\n\tdouble x;\n} vid;\nvid vid;\n"
+     "void f (void)\n{\n\tvid.n = 300;\n\tvid.x = 300;\n\tvid.next = 300;\n}\n",
+     "_Pragma(\"pack(push,2)\") typedef struct __attribute__((aligned(2)))\n{\n\tint32_t next;\n\tsigned char n;\n"
+     "\tdouble x;\n} VnlRecord_vid; _Pragma(\"pack(pop)\")\nVnlRecord_vid vid;\n"
+     "void f (void)\n{\n\tvid.n = (signed char)(300);\n\tvid.x = 300;\n\tvid.next = 300;\n}\n"},
+    {"comparisons, variables and undefined constants are left to the compiler",
+     "signed char a;\nvoid f (void)\n{\n\tif (a == 300)\n\t\ta = a + 300;\n\tif (a != 300 && a <= 300)\n"
+     "\t\ta = 300 >= 1;\n\ta = 1/0;\n\ta = 2147483647 + 1;\n\ta = 07777;\n}\n",
+     "signed char a;\nvoid f (void)\n{\n\tif (a == 300)\n\t\ta = a + 300;\n\tif (a != 300 && a <= 300)\n"
+     "\t\ta = 300 >= 1;\n\ta = 1/0;\n\ta = 2147483647 + 1;\n\ta = 07777;\n}\n"},
     {"struct that is not a record typedef is left alone", "struct s\n{\n\tlong a;\n} s;\n",
      "struct s\n{\n\tint32_t a;\n} s;\n"},
 };
@@ -115,6 +137,26 @@ TEST(Rewrite, RecordLayoutsMatchTheDataFiles) {
     CommandResult cc =
         runCommand({"gcc", "-std=c11", "-fsyntax-only", "-Werror", (dir / "layout.c").string()});
     EXPECT_EQ(cc.status, 0) << cc.out;
+}
+
+// The prepared copy of such assignments compiles without the compiler's
+// warnings and gives the values of the implicit conversions.
+TEST(Rewrite, ConvertedConstantsAndInitialisedLocalsCompileCleanAndKeepTheirValues) {
+    const char *program =
+        "signed char a;\nshort s;\nunsigned short d;\n"
+        "void f (void)\n{\n\tshort q;\n\tchar t[3];\n\t\n"
+        "\ta = 100 + 100;\n\ts = 2.500000*20000;\n\td = -1;\n"
+        "\tprintf (\"%d %d %d %d %d\\n\", a, s, d, q + 1, t[0] + t[1] + t[2]);\n"
+        "\ta = 1.500000*100;\n\ts = -40000;\n\tprintf (\"%d %d\\n\", a, s);\n}\n";
+    vnl::test::TempDir dir("vnlc-constants");
+    std::ofstream(dir / "p.c") << "#include <stdio.h>\n#include <stdint.h>\n"
+                               << vnlc::rewrite(program, "p.c").text
+                               << "int main (void) { f (); return 0; }\n";
+    CommandResult cc = runCommand({"gcc", "-std=gnu11", "-O1", "-Wall", "-Wextra", "-Werror", "-o",
+                                   (dir / "p").string(), (dir / "p.c").string()});
+    ASSERT_EQ(cc.status, 0) << cc.out;
+    CommandResult run = runCommand({(dir / "p").string()});
+    EXPECT_EQ(run.out, "-56 -15536 65535 1 0\n-106 25536\n");
 }
 
 }  // namespace

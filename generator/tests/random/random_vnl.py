@@ -24,16 +24,15 @@ import tempfile
 import time
 
 # Warnings of the C compiler that mean a crash or a wrong value.  A local
-# variable read before the description assigns it is the description's
-# doing (locals start undefined, as in C): counted, not failed.
+# read before the description assigns it and a constant that wraps around
+# in its target are among them, and are also counted on their own.
 UNINITIALIZED = re.compile(r"-W(maybe-)?uninitialized")
-# A constant assigned to a narrower integer wraps around, as the language's
-# integer widths say; the C compiler mentions it: counted, not failed.
 WRAPPED = re.compile(r"conversion from .* changes value.*-Woverflow")
 BAD_WARNINGS = re.compile(
     r"-W(int-conversion|incompatible-pointer-types|overflow|array-bounds|"
     r"pointer-to-int-cast|int-to-pointer-cast|stringop-overflow|"
-    r"stringop-overread|address|div-by-zero|implicit-function-declaration|return-type)")
+    r"stringop-overread|address|div-by-zero|implicit-function-declaration|return-type|"
+    r"uninitialized|maybe-uninitialized)")
 
 DIRECTIONS = ["return", "esc", "up", "down", "left", "right", "pgup", "pgdn", "home", "end", "ins", "del"]
 SYLLABLES = ["ka", "lo", "mi", "nu", "pe", "ra", "so", "ti", "vu", "ze", "bo", "da", "fi", "gu", "ho", "ju"]
@@ -412,7 +411,7 @@ def main():
         accepted += 1
         c = subprocess.run([args.vnlc, "-c", "app.vnl", "-o", "/dev/null"], cwd=d, capture_output=True, text=True,
                            env=env, timeout=120)
-        bad = [l for l in c.stderr.splitlines() if BAD_WARNINGS.search(l) and not WRAPPED.search(l)]
+        bad = [l for l in c.stderr.splitlines() if BAD_WARNINGS.search(l)]
         if any(WRAPPED.search(l) for l in c.stderr.splitlines()):
             wrapped += 1
         if any(UNINITIALIZED.search(l) for l in c.stderr.splitlines()):
@@ -425,8 +424,8 @@ def main():
             if failures >= 5:
                 break
     print(f"{n} descriptions in {time.time() - start:.1f} s: {accepted} accepted and compiled, "
-          f"{failures} failed; {uninitialized} read a local before assigning it; {wrapped} assign a constant "
-          f"that wraps around; refusals by message:")
+          f"{failures} failed; among them {uninitialized} warned of a local read before it is assigned, {wrapped} "
+          f"of a constant that wraps around; refusals by message:")
     for message, count in refusals.most_common():
         print(f"  {count:6d}  {message}")
     if not failures:
