@@ -157,7 +157,10 @@ void number(void) {
     }
     tokenkind = TOK_INT;
     tokenint = static_cast<std::int32_t>(value);
+    // A whole number has no digits after the point: a default number of
+    // decimals taken from it is 0, not that of an earlier decimal.
     tokensize = before;
+    tokendecimals = 0;
 }
 
 // string = '"' {character other than '"'} '"'

@@ -68,8 +68,8 @@ struct NumberCase {
 TEST_F(Lexer, NumbersCarryDigitCounts) {
     const NumberCase cases[] = {
         {"12.50", TOK_FLOAT, 2, 2, 12.5}, {".5", TOK_FLOAT, 0, 1, 0.5},
-        {"7", TOK_INT, 1, -1, 7},         {"12.", TOK_FLOAT, 2, 0, 12},
-        {"007", TOK_INT, 3, -1, 7},       {"2147483647", TOK_INT, 10, -1, 2147483647.0},
+        {"7", TOK_INT, 1, 0, 7},          {"12.", TOK_FLOAT, 2, 0, 12},
+        {"007", TOK_INT, 3, 0, 7},        {"2147483647", TOK_INT, 10, 0, 2147483647.0},
     };
     for (const NumberCase &c : cases) {
         SCOPED_TRACE(c.text);

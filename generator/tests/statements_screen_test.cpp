@@ -36,6 +36,12 @@ const std::vector<Case> &screencases() {
          "printint 1 2 mid big = 1\nstrcpy name \"ab\" big = 2\nprintfloat 1 2 price small = 3",
          "\n\tprintint (1,2,mid,4);\n\tbig = 1;\n\tmemcpy (name,\"ab\",2);\n\tbig = 2;"
          "\n\tprintfloat (1,2,price,6,2);\n\tsmall = 3;"},
+        // A whole number as the last sized operand gives no decimals, also
+        // after a decimal operand earlier in the value or before it.
+        {"default_decimals_of_a_whole_number",
+         "printfloat 1 2 price * 3\nprintfloat 1 2 2.5 + 138\nprintfloat 1 2 138\nsprintfloat name 7.25 - 10",
+         "\n\tprintfloat (1,2,price*3,1,0);\n\tprintfloat (1,2,2.500000 + 138,3,0);"
+         "\n\tprintfloat (1,2,138,3,0);\n\tsprintfloat (name,7.250000 - 10,2,0);"},
         {"printstr_length_beyond_the_text", "printstr 1 2 \"Category\" 20 helper", "",
          err(1, "Length 20 exceeds the length 8 of the string constant"), 1},
         {"format_statements",
