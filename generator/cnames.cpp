@@ -136,6 +136,8 @@ void checkdeclaration(const char *name, NameUse use) {
 void checkmembers(const FileDecl *f) {
     for (const VarDecl *d = f->fields; d; d = d->next) {
         if (!isaddedmember(f, d->name)) continue;
+        // Known only once every file is read; reported at the field.
+        lineno = d->line;
         reportat(d->line, d->column);
         error("Field '%s' of file '%s' clashes with a member the generator adds", d->name, f->name);
     }

@@ -84,7 +84,9 @@ void resolvelinks(void) {
             }
             for (const LinkDecl *earlier = l->next; earlier; earlier = earlier->next)
                 if (std::strcmp(earlier->name, l->name) == 0) {
-                    // Two chains of one parent would be one member twice.
+                    // Two chains of one parent would be one member twice;
+                    // reported at the second mention of the parent.
+                    lineno = l->line;
                     reportat(l->line, l->column);
                     error("'%s' is linked to '%s' twice", f->name, l->name);
                 }
