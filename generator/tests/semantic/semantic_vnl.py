@@ -768,8 +768,10 @@ class Program:
             return self.decconst() if r.random() < 0.4 else self.intconst()
         if c < 0.5:
             return Ref(r.choice(self.of("int", "float", "date", "ptr")))
-        if c < 0.75:
+        if c < 0.7:
             return Binary(r.choice(["+", "-", "*", "/"]), self.number(depth + 1), self.number(depth + 1))
+        if c < 0.75:
+            return Binary(r.choice(["%", "/"]), self.integer(depth + 1), self.integer(depth + 1))
         if c < 0.85:
             return self.comparison(depth + 1)
         if c < 0.9:
@@ -1010,7 +1012,8 @@ def run_program(exe, workdir):
     t = Terminal(workdir, exe)
     try:
         # The top menu comes first; RETURN runs its only item.
-        time.sleep(0.2)
+        if t.wait(lambda s: any("Go" in row for row in s)) is None:
+            return None
         t.tmux("send-keys", "-t", "t", "Enter")
         screen = t.wait(lambda s: s[24][70:74] == "DONE")
         if screen is None:
