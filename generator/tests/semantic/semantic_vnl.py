@@ -32,6 +32,7 @@ import time
 INT_MIN, INT_MAX = -(2**31), 2**31 - 1
 COLS, ROWS = 80, 25
 SLOT_WIDTH = 39  # two columns of values, at 0 and 40, on rows 0 to 23
+WORK = 20  # the work area of printint and printfloat
 ALPHABET = "abcdxyzABCDXYZ0123 .-"
 
 
@@ -525,14 +526,22 @@ class Print:
         e = " " + " ".join(str(n) for n in self.explicit) if self.explicit else ""
         return [f"{self.what} {self.x} {self.y} {argument(self.value)}{e}"]
 
-    def text(self, st):
+    def text(self, st, screen=True):
+        """The text printed; on the screen numbers are built in a work area
+        of 20 characters (at most 19 shown, widths kept within them)."""
         if self.what == "printint":
             width = self.explicit[0] if self.explicit else lastsize(self.value)
+            if screen:
+                width = min(width, WORK - 1)
             return fmt_int(as_int32(self.value, st), width)
         if self.what == "printfloat":
             w, d = self.explicit if self.explicit else (lastsize(self.value), lastdecimals(self.value))
             k, v = self.value.eval(st)
-            return fmt_float(float(v), w, d)
+            if not screen:
+                return fmt_float(float(v), w, d)
+            d = min(d, WORK - 2)
+            w = min(w, WORK - 1 - (d + 1 if d > 0 else 0))
+            return fmt_float(float(v), w, d)[:WORK - 1]
         if self.what == "printdate":
             return fmt_date(as_int32(self.value, st))
         n = self.explicit[0] if self.explicit else lastsize(self.value)
@@ -580,7 +589,7 @@ class Format:
 
     def run(self, st):
         p = Print("print" + self.what[6:], 0, 0, self.value, self.explicit)
-        text = p.text(st).encode("latin-1") + b"\0"
+        text = p.text(st, screen=False).encode("latin-1") + b"\0"
         if len(text) > self.buf.size:
             raise Undefined("no room for the text")
         st.vars[self.buf.name][:len(text)] = text
@@ -844,11 +853,11 @@ class Program:
         if what == "printint":
             value = self.number(0)
             if r.random() < 0.4:
-                explicit = [r.randint(1, 15)]
+                explicit = [r.randint(1, 22)]
         elif what == "printfloat":
             value = self.number(0)
             if r.random() < 0.4:
-                explicit = [r.randint(0, 9), r.randint(0, 6)]
+                explicit = [r.randint(0, 14), r.randint(0, 7)]
         elif what == "printdate":
             value = r.choice([Ref(r.choice(self.of("date"))), self.function(0)])
         else:
