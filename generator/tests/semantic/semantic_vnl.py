@@ -993,6 +993,7 @@ class Terminal:
         self.env = env
         self.tmux("new-session", "-d", "-s", "t", "-x", str(COLS), "-y", str(ROWS), "-c", workdir,
                   "-e", "TERM=tmux-256color", program)
+        self.path = self.tmux("display-message", "-p", "#{socket_path}").strip()
 
     def tmux(self, *args):
         return subprocess.run(["tmux", "-L", self.sock, "-f", self.conf, *args], capture_output=True, text=True,
@@ -1014,6 +1015,9 @@ class Terminal:
 
     def close(self):
         self.tmux("kill-server")
+        # The server does not always remove its socket.
+        if self.path and os.path.exists(self.path):
+            os.remove(self.path)
 
 
 def run_program(exe, workdir):
