@@ -243,6 +243,13 @@ void writechainblock(int parenthandle, int32_t parentpos, const int32_t *parentf
     if (parentpos >= 0) writeat(parenthandle, int64_t{parentpos} + parentoff, parentfirst, 8);
 }
 
+// Likewise the child's own link block (parent, next, previous sibling): a
+// key wait between the link and the child's write must not leave a chain
+// that reaches a record still naming no parent.
+void writelinkblock(int childhandle, int32_t childpos, const ChildLinks &c, int childoff) {
+    if (childpos >= 0) writeat(childhandle, int64_t{childpos} + childoff, c.at, 12);
+}
+
 }  // namespace
 
 }  // namespace vnl::files
@@ -337,6 +344,7 @@ void reclink(int childhandle, int32_t childpos, int32_t *childlink, int childoff
         last = childpos;
     }
     c.set(parentpos, c.next(), prev);
+    writelinkblock(childhandle, childpos, c, childoff);
     storelong(parentfirst, first);
     storelong(reinterpret_cast<char *>(parentfirst) + 4, last);
     writechainblock(parenthandle, parentpos, parentfirst, parentoff);
@@ -351,6 +359,7 @@ void recunlink(int childhandle, int32_t childpos, int32_t *childlink, int childo
     int32_t first = loadlong(parentfirst);
     int32_t last = loadlong(reinterpret_cast<char *>(parentfirst) + 4);
     detach(childhandle, childpos, c, childoff, first, last);
+    writelinkblock(childhandle, childpos, c, childoff);
     storelong(parentfirst, first);
     storelong(reinterpret_cast<char *>(parentfirst) + 4, last);
     writechainblock(parenthandle, parentpos, parentfirst, parentoff);

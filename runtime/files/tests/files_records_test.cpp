@@ -176,17 +176,26 @@ class LinkTest : public RecordsTest {
     }
 };
 
-// Besides the buffers, reclink and recunlink write the parent's first/last
-// at once (one transfer), so that no unit of change ends with a chain whose
-// parent does not know its ends.
-TEST_F(LinkTest, FirstChildIsLinkedInTheBuffersAndTheParentsChainBlock) {
+// Besides the buffers, reclink and recunlink write the child's link block
+// and the parent's first/last at once (one transfer each), so that no unit
+// of change ends with a chain whose parent does not know its ends or that
+// reaches a child naming no parent. These tests read the files between the
+// link and the caller's writes of child and parent.
+void putlinkblock(Bytes &b, int32_t child, int32_t ptr, int32_t next, int32_t prev) {
+    putle32(b, static_cast<size_t>(child + LINKOFF), ptr);
+    putle32(b, static_cast<size_t>(child + LINKOFF + 4), next);
+    putle32(b, static_cast<size_t>(child + LINKOFF + 8), prev);
+}
+
+TEST_F(LinkTest, FirstChildIsLinkedInTheBuffersAndTheChildsAndParentsBlocks) {
     const int32_t a = make(1);
-    const Bytes before = s.bytes("child.dat");
+    Bytes want = s.bytes("child.dat");
     Rec r = load(a);
     const uint64_t calls = vnl::files::iocalls;
     reclink(cf, a, &r.pptr, LINKOFF, pf, parentpos, &parent.first, CHAINOFF);
-    EXPECT_EQ(vnl::files::iocalls, calls + 1);
-    EXPECT_EQ(s.bytes("child.dat"), before);
+    EXPECT_EQ(vnl::files::iocalls, calls + 2);
+    putlinkblock(want, a, parentpos, -1, -1);
+    EXPECT_EQ(s.bytes("child.dat"), want);
     Parent ondisk;
     Read(pf, parentpos, &ondisk, sizeof ondisk);
     EXPECT_EQ(ondisk.first, a);
@@ -198,15 +207,17 @@ TEST_F(LinkTest, FirstChildIsLinkedInTheBuffersAndTheParentsChainBlock) {
     EXPECT_EQ(r.pprev, -1);
 }
 
-TEST_F(LinkTest, FurtherChildWritesOnlyThePreviousLastNext) {
+TEST_F(LinkTest, FurtherChildWritesThePreviousLastNextAndItsOwnBlock) {
     const int32_t a = make(1), b = make(2);
     link(a);
     Bytes want = s.bytes("child.dat");
     Rec r = load(b);
     const uint64_t calls = vnl::files::iocalls;
     reclink(cf, b, &r.pptr, LINKOFF, pf, parentpos, &parent.first, CHAINOFF);
-    EXPECT_EQ(vnl::files::iocalls, calls + 2) << "the previous last child's next and the parent's block";
+    EXPECT_EQ(vnl::files::iocalls, calls + 3)
+        << "the previous last child's next, the child's block and the parent's block";
     putle32(want, static_cast<size_t>(a + LINKOFF + 4), b);
+    putlinkblock(want, b, parentpos, -1, a);
     EXPECT_EQ(s.bytes("child.dat"), want);
     EXPECT_EQ(r.pprev, a);
     EXPECT_EQ(parent.last, b);
@@ -229,7 +240,7 @@ TEST_F(LinkTest, UnlinkKeepsTheSiblingChainAndClearsTheBlock) {
         Rec r = load(kids[c.victim]);
         const uint64_t calls = vnl::files::iocalls;
         recunlink(cf, kids[c.victim], &r.pptr, LINKOFF, pf, parentpos, &parent.first, CHAINOFF);
-        EXPECT_EQ(vnl::files::iocalls, calls + c.diskwrites + 1) << "and the parent's chain block";
+        EXPECT_EQ(vnl::files::iocalls, calls + c.diskwrites + 2) << "and the child's and the parent's blocks";
         EXPECT_EQ(r.pptr, -1);
         EXPECT_EQ(r.pnext, -1);
         EXPECT_EQ(r.pprev, -1);
@@ -241,13 +252,14 @@ TEST_F(LinkTest, UnlinkKeepsTheSiblingChainAndClearsTheBlock) {
     }
 }
 
-TEST_F(LinkTest, UnlinkingTheOnlyChildWritesNothing) {
+TEST_F(LinkTest, UnlinkingTheOnlyChildClearsOnlyItsOwnBlock) {
     const int32_t a = make(1);
     link(a);
-    const Bytes before = s.bytes("child.dat");
+    Bytes want = s.bytes("child.dat");
     Rec r = load(a);
     recunlink(cf, a, &r.pptr, LINKOFF, pf, parentpos, &parent.first, CHAINOFF);
-    EXPECT_EQ(s.bytes("child.dat"), before);
+    putlinkblock(want, a, -1, -1, -1);
+    EXPECT_EQ(s.bytes("child.dat"), want);
     EXPECT_EQ(parent.first, -1);
     EXPECT_EQ(parent.last, -1);
 }
