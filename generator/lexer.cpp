@@ -207,6 +207,33 @@ void withequals(TokenKind single, TokenKind doubled) {
     }
 }
 
+// The tokens of one character that no other character can follow; any
+// other character is refused.
+TokenKind onecharkind(int c) {
+    switch (c) {
+        case '{':
+            return TOK_OPENBRACE;
+        case '}':
+            return TOK_CLOSEBRACE;
+        case '(':
+            return TOK_OPENPAREN;
+        case ')':
+            return TOK_CLOSEPAREN;
+        case ':':
+            return TOK_COLON;
+        case '-':
+            return TOK_MINUS;
+        case '%':
+            return TOK_PERCENT;
+        case '+':
+            return TOK_PLUS;
+        case '*':
+            return TOK_STAR;
+        default:
+            error("Unrecognized character %c", c);
+    }
+}
+
 void onechar(TokenKind kind) {
     readchar();
     tokenkind = kind;
@@ -238,6 +265,80 @@ void readchar(void) {
     }
 }
 
+namespace {
+
+// A '.' starts a number without an integer part (".5") or is the dot of
+// "file.field".
+void dotorfraction(void) {
+    readchar();
+    if (!isdigitchar(curchar)) {
+        tokenkind = TOK_DOT;
+        return;
+    }
+    int n = 0;
+    tokentext[n++] = '.';
+    int after = 0;
+    while (isdigitchar(curchar)) {
+        addnumberchar(n);
+        after++;
+    }
+    setfloat(n, 0, after);
+}
+
+// A '/' is a division or starts a comment, which is skipped: false then, and
+// the token is still to be read.
+bool slashorcomment(void) {
+    readchar();
+    if (curchar == '*') {
+        readchar();
+        comment();
+        return false;
+    }
+    tokenkind = TOK_SLASH;
+    return true;
+}
+
+// The operators, brackets and the end of input. False when a comment was
+// skipped instead.
+bool symboltoken(void) {
+    switch (curchar) {
+        case '.':
+            dotorfraction();
+            return true;
+        case '"':
+            stringconstant();
+            return true;
+        case '&':
+            doubledchar(TOK_AND);
+            return true;
+        case '|':
+            doubledchar(TOK_OR);
+            return true;
+        case '=':
+            withequals(TOK_ASSIGN, TOK_EQ);
+            return true;
+        case '>':
+            withequals(TOK_GT, TOK_GE);
+            return true;
+        case '<':
+            withequals(TOK_LT, TOK_LE);
+            return true;
+        case '!':
+            withequals(TOK_NOT, TOK_NE);
+            return true;
+        case '/':
+            return slashorcomment();
+        case ENDOFINPUT:
+            tokenkind = TOK_EOF;
+            return true;
+        default:
+            onechar(onecharkind(curchar));
+            return true;
+    }
+}
+
+}  // namespace
+
 void nexttoken(void) {
     TokenKind previous = tokenkind;
     for (;;) {
@@ -252,86 +353,7 @@ void nexttoken(void) {
             number();
             return;
         }
-        switch (curchar) {
-            case '.': {
-                readchar();
-                if (isdigitchar(curchar)) {
-                    int n = 0;
-                    tokentext[n++] = '.';
-                    int after = 0;
-                    while (isdigitchar(curchar)) {
-                        addnumberchar(n);
-                        after++;
-                    }
-                    setfloat(n, 0, after);
-                } else {
-                    tokenkind = TOK_DOT;
-                }
-                return;
-            }
-            case '"':
-                stringconstant();
-                return;
-            case '&':
-                doubledchar(TOK_AND);
-                return;
-            case '|':
-                doubledchar(TOK_OR);
-                return;
-            case '=':
-                withequals(TOK_ASSIGN, TOK_EQ);
-                return;
-            case '>':
-                withequals(TOK_GT, TOK_GE);
-                return;
-            case '<':
-                withequals(TOK_LT, TOK_LE);
-                return;
-            case '!':
-                withequals(TOK_NOT, TOK_NE);
-                return;
-            case '{':
-                onechar(TOK_OPENBRACE);
-                return;
-            case '}':
-                onechar(TOK_CLOSEBRACE);
-                return;
-            case '(':
-                onechar(TOK_OPENPAREN);
-                return;
-            case ')':
-                onechar(TOK_CLOSEPAREN);
-                return;
-            case ':':
-                onechar(TOK_COLON);
-                return;
-            case '-':
-                onechar(TOK_MINUS);
-                return;
-            case '%':
-                onechar(TOK_PERCENT);
-                return;
-            case '+':
-                onechar(TOK_PLUS);
-                return;
-            case '*':
-                onechar(TOK_STAR);
-                return;
-            case '/':
-                readchar();
-                if (curchar == '*') {
-                    readchar();
-                    comment();
-                    continue;
-                }
-                tokenkind = TOK_SLASH;
-                return;
-            case ENDOFINPUT:
-                tokenkind = TOK_EOF;
-                return;
-            default:
-                error("Unrecognized character %c", curchar);
-        }
+        if (symboltoken()) return;
     }
 }
 

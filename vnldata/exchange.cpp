@@ -358,141 +358,203 @@ std::string fold(const uint8_t *p, int n) {
 
 }  // namespace
 
-bool readexport(const Layout &l, Format format, const fs::path &from,
-                std::map<std::string, std::vector<NewRecord>> &files, std::string &why) {
-    struct Pending {
-        std::string file;
-        size_t record;
-        size_t link;
-        std::string text;
-        long line;
-    };
-    std::vector<Pending> pending;
+namespace {
+
+// One file's export as text rows, the header apart, with the line each row
+// starts on.
+struct ExportTable {
+    std::vector<std::string> header;
+    std::vector<Row> rows;
+    std::vector<long> lines;
+    bool empty = false;  // a CSV file without a single line: no header either
+};
+
+// A parent named in a row, found once every file is read.
+struct PendingParent {
+    std::string file;
+    size_t record;
+    size_t link;
+    std::string text;
+    long line;
+};
+
+// What reading an export gathers across its files.
+struct ImportState {
+    std::vector<PendingParent> pending;
     std::map<std::string, std::map<std::string, size_t>> keys;  // folded key -> record
     std::map<std::string, std::vector<long>> recordlines;
-    for (const File &f : l.files) {
-        auto &records = files[f.name];
-        const std::string name = f.name + (format == Format::csv ? ".csv" : ".json");
-        const fs::path path = from / name;
-        Bytes raw;
-        std::error_code ec;
-        if (!fs::exists(path, ec)) {
-            if (f.istable()) {
-                why = name + ": missing (table " + f.name + " needs its rows)";
-                return false;
+};
+
+bool csvtable(const std::string &name, const std::string &text, ExportTable &t, std::string &why) {
+    long bad = 0;
+    if (!parsecsv(text, t.rows, t.lines, bad)) {
+        why = name + " line " + std::to_string(bad) + ": a quoted field does not end";
+        return false;
+    }
+    if (t.rows.empty()) {
+        t.empty = true;
+        return true;
+    }
+    t.header = t.rows.front();
+    t.rows.erase(t.rows.begin());
+    t.lines.erase(t.lines.begin());
+    return true;
+}
+
+// The objects of a JSON export as rows: the file's columns first, then any
+// other name in the order it appears (refused later by columnmap).
+bool jsontable(const File &f, const std::string &name, const std::string &text, ExportTable &t,
+               std::string &why) {
+    std::vector<std::map<std::string, std::string>> objects;
+    JsonReader reader(text);
+    if (!reader.read(objects, t.lines, why)) {
+        why = name + " " + why;
+        return false;
+    }
+    t.header = columns(f);
+    for (const auto &o : objects) {
+        Row row(t.header.size());
+        for (const auto &[k, v] : o) {
+            auto it = std::find(t.header.begin(), t.header.end(), k);
+            if (it == t.header.end()) {
+                t.header.push_back(k);
+                row.push_back(v);
+            } else {
+                row[static_cast<size_t>(it - t.header.begin())] = v;
             }
+        }
+        t.rows.push_back(std::move(row));
+    }
+    return true;
+}
+
+// Column of the export -> column of the layout; false for a name that is no
+// column of the file.
+bool columnmap(const File &f, const std::string &name, const std::vector<std::string> &header,
+               const std::vector<Column> &cols, std::vector<int> &map, std::string &why) {
+    for (const std::string &h : header) {
+        int at = -1;
+        for (size_t c = 0; c < cols.size(); ++c)
+            if (cols[c].name == h) at = static_cast<int>(c);
+        if (at < 0) {
+            why = name + ": column '" + h + "' is no field of " + f.name;
+            return false;
+        }
+        map.push_back(at);
+    }
+    return true;
+}
+
+// One row into a new record of f, its parents set aside for later.
+bool readrow(const File &f, const Row &row, long line, const std::vector<Column> &cols,
+             const std::vector<int> &map, const std::string &where, ImportState &state,
+             std::vector<NewRecord> &records, std::string &why) {
+    NewRecord rec;
+    rec.bytes.resize(static_cast<size_t>(f.recordsize));
+    rec.parents.assign(f.links.size(), -1);
+    rec.source = line;
+    blankrecord(f, rec.bytes.data());
+    for (size_t c = 0; c < row.size(); ++c) {
+        const Column &col = cols[static_cast<size_t>(map[c])];
+        if (col.kind == Column::parent) {
+            if (!row[c].empty()) state.pending.push_back({f.name, records.size(), col.link, row[c], line});
             continue;
         }
-        if (!loadfile(path, raw, why)) return false;
-        const std::string text(raw.begin(), raw.end());
-        std::vector<Row> rows;
-        std::vector<long> lines;
-        std::vector<std::string> header;
-        if (format == Format::csv) {
-            long bad = 0;
-            if (!parsecsv(text, rows, lines, bad)) {
-                why = name + " line " + std::to_string(bad) + ": a quoted field does not end";
-                return false;
-            }
-            if (rows.empty()) continue;
-            header = rows.front();
-            rows.erase(rows.begin());
-            lines.erase(lines.begin());
-        } else {
-            std::vector<std::map<std::string, std::string>> objects;
-            JsonReader reader(text);
-            if (!reader.read(objects, lines, why)) {
-                why = name + " " + why;
-                return false;
-            }
-            header = columns(f);
-            for (const auto &o : objects) {
-                Row row(header.size());
-                for (const auto &[k, v] : o) {
-                    auto it = std::find(header.begin(), header.end(), k);
-                    if (it == header.end()) {
-                        header.push_back(k);
-                        row.push_back(v);
-                    } else {
-                        row[static_cast<size_t>(it - header.begin())] = v;
-                    }
-                }
-                rows.push_back(std::move(row));
-            }
-        }
-        const std::vector<Column> cols = columnlist(f);
-        std::vector<int> map;  // column of the export -> column of the layout
-        for (const std::string &h : header) {
-            int at = -1;
-            for (size_t c = 0; c < cols.size(); ++c)
-                if (cols[c].name == h) at = static_cast<int>(c);
-            if (at < 0) {
-                why = name + ": column '" + h + "' is no field of " + f.name;
-                return false;
-            }
-            map.push_back(at);
-        }
-        for (size_t r = 0; r < rows.size(); ++r) {
-            const std::string where = name + " line " + std::to_string(lines[r]) + ": ";
-            if (format == Format::csv && rows[r].size() == 1 && rows[r][0].empty()) continue;  // blank line
-            if (rows[r].size() > header.size()) {
-                why = where + "more cells than columns";
-                return false;
-            }
-            NewRecord rec;
-            rec.bytes.resize(static_cast<size_t>(f.recordsize));
-            rec.parents.assign(f.links.size(), -1);
-            rec.source = lines[r];
-            blankrecord(f, rec.bytes.data());
-            for (size_t c = 0; c < rows[r].size(); ++c) {
-                const Column &col = cols[static_cast<size_t>(map[c])];
-                if (col.kind == Column::parent) {
-                    if (!rows[r][c].empty())
-                        pending.push_back({f.name, records.size(), col.link, rows[r][c], lines[r]});
-                    continue;
-                }
-                std::string reason;
-                if (!encode(col.field, rows[r][c], rec.bytes.data(), reason)) {
-                    why = where + reason;
-                    return false;
-                }
-            }
-            if (f.keylength > 0) {
-                auto [it, fresh] =
-                    keys[f.name].emplace(fold(rec.bytes.data() + f.keyoffset, f.keylength), records.size());
-                if (!fresh) {
-                    why = where + "key '" + decode(keyfield(f), rec.bytes.data()) + "' already on line " +
-                          std::to_string(recordlines[f.name][it->second]);
-                    return false;
-                }
-            }
-            recordlines[f.name].push_back(lines[r]);
-            records.push_back(std::move(rec));
+        std::string reason;
+        if (!encode(col.field, row[c], rec.bytes.data(), reason)) {
+            why = where + reason;
+            return false;
         }
     }
-    for (const Pending &p : pending) {
+    if (f.keylength > 0) {
+        auto [it, fresh] =
+            state.keys[f.name].emplace(fold(rec.bytes.data() + f.keyoffset, f.keylength), records.size());
+        if (!fresh) {
+            why = where + "key '" + decode(keyfield(f), rec.bytes.data()) + "' already on line " +
+                  std::to_string(state.recordlines[f.name][it->second]);
+            return false;
+        }
+    }
+    state.recordlines[f.name].push_back(line);
+    records.push_back(std::move(rec));
+    return true;
+}
+
+// The export of one file, if there is one (a table's is required).
+bool readfile(const File &f, Format format, const fs::path &from, ImportState &state,
+              std::vector<NewRecord> &records, std::string &why) {
+    const std::string name = f.name + (format == Format::csv ? ".csv" : ".json");
+    const fs::path path = from / name;
+    Bytes raw;
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        if (!f.istable()) return true;
+        why = name + ": missing (table " + f.name + " needs its rows)";
+        return false;
+    }
+    if (!loadfile(path, raw, why)) return false;
+    const std::string text(raw.begin(), raw.end());
+    ExportTable t;
+    if (format == Format::csv ? !csvtable(name, text, t, why) : !jsontable(f, name, text, t, why))
+        return false;
+    if (t.empty) return true;
+    const std::vector<Column> cols = columnlist(f);
+    std::vector<int> map;
+    if (!columnmap(f, name, t.header, cols, map, why)) return false;
+    for (size_t r = 0; r < t.rows.size(); ++r) {
+        const std::string where = name + " line " + std::to_string(t.lines[r]) + ": ";
+        if (format == Format::csv && t.rows[r].size() == 1 && t.rows[r][0].empty()) continue;  // blank line
+        if (t.rows[r].size() > t.header.size()) {
+            why = where + "more cells than columns";
+            return false;
+        }
+        if (!readrow(f, t.rows[r], t.lines[r], cols, map, where, state, records, why)) return false;
+    }
+    return true;
+}
+
+// The record a parent cell names: by its key, or "#n" for the n-th row of
+// an unindexed parent; -1 when it is not there.
+int64_t parentrecord(const File *parent, const std::string &text, ImportState &state,
+                     std::map<std::string, std::vector<NewRecord>> &files) {
+    if (parent && parent->keylength > 0) {
+        Bytes key(static_cast<size_t>(parent->recordsize));
+        std::string reason;
+        if (!encode(keyfield(*parent), text, key.data(), reason)) return -1;
+        auto it = state.keys[parent->name].find(fold(key.data() + parent->keyoffset, parent->keylength));
+        return it != state.keys[parent->name].end() ? static_cast<int64_t>(it->second) : -1;
+    }
+    if (parent && text.size() > 1 && text[0] == '#') {
+        const int64_t index = std::atoll(text.c_str() + 1) - 1;
+        return index >= static_cast<int64_t>(files[parent->name].size()) ? -1 : index;
+    }
+    return -1;
+}
+
+bool resolveparents(const Layout &l, ImportState &state, std::map<std::string, std::vector<NewRecord>> &files,
+                    std::string &why) {
+    for (const PendingParent &p : state.pending) {
         const File &child = *l.file(p.file);
         const File *parent = l.file(child.links[p.link].parent);
-        const std::string where = p.file + " line " + std::to_string(p.line) + ": ";
-        int64_t index = -1;
-        if (parent && parent->keylength > 0) {
-            Bytes key(static_cast<size_t>(parent->recordsize));
-            std::string reason;
-            if (encode(keyfield(*parent), p.text, key.data(), reason)) {
-                auto it = keys[parent->name].find(fold(key.data() + parent->keyoffset, parent->keylength));
-                if (it != keys[parent->name].end()) index = static_cast<int64_t>(it->second);
-            }
-        } else if (parent && p.text.size() > 1 && p.text[0] == '#') {
-            index = std::atoll(p.text.c_str() + 1) - 1;
-            if (index >= static_cast<int64_t>(files[parent->name].size())) index = -1;
-        }
+        const int64_t index = parentrecord(parent, p.text, state, files);
         if (index < 0) {
-            why = where + child.links[p.link].parent + " '" + p.text + "' is not there";
+            why = p.file + " line " + std::to_string(p.line) + ": " + child.links[p.link].parent + " '" +
+                  p.text + "' is not there";
             return false;
         }
         files[p.file][p.record].parents[p.link] = index;
     }
     return true;
+}
+
+}  // namespace
+
+bool readexport(const Layout &l, Format format, const fs::path &from,
+                std::map<std::string, std::vector<NewRecord>> &files, std::string &why) {
+    ImportState state;
+    for (const File &f : l.files)
+        if (!readfile(f, format, from, state, files[f.name], why)) return false;
+    return resolveparents(l, state, files, why);
 }
 
 }  // namespace vnl::data

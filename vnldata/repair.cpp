@@ -96,6 +96,99 @@ std::string keyof(const File &f, const uint8_t *r) {
     return f.keylength > 0 ? " key '" + decode(keyfield(f), r) + "'" : std::string();
 }
 
+// Old position -> new record number, per file.
+using NewIndex = std::map<std::string, std::map<int32_t, int64_t>>;
+
+// A table's live records, padded with blank ones to its size.
+void tablerecords(const File &f, const DirImage &d, std::vector<NewRecord> &records) {
+    for (const uint8_t *r : liverecords(f, d)) records.push_back({Bytes(r, r + f.recordsize), {}, -1});
+    while (static_cast<int64_t>(records.size()) < f.tablesize) {
+        NewRecord blank{Bytes(static_cast<size_t>(f.recordsize)), {}, -1};
+        blankrecord(f, blank.bytes.data());
+        records.push_back(std::move(blank));
+    }
+}
+
+// The records of a file in the order salvage found them; lists what was put
+// back and sets aside in <dir>/<file>.unplaced what could not be placed.
+void filerecords(const File &f, const DirImage &d, const fs::path &dir, std::vector<NewRecord> &records,
+                 std::map<int32_t, int64_t> &newindex) {
+    const Salvage s = salvage(f, d);
+    const Bytes &dat = d.dat.at(f.name);
+    if (const size_t tail = dat.size() % static_cast<size_t>(f.recordsize))
+        std::printf("%s.dat at %zu: %zu bytes after the last whole record dropped (they are in the backup)\n",
+                    f.name.c_str(), dat.size() - tail, tail);
+    for (int32_t pos : s.order) {
+        newindex[pos] = static_cast<int64_t>(records.size());
+        records.push_back({Bytes(dat.begin() + pos, dat.begin() + pos + f.recordsize), {}, pos});
+    }
+    for (int32_t pos : s.reattached)
+        std::printf("%s.dat position %d:%s was on no list: put back on the chain\n", f.name.c_str(), pos,
+                    keyof(f, dat.data() + pos).c_str());
+    if (s.unplaced.empty()) return;
+    const fs::path aside = dir / (f.name + ".unplaced");
+    std::ofstream out(aside, std::ios::binary | std::ios::app);
+    for (int32_t pos : s.unplaced) {
+        out.write(reinterpret_cast<const char *>(dat.data() + pos), f.recordsize);
+        std::printf("%s.dat position %d:%s not placed: another record has its key; its bytes are in %s\n",
+                    f.name.c_str(), pos, keyof(f, dat.data() + pos).c_str(), aside.c_str());
+    }
+}
+
+// Ties every child to its parent's new record by the parent position it
+// holds. A child of a vanished parent is listed, and dropped when asked;
+// returns how many were dropped.
+int tieparents(const Layout &l, std::map<std::string, std::vector<NewRecord>> &files, NewIndex &newindex,
+               const RepairOptions &o) {
+    int dropped = 0;
+    for (const File &f : l.files) {
+        if (f.istable()) continue;
+        auto &records = files[f.name];
+        std::vector<NewRecord> kept;
+        for (NewRecord &r : records) {
+            bool orphan = false;
+            for (const auto &link : f.links) {
+                auto &map = newindex[link.parent];
+                auto it = map.find(le32(r.bytes, link.offset));
+                r.parents.push_back(it == map.end() ? -1 : it->second);
+                if (it == map.end() && le32(r.bytes, link.offset) != -1) orphan = true;
+            }
+            if (orphan) {
+                std::printf("%s.dat position %lld:%s child of a vanished parent%s\n", f.name.c_str(),
+                            static_cast<long long>(r.source), keyof(f, r.bytes.data()).c_str(),
+                            o.droporphans ? ": removed" : ": kept without a parent");
+                if (o.droporphans) {
+                    ++dropped;
+                    continue;
+                }
+            }
+            kept.push_back(std::move(r));
+        }
+        records = std::move(kept);
+    }
+    return dropped;
+}
+
+// After records were dropped, record numbers moved: parents are found again
+// by old position.
+void renumberparents(const Layout &l, std::map<std::string, std::vector<NewRecord>> &files,
+                     NewIndex &newindex) {
+    for (const File &f : l.files) {
+        std::map<int32_t, int64_t> renumber;
+        auto &records = files[f.name];
+        for (size_t i = 0; i < records.size(); ++i)
+            renumber[static_cast<int32_t>(records[i].source)] = int64_t(i);
+        newindex[f.name] = renumber;
+    }
+    for (const File &f : l.files)
+        for (NewRecord &r : files[f.name])
+            for (size_t li = 0; li < f.links.size(); ++li) {
+                auto &map = newindex[f.links[li].parent];
+                auto it = map.find(le32(r.bytes, f.links[li].offset));
+                r.parents[li] = it == map.end() ? -1 : it->second;
+            }
+}
+
 }  // namespace
 
 int repairdir(const Layout &l, const fs::path &dir, const RepairOptions &o) {
@@ -112,92 +205,15 @@ int repairdir(const Layout &l, const fs::path &dir, const RepairOptions &o) {
     }
     std::printf("backup: %s\n", saved.c_str());
 
-    std::map<std::string, Salvage> found;
-    std::map<std::string, std::map<int32_t, int64_t>> newindex;  // old position -> new record
+    NewIndex newindex;
     std::map<std::string, std::vector<NewRecord>> files;
     for (const File &f : l.files) {
-        auto &records = files[f.name];
-        if (f.istable()) {
-            for (const uint8_t *r : liverecords(f, d))
-                records.push_back({Bytes(r, r + f.recordsize), {}, -1});
-            while (static_cast<int64_t>(records.size()) < f.tablesize) {
-                NewRecord blank{Bytes(static_cast<size_t>(f.recordsize)), {}, -1};
-                blankrecord(f, blank.bytes.data());
-                records.push_back(std::move(blank));
-            }
-            continue;
-        }
-        Salvage s = salvage(f, d);
-        const Bytes &dat = d.dat.at(f.name);
-        if (const size_t tail = dat.size() % static_cast<size_t>(f.recordsize))
-            std::printf(
-                "%s.dat at %zu: %zu bytes after the last whole record dropped (they are in the backup)\n",
-                f.name.c_str(), dat.size() - tail, tail);
-        for (int32_t pos : s.order) {
-            newindex[f.name][pos] = static_cast<int64_t>(records.size());
-            records.push_back({Bytes(dat.begin() + pos, dat.begin() + pos + f.recordsize), {}, pos});
-        }
-        for (int32_t pos : s.reattached)
-            std::printf("%s.dat position %d:%s was on no list: put back on the chain\n", f.name.c_str(), pos,
-                        keyof(f, dat.data() + pos).c_str());
-        if (!s.unplaced.empty()) {
-            const fs::path aside = dir / (f.name + ".unplaced");
-            std::ofstream out(aside, std::ios::binary | std::ios::app);
-            for (int32_t pos : s.unplaced) {
-                out.write(reinterpret_cast<const char *>(dat.data() + pos), f.recordsize);
-                std::printf(
-                    "%s.dat position %d:%s not placed: another record has its key; its bytes are in %s\n",
-                    f.name.c_str(), pos, keyof(f, dat.data() + pos).c_str(), aside.c_str());
-            }
-        }
-        found[f.name] = std::move(s);
+        if (f.istable())
+            tablerecords(f, d, files[f.name]);
+        else
+            filerecords(f, d, dir, files[f.name], newindex[f.name]);
     }
-    int orphans = 0, dropped = 0;
-    for (const File &f : l.files) {
-        if (f.istable()) continue;
-        auto &records = files[f.name];
-        std::vector<NewRecord> kept;
-        for (NewRecord &r : records) {
-            bool orphan = false;
-            for (const auto &link : f.links) {
-                const int32_t parentpos = le32(r.bytes, link.offset);
-                auto &map = newindex[link.parent];
-                auto it = map.find(parentpos);
-                r.parents.push_back(it == map.end() ? -1 : it->second);
-                if (it == map.end() && parentpos != -1) orphan = true;
-            }
-            if (orphan) {
-                ++orphans;
-                std::printf("%s.dat position %lld:%s child of a vanished parent%s\n", f.name.c_str(),
-                            static_cast<long long>(r.source), keyof(f, r.bytes.data()).c_str(),
-                            o.droporphans ? ": removed" : ": kept without a parent");
-                if (o.droporphans) {
-                    ++dropped;
-                    continue;
-                }
-            }
-            kept.push_back(std::move(r));
-        }
-        records = std::move(kept);
-    }
-    (void)orphans;
-    if (dropped) {
-        // Record numbers moved: parents are found again by old position.
-        for (const File &f : l.files) {
-            std::map<int32_t, int64_t> renumber;
-            auto &records = files[f.name];
-            for (size_t i = 0; i < records.size(); ++i)
-                renumber[static_cast<int32_t>(records[i].source)] = int64_t(i);
-            newindex[f.name] = renumber;
-        }
-        for (const File &f : l.files)
-            for (NewRecord &r : files[f.name])
-                for (size_t li = 0; li < f.links.size(); ++li) {
-                    auto &map = newindex[f.links[li].parent];
-                    auto it = map.find(le32(r.bytes, f.links[li].offset));
-                    r.parents[li] = it == map.end() ? -1 : it->second;
-                }
-    }
+    if (tieparents(l, files, newindex, o) > 0) renumberparents(l, files, newindex);
     if (!builddir(l, files, dir, why)) {
         std::fprintf(stderr, "vnldata: %s (the files are unchanged)\n", why.c_str());
         return 2;
