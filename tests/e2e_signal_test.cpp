@@ -29,6 +29,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using vnl::e2e::ChildLink;
 using vnl::e2e::DataDir;
 using vnl::e2e::RecordFile;
 
@@ -37,6 +38,9 @@ namespace {
 // The files of signal_workload.c.
 const RecordFile kItem{"item", 40, 0, 8, 20};
 const RecordFile kNote{"note", 16, 16, 8, 0};
+const RecordFile kShelf{"shelf", 16, 40, 8, 0};
+const RecordFile kEntry{"entry", 24, 52, 8, 0};
+const ChildLink kShelfEntries{&kShelf, &kEntry, 8, 8};
 
 using ScratchDir = vnl::test::TempDir;
 
@@ -145,6 +149,9 @@ std::string problems(const fs::path &dir) {
     DataDir d(dir);
     d.check(kItem);
     d.check(kNote);
+    d.check(kShelf);
+    d.check(kEntry);
+    d.check(kShelfEntries);
     return d.report();
 }
 
@@ -217,20 +224,22 @@ int recover(const fs::path &dir) {
     return status;
 }
 
-// The tally record of signal_workload.c: last pass written, live items, live
-// notes.
-std::array<int32_t, 3> tally(const fs::path &dir) {
-    std::array<int32_t, 3> t{-1, -1, -1};
+// The tally records of signal_workload.c: last pass written, live items,
+// live notes; live entries and shelves.
+std::array<int32_t, 5> tally(const fs::path &dir) {
+    std::array<int32_t, 5> t{-1, -1, -1, -1, -1};
     const int fd = open((dir / "misc.dat").c_str(), O_RDONLY);
     if (fd >= 0) {
-        if (pread(fd, t.data(), sizeof t, 28) != static_cast<ssize_t>(sizeof t)) t = {-1, -1, -1};
+        if (pread(fd, t.data(), 12, 28) != 12 || pread(fd, t.data() + 3, 8, 64) != 8)
+            t = {-1, -1, -1, -1, -1};
         close(fd);
     }
     return t;
 }
 
-// The last pass number the workload reported on the pipe (-1: none).
-long lastreport(int fd) {
+// The last pass number the workload reported on the pipe (-1: none), and
+// whether it came from a key wait of the list editor ("N L").
+long lastreport(int fd, bool *inlist) {
     std::string all;
     char buf[4096];
     for (;;) {
@@ -241,32 +250,36 @@ long lastreport(int fd) {
     const size_t end = all.rfind('\n');
     if (end == std::string::npos) return -1;
     const size_t start = all.rfind('\n', end - 1);
-    return std::stol(all.substr(start == std::string::npos ? 0 : start + 1, end));
+    const std::string line = all.substr(start == std::string::npos ? 0 : start + 1, end);
+    *inlist = line.find('L') != std::string::npos;
+    return std::stol(line);
 }
 
 // SIGKILL, which no handler sees, at random instants of the workload (in a
-// file operation, in a commit, in a key wait). After each kill a restart
-// recovers the directory; the integrity walk must find nothing, and the
-// files must hold every unit of change the workload saw committed (its
-// reports) with the tally agreeing with the chains (all or nothing). 100
-// kills by default (ctest label slow); VNL_KILLS sets the count.
+// file operation, in a commit, in a key wait, in the list editor's appends,
+// inserts and deletes). After each kill a restart recovers the directory;
+// the integrity walk must find nothing, and the files must hold every unit
+// of change the workload saw committed (its reports) with the tallies
+// agreeing with the chains (all or nothing). 100 kills by default (ctest
+// label slow); VNL_KILLS sets the count.
 TEST(SigkillCampaign, EveryKillLeavesTheLastCompletedUnitWhole) {
     const char *env = std::getenv("VNL_KILLS");
     const int kills = env && std::atoi(env) > 0 ? std::atoi(env) : 100;
     constexpr int kKillsPerDirectory = 25;
     std::mt19937 random(20261215);
     std::uniform_int_distribution<int> runfor(0, 20000);  // microseconds
-    int damaged = 0, lost = 0, torn = 0;
+    int damaged = 0, lost = 0, torn = 0, inlists = 0;
     std::string first;
     long reported = 0;
     std::unique_ptr<ScratchDir> dir;
     for (int kill = 0; kill < kills; ++kill) {
         if (!dir || kill % kKillsPerDirectory == 0) dir = std::make_unique<ScratchDir>();
         SCOPED_TRACE("kill " + std::to_string(kill));
-        const std::array<int32_t, 3> before = tally(dir->path());
+        const std::array<int32_t, 5> before = tally(dir->path());
         int pipefd[2];
         ASSERT_EQ(pipe(pipefd), 0);
         long last = -1;
+        bool inlist = false;
         {
             Workload w(dir->path(), static_cast<unsigned>(random()), pipefd[1]);
             close(pipefd[1]);
@@ -277,12 +290,13 @@ TEST(SigkillCampaign, EveryKillLeavesTheLastCompletedUnitWhole) {
             ASSERT_TRUE(status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
                 << describe(status);
             fcntl(pipefd[0], F_SETFL, O_NONBLOCK);
-            last = lastreport(pipefd[0]);
+            last = lastreport(pipefd[0], &inlist);
             close(pipefd[0]);
         }
         ASSERT_EQ(recover(dir->path()), 0);
         const std::string report = problems(dir->path());
-        const std::array<int32_t, 3> after = tally(dir->path());
+        const std::array<int32_t, 5> after = tally(dir->path());
+        DataDir d(dir->path());
         std::string fault;
         if (!report.empty()) {
             ++damaged;
@@ -294,12 +308,14 @@ TEST(SigkillCampaign, EveryKillLeavesTheLastCompletedUnitWhole) {
         } else if (last < 0 && after[0] < before[0]) {
             ++lost;
             fault = "the tally went back from pass " + std::to_string(before[0]);
-        } else if (after[0] > 0 &&
-                   (static_cast<size_t>(after[1]) != DataDir(dir->path()).chain(kItem).size() ||
-                    static_cast<size_t>(after[2]) != DataDir(dir->path()).chain(kNote).size())) {
+        } else if (after[0] > 0 && (static_cast<size_t>(after[1]) != d.chain(kItem).size() ||
+                                    static_cast<size_t>(after[2]) != d.chain(kNote).size() ||
+                                    static_cast<size_t>(after[3]) != d.chain(kEntry).size() ||
+                                    static_cast<size_t>(after[4]) != d.chain(kShelf).size())) {
             ++torn;
-            fault = "the tally names " + std::to_string(after[1]) + " items and " + std::to_string(after[2]) +
-                    " notes; the chains differ";
+            fault = "the tallies name " + std::to_string(after[1]) + " items, " + std::to_string(after[2]) +
+                    " notes, " + std::to_string(after[3]) + " entries and " + std::to_string(after[4]) +
+                    " shelves; the chains differ";
         }
         if (!fault.empty()) {
             if (first.empty()) first = "kill " + std::to_string(kill) + ": " + fault;
@@ -307,13 +323,17 @@ TEST(SigkillCampaign, EveryKillLeavesTheLastCompletedUnitWhole) {
             continue;
         }
         reported += last >= 0 ? 1 : 0;
+        inlists += inlist ? 1 : 0;
     }
     EXPECT_EQ(damaged, 0) << first;
     EXPECT_EQ(lost, 0) << first;
     EXPECT_EQ(torn, 0) << first;
     EXPECT_GT(reported, kills / 2) << "most kills should come after a committed unit";
-    std::printf("%d SIGKILLs: %d damaged, %d lost a committed unit, %d torn units\n", kills, damaged, lost,
-                torn);
+    EXPECT_GT(inlists, kills / 10)
+        << "kills should land in list editor sessions too (their last report came from its key waits)";
+    std::printf(
+        "%d SIGKILLs (%d after a key wait of the list editor): %d damaged, %d lost a committed unit, %d torn units\n",
+        kills, inlists, damaged, lost, torn);
 }
 
 }  // namespace

@@ -10,12 +10,23 @@
  *   tally: a table of one 12-byte record at 28 in misc.dat: the number of
  *         the last loop pass whose changes are written, and the numbers of
  *         live items and notes at that moment
+ *   shelf: unindexed parent, 16-byte records: next, prev, entryfirst,
+ *         entrylast; header at 40 in misc.dat (12 bytes)
+ *   entry: unindexed child of shelf, 24-byte records: next, prev, shelfptr,
+ *         shelfnext, shelfprev, 4 bytes data; header at 52 (12 bytes)
+ *   list tally: a table of one 8-byte record at 64 in misc.dat: the numbers
+ *         of live entries and shelves, written with the tally
  * Items are added with createindex, whose key prompt takes the prefilled
  * key with the RETURN that the test keeps typing, and removed with
  * deleteindex; notes are added with create and removed with delete. Every
  * pass ends by writing the tally; the key wait of createindex ends a unit of
  * change, after which the workload reports on descriptor 3 (if the test
  * opened it) the pass number that unit's tally holds: "N\n".
+ * Some passes open the list editor on the entries of a shelf. Its field
+ * editor is a key wait too: before it the workload writes both tallies as a
+ * pass of their own, after it reports that pass ("N L\n"), then sets `dir`
+ * to what the list editor does next (append, insert, delete, a move, or
+ * leave), so that the RETURNs the test types become list operations.
  *
  * Usage: signal_workload SEED       work without end
  *        signal_workload recover    open the files (which completes or drops
@@ -32,7 +43,25 @@
 #include "files.h"
 #include "video.h"
 
-enum { KEYLEN = 20, ITEMSIZE = 40, NOTESIZE = 16, ITEMMISC = 0, NOTEMISC = 16, TALLYMISC = 28, TARGET = 300 };
+enum {
+    KEYLEN = 20,
+    ITEMSIZE = 40,
+    NOTESIZE = 16,
+    ITEMMISC = 0,
+    NOTEMISC = 16,
+    TALLYMISC = 28,
+    TARGET = 300,
+    SHELFSIZE = 16,
+    ENTRYSIZE = 24,
+    SHELFMISC = 40,
+    ENTRYMISC = 52,
+    LISTTALLYMISC = 64,
+    CHAINOFF = 8, /* entryfirst, entrylast in a shelf */
+    LINKOFF = 8,  /* shelfptr, shelfnext, shelfprev in an entry */
+    DATAOFF = 20,
+    SHELVES = 6,     /* shelves the list sessions spread over */
+    LISTTARGET = 30, /* entries per shelf the choices keep near */
+};
 
 struct positions {
     int32_t *at;
@@ -73,12 +102,93 @@ static void walk(int file, int32_t miscoff, int size, struct positions *p) {
 
 static int reporting; /* descriptor 3 is the test's pipe */
 
-static void report(long pass) {
+static void report(long pass, const char *where) {
     char line[32];
     if (!reporting) return;
-    const int n = snprintf(line, sizeof line, "%ld\n", pass);
+    const int n = snprintf(line, sizeof line, "%ld%s\n", pass, where);
     if (write(3, line, (size_t)n) < 0) { /* nobody listens */
     }
+}
+
+/* The list editor's part: the files, the current records it works on and
+ * what the tallies count. */
+int16_t fieldno;
+static int itemfile, notefile, shelffile, entryfile;
+static struct positions items, notes, shelves;
+static unsigned pass;     /* the number of the pass being made */
+static long written = -1; /* the pass number in the last tally written */
+static int entries;       /* live entries in all shelves */
+static int othershelves;  /* live entries outside the shelf being edited */
+static unsigned char shelf[SHELFSIZE], entry[ENTRYSIZE];
+static int32_t shelfpos, entrypos;
+
+static void writetally(void) {
+    const int32_t tally[3] = {(int32_t)pass, items.count, notes.count};
+    const int32_t listtally[2] = {entries, shelves.count};
+    Write(miscfile, TALLYMISC, tally, sizeof tally);
+    Write(miscfile, LISTTALLYMISC, listtally, sizeof listtally);
+    written = (long)pass;
+}
+
+/* The entries in the chain of the shelf being edited, as the files (and the
+ * writes not yet committed) hold it now. */
+static int shelfentries(void) {
+    unsigned char e[ENTRYSIZE];
+    int count = 0;
+    for (int32_t pos = getlong(shelf + CHAINOFF); pos != -1 && count <= 100000; ++count) {
+        Read(entryfile, pos, e, ENTRYSIZE);
+        pos = getlong(e + LINKOFF + 4);
+    }
+    return count;
+}
+
+static void showentry(void) {
+    printint(0, -1, getlong(entry + DATAOFF), 10);
+}
+
+/* What the list editor does after the key: keeps each list near LISTTARGET
+ * entries and now and then leaves it. */
+static int16_t listchoice(int here) {
+    const int r = rand() % 100;
+    if (r < 15) return DIR_ESC;
+    if (r < 30) return here > LISTTARGET ? DIR_DEL : DIR_RETURN; /* append at the end, else one down */
+    if (r < 50) return here > LISTTARGET ? DIR_DEL : DIR_INS;
+    if (r < 70) return here > 1 ? DIR_DEL : DIR_INS;
+    static const int16_t moves[] = {DIR_UP,   DIR_UP,  DIR_DOWN, DIR_DOWN,
+                                    DIR_HOME, DIR_END, DIR_PGUP, DIR_PGDN};
+    return moves[r % 8];
+}
+
+/* The field edit procedure of the list editor: one key wait per call. */
+static void editentry(void) {
+    entries = othershelves + shelfentries();
+    ++pass;
+    writetally();
+    int32_t value = getlong(entry + DATAOFF);
+    editlong(&value, 10, 0, -1, DF_RETURN | DF_ESC);
+    report(written, " L");
+    value = (int32_t)pass;
+    memcpy(entry + DATAOFF, &value, sizeof value);
+    dir = listchoice(entries - othershelves);
+}
+
+/* A list session on one shelf, a new one while there are few. */
+static void listsession(void) {
+    if (shelves.count < SHELVES || rand() % 16 == 0) {
+        memset(shelf, 0xFF, SHELFSIZE);
+        create(shelffile, &shelfpos, shelf, SHELFSIZE, SHELFMISC);
+        add(&shelves, shelfpos);
+    } else {
+        shelfpos = shelves.at[rand() % shelves.count];
+        Read(shelffile, shelfpos, shelf, SHELFSIZE);
+    }
+    othershelves = entries - shelfentries();
+    static const unsigned char blank[ENTRYSIZE] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                   0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0};
+    scrolledit(entryfile, &entrypos, entry, LINKOFF, ENTRYSIZE, shelffile, shelfpos, shelf, CHAINOFF,
+               SHELFSIZE, blank, ENTRYMISC, 1, showentry, editentry, 0, 2, 80, 12);
+    entries = othershelves + shelfentries();
 }
 
 int main(int argc, char **argv) {
@@ -88,9 +198,11 @@ int main(int argc, char **argv) {
     srand(argc > 1 && !recovering ? (unsigned)atoi(argv[1]) : 1u);
     /* As a generated program does at start: the key waits end the units. */
     vnl_commit();
-    const int itemfile = opencreate("item.dat");
+    itemfile = opencreate("item.dat");
     const int itemindex = opencreate("item.idx");
-    const int notefile = opencreate("note.dat");
+    notefile = opencreate("note.dat");
+    shelffile = opencreate("shelf.dat");
+    entryfile = opencreate("entry.dat");
     miscfile = open("misc.dat", O_RDWR);
     if (miscfile < 0) {
         miscfile = open("misc.dat", O_CREAT | O_TRUNC | O_RDWR, 0666);
@@ -99,19 +211,25 @@ int main(int argc, char **argv) {
         mblank3();
         const int32_t zero[3] = {0, 0, 0};
         mwrite(zero, sizeof zero);
+        mblank3();
+        mblank3();
+        mwrite(zero, 2 * sizeof zero[0]);
     }
     if (recovering) return 0;
-    struct positions items = {0}, notes = {0};
     walk(itemfile, ITEMMISC, ITEMSIZE, &items);
     walk(notefile, NOTEMISC, NOTESIZE, &notes);
+    walk(shelffile, SHELFMISC, SHELFSIZE, &shelves);
+    struct positions all = {0};
+    walk(entryfile, ENTRYMISC, ENTRYSIZE, &all);
+    entries = all.count;
     initvideo();
 
     const unsigned serial = (unsigned)getpid() % 1000000u;
     unsigned char item[ITEMSIZE], note[NOTESIZE];
-    long written = -1; /* the pass number in the last tally written */
     int32_t start[3];
     Read(miscfile, TALLYMISC, start, sizeof start); /* pass numbers go on from the last run */
-    for (unsigned n = (unsigned)start[0] + 1;; ++n) {
+    for (pass = (unsigned)start[0] + 1;; ++pass) {
+        const unsigned n = pass;
         const int r = rand() % 100;
         /* The first operation waits for a key, as the test expects. */
         if (written < 0 || r < 40 || (r < 70 && items.count < TARGET)) {
@@ -125,7 +243,7 @@ int main(int argc, char **argv) {
             int32_t pos;
             createindex(itemfile, &pos, item, ITEMSIZE, ITEMMISC, (char *)item + 8, KEYLEN, itemindex, 0, 0,
                         DF_RETURN | DF_ESC);
-            if (written >= 0) report(written);
+            if (written >= 0) report(written, "");
             if (pos < 0) continue;
             memcpy(item + 28, &n, sizeof n);
             Write(itemfile, pos, item, ITEMSIZE);
@@ -134,20 +252,20 @@ int main(int argc, char **argv) {
             const int32_t pos = take(&items);
             Read(itemfile, pos, item, ITEMSIZE);
             deleteindex(itemfile, pos, item, ITEMMISC, (char *)item + 8, KEYLEN, itemindex);
-        } else if (r < 85 || notes.count < 50) {
+        } else if (r < 78 || notes.count < 50) {
             memset(note, 0xFF, 8);
             memcpy(note + 8, &n, sizeof n);
             memset(note + 12, 0, 4);
             int32_t pos;
             create(notefile, &pos, note, NOTESIZE, NOTEMISC);
             add(&notes, pos);
-        } else {
+        } else if (r < 92) {
             const int32_t pos = take(&notes);
             Read(notefile, pos, note, NOTESIZE);
             delete (notefile, pos, note, NOTEMISC);
+        } else {
+            listsession();
         }
-        const int32_t tally[3] = {(int32_t)n, items.count, notes.count};
-        Write(miscfile, TALLYMISC, tally, sizeof tally);
-        written = (long)n;
+        writetally();
     }
 }
