@@ -1,11 +1,13 @@
 // A procedure that links a new child record to its parent, then waits for
 // keys before it writes the child and the parent (linkedit/loans.vnl, "Add
-// a Loan"), killed with SIGKILL at each of those key waits in a real
-// terminal. Each kill is followed by a restart of the program (which
+// a Loan"), and one that unlinks a child and waits for a key before it
+// deletes it and writes the parent ("Return a Loan"), killed with SIGKILL
+// at each of those key waits in a real terminal. Each kill is followed by a restart of the program (which
 // completes or drops the change the kill cut short), `vnldata check` and an
 // export compared with what the interactions that reached a key wait left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -33,12 +35,14 @@ std::string readFile(const fs::path &p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The key wait of "Add a Loan" at which the program is killed.
+// The key wait at which the program is killed.
 enum class Stop {
-    account,  // the member prompt: nothing changed yet
-    title,    // the title edit, right after `link loan member`
-    name,     // the member's name edit, between `write loan` and `write member`
-    menu,     // the menu after the procedure: everything written
+    account,   // the member prompt of "Add a Loan": nothing changed yet
+    title,     // the title edit, right after `link loan member`
+    name,      // the member's name edit, between `write loan` and `write member`
+    menu,      // the menu after "Add a Loan": everything written
+    returned,  // "Return a Loan": the key asked for after `unlink loan member`
+    gone,      // the menu after "Return a Loan": the loan deleted, the member written
 };
 
 struct KillPoint {
@@ -54,6 +58,8 @@ constexpr KillPoint kKillPoints[] = {
     {Stop::name, true, "while typing the name, the loan written and the member not"},
     {Stop::account, false, "at the member prompt"},
     {Stop::menu, false, "in the menu after the procedure"},
+    {Stop::returned, false, "at the key asked for after the unlink, before the delete"},
+    {Stop::gone, false, "in the menu after a loan was returned"},
 };
 
 struct Member {
@@ -104,41 +110,72 @@ class KillDuringEdit : public ::testing::Test {
         return std::make_unique<TmuxSession>("'" + std::string(LOANS_EXE) + "'; echo \"status=$?\"", opt);
     }
 
-    // Runs "Add a Loan" for the member up to `point` and kills the program
-    // there; records in expected_ what the key waits passed have committed.
+    // Runs the procedure of `point` up to it and kills the program there;
+    // records in expected_ what the key waits passed have committed.
     void killAt(const KillPoint &point, size_t member, const std::string &title, const std::string &name) {
         auto s = start();
         ASSERT_TRUE(s->waitFor("Loans")) << "the top menu did not show";
-        s->keys({"L", "A"});
-        ASSERT_TRUE(s->waitForAt(10, 5, "Account"));
-        const std::string account = expected_.members[member].account;
-        if (point.stop != Stop::account) {
-            s->type(account);
-            s->keys({"Enter"});
-            ASSERT_TRUE(s->waitForAt(10, 7, "Title"));
-            // Committed at this key wait: a blank loan linked to the member.
-            expected_.loans.emplace_back("", account);
-        }
-        if (point.stop == Stop::title) {
-            if (point.typing) typeUnfinished(*s, 30, 7, title);
-        } else if (point.stop != Stop::account) {
-            s->type(title);
-            s->keys({"Enter"});
-            ASSERT_TRUE(s->waitForAt(10, 9, "Name"));
-            expected_.loans.back().first = title;
-            if (point.stop == Stop::name && point.typing) typeUnfinished(*s, 30, 9, name);
-            if (point.stop == Stop::menu) {
-                s->type(name);
-                s->keys({"Enter"});
-                ASSERT_TRUE(s->waitGone("Account"));
-                ASSERT_TRUE(s->waitFor("Add a Loan"));
-                expected_.members[member].fullname = name;
-            }
-        }
+        if (point.stop == Stop::returned || point.stop == Stop::gone)
+            ASSERT_NO_FATAL_FAILURE(returnLoan(*s, point, member));
+        else
+            ASSERT_NO_FATAL_FAILURE(addLoan(*s, point, member, title, name));
         const int pid = s->programPid();
         ASSERT_GT(pid, 0);
         ASSERT_EQ(kill(pid, SIGKILL), 0);
         ASSERT_TRUE(s->waitFor("status=137")) << "the program was not ended by the kill";
+    }
+
+    void addLoan(TmuxSession &s, const KillPoint &point, size_t member, const std::string &title,
+                 const std::string &name) {
+        s.keys({"L", "A"});
+        ASSERT_TRUE(s.waitForAt(10, 5, "Account"));
+        const std::string account = expected_.members[member].account;
+        if (point.stop != Stop::account) {
+            s.type(account);
+            s.keys({"Enter"});
+            ASSERT_TRUE(s.waitForAt(10, 7, "Title"));
+            // Committed at this key wait: a blank loan linked to the member.
+            expected_.loans.emplace_back("", account);
+        }
+        if (point.stop == Stop::title) {
+            if (point.typing) typeUnfinished(s, 30, 7, title);
+        } else if (point.stop != Stop::account) {
+            s.type(title);
+            s.keys({"Enter"});
+            ASSERT_TRUE(s.waitForAt(10, 9, "Name"));
+            expected_.loans.back().first = title;
+            if (point.stop == Stop::name && point.typing) typeUnfinished(s, 30, 9, name);
+            if (point.stop == Stop::menu) {
+                s.type(name);
+                s.keys({"Enter"});
+                ASSERT_TRUE(s.waitGone("Account"));
+                ASSERT_TRUE(s.waitFor("Add a Loan"));
+                expected_.members[member].fullname = name;
+            }
+        }
+    }
+
+    // Returns the member's first loan (the member has one).
+    void returnLoan(TmuxSession &s, const KillPoint &point, size_t member) {
+        const std::string account = expected_.members[member].account;
+        const auto loan = std::find_if(expected_.loans.begin(), expected_.loans.end(),
+                                       [&](const auto &l) { return l.second == account; });
+        ASSERT_NE(loan, expected_.loans.end());
+        s.keys({"L", "R"});
+        ASSERT_TRUE(s.waitForAt(10, 5, "Account"));
+        s.type(account);
+        s.keys({"Enter"});
+        ASSERT_TRUE(s.waitForAt(10, 7, "Returned"));
+        ASSERT_EQ(s.at(30, 7, 20), vnl::test::padLine(loan->first, 20)) << "the member's first loan";
+        // Committed at this key wait: the loan out of the member's chain,
+        // still in the file.
+        loan->second.clear();
+        if (point.stop == Stop::gone) {
+            s.keys({"Enter"});
+            ASSERT_TRUE(s.waitGone("Returned"));
+            ASSERT_TRUE(s.waitFor("Return a Loan"));
+            expected_.loans.erase(loan);
+        }
     }
 
     // Types all but the end of `text` into the edit at (x, y): the kill
@@ -182,6 +219,11 @@ class KillDuringEdit : public ::testing::Test {
         return "";
     }
 
+    bool hasLoan(size_t member) const {
+        return std::any_of(expected_.loans.begin(), expected_.loans.end(),
+                           [&](const auto &l) { return l.second == expected_.members[member].account; });
+    }
+
     vnl::test::TempDir tmp_{"vnl-linkedit"};
     Expected expected_;
 };
@@ -193,15 +235,22 @@ TEST_F(KillDuringEdit, EveryKeyWaitOfALinkThenWriteSequenceIsAConsistentPoint) {
     const char *env = std::getenv("VNL_LINKEDIT_RUNS");
     const int runs = env && std::atoi(env) > 0 ? std::atoi(env) : 24;
     std::mt19937 random(20261214);
-    int damaged = 0, lost = 0;
+    int damaged = 0, lost = 0, returns = 0;
     std::string first;
     const auto began = std::chrono::steady_clock::now();
     for (int run = 0; run < runs; ++run) {
-        const KillPoint &point = kKillPoints[static_cast<size_t>(run) % std::size(kKillPoints)];
-        SCOPED_TRACE("run " + std::to_string(run) + ", killed " + point.what);
-        const size_t member = random() % expected_.members.size();
+        const KillPoint *point = &kKillPoints[static_cast<size_t>(run) % std::size(kKillPoints)];
+        size_t member = random() % expected_.members.size();
+        if (point->stop == Stop::returned || point->stop == Stop::gone) {
+            // A member with a loan to return; without one, a loan is added.
+            for (size_t i = 0; i < expected_.members.size() && !hasLoan(member); ++i)
+                member = (member + 1) % expected_.members.size();
+            if (!hasLoan(member)) point = &kKillPoints[0];
+        }
+        SCOPED_TRACE("run " + std::to_string(run) + ", killed " + point->what);
+        returns += point->stop == Stop::returned || point->stop == Stop::gone ? 1 : 0;
         const std::string n = std::to_string(run);
-        ASSERT_NO_FATAL_FAILURE(killAt(point, member, "Title " + n, "Name " + n));
+        ASSERT_NO_FATAL_FAILURE(killAt(*point, member, "Title " + n, "Name " + n));
         ASSERT_NO_FATAL_FAILURE(restart());
         std::string f = damage();
         if (!f.empty())
@@ -210,7 +259,7 @@ TEST_F(KillDuringEdit, EveryKeyWaitOfALinkThenWriteSequenceIsAConsistentPoint) {
             ++lost;
         else
             continue;
-        if (first.empty()) first = "run " + std::to_string(run) + ", killed " + point.what + ": " + f;
+        if (first.empty()) first = "run " + std::to_string(run) + ", killed " + point->what + ": " + f;
         // Later runs would build on the fault: they go on in a fresh directory.
         ASSERT_NO_FATAL_FAILURE(populate());
     }
@@ -218,8 +267,9 @@ TEST_F(KillDuringEdit, EveryKeyWaitOfALinkThenWriteSequenceIsAConsistentPoint) {
     EXPECT_EQ(damaged, 0) << first;
     EXPECT_EQ(lost, 0) << first;
     std::printf(
-        "%d kills at key waits of a link-then-write sequence: %d damaged, %d not as committed, %.1f s\n",
-        runs, damaged, lost, seconds);
+        "%d kills at key waits of link-then-write and unlink-then-delete sequences (%d of them in the "
+        "return of a loan): %d damaged, %d not as committed, %.1f s\n",
+        runs, returns, damaged, lost, seconds);
 }
 
 }  // namespace
