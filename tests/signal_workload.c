@@ -110,8 +110,8 @@ static void report(long pass, const char *where) {
     }
 }
 
-/* The list editor's part: the files, the current records it works on and
- * what the tallies count. */
+/* What the main loop and the list editor's procedures share: the files,
+ * what the tallies count, and the records the list editor works on. */
 int16_t fieldno;
 static int itemfile, notefile, shelffile, entryfile;
 static struct positions items, notes, shelves;
@@ -161,7 +161,8 @@ static int16_t listchoice(int here) {
 
 /* The field edit procedure of the list editor: one key wait per call. */
 static void editentry(void) {
-    entries = othershelves + shelfentries();
+    const int here = shelfentries();
+    entries = othershelves + here;
     ++pass;
     writetally();
     int32_t value = getlong(entry + DATAOFF);
@@ -169,7 +170,7 @@ static void editentry(void) {
     report(written, " L");
     value = (int32_t)pass;
     memcpy(entry + DATAOFF, &value, sizeof value);
-    dir = listchoice(entries - othershelves);
+    dir = listchoice(here);
 }
 
 /* A list session on one shelf, a new one while there are few. */
