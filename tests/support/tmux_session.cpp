@@ -84,10 +84,13 @@ TmuxSession::TmuxSession(const std::string &command, TmuxOptions options)
     }
     args.push_back(command);
     tmux(args);
+    socketPath_ = display("#{socket_path}");
 }
 
 TmuxSession::~TmuxSession() {
     tmux({"kill-server"}, false);
+    // The server does not always remove its socket when it is killed.
+    if (!socketPath_.empty()) std::remove(socketPath_.c_str());
     if (!configPath_.empty()) std::remove(configPath_.c_str());
 }
 

@@ -90,6 +90,7 @@ class TmuxSession {
     int exitStatus();
 
     const std::string &socket() const { return socket_; }
+    const std::string &socketPath() const { return socketPath_; }
 
   private:
     std::string tmux(const std::vector<std::string> &args, bool check = true);
@@ -97,6 +98,7 @@ class TmuxSession {
 
     std::string socket_;
     std::string configPath_;
+    std::string socketPath_;  // the server's socket file, removed with it
     TmuxOptions options_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 
 using vnl::test::TmuxSession;
 
@@ -39,4 +40,14 @@ TEST(TmuxSession, FindsAndSignalsTheProgramUnderAShell) {
 TEST(TmuxSession, SetsTermAndSize) {
     TmuxSession s("echo \"$TERM $(tput cols) $(tput lines)\"; sleep 5");
     EXPECT_TRUE(s.waitFor("tmux-256color 80 25")) << s.row(0);
+}
+
+TEST(TmuxSession, RemovesItsServerSocket) {
+    std::string path;
+    {
+        TmuxSession s("sleep 5");
+        path = s.socketPath();
+        ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    }
+    EXPECT_FALSE(std::filesystem::exists(path)) << path;
 }
