@@ -3,19 +3,32 @@
 #include <cstdio>
 
 #include "filelayout.h"
+#include "files_walklayout.h"
+#include "walklayout.h"
 
 namespace vnlc {
 
+namespace {
+
+// The text as the body of a C string literal (names are identifiers).
+std::string literal(const std::string &text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return out;
+}
+
+}  // namespace
+
 std::string fingerprintDefinition(const std::string &vnlpath) {
-    std::string text;
+    vnl::layout::Layout layout;
     try {
-        text = vnl::layout::layouttext(vnl::layout::read(vnlpath, stderr));
+        layout = vnl::layout::read(vnlpath, stderr);
     } catch (const vnl::layout::Error &) {
         return {};
     }
-    std::string literal;
-    for (char c : text) literal += c == '\n' ? std::string("\\n") : std::string(1, c);
-    return "\nconst char vnl_layout_fingerprint[] = \"" + literal + "\";\n";
+    const std::string walk = vnl::files::walklayouttext(vnl::data::walklayout(layout));
+    return "\nconst char vnl_layout_fingerprint[] = \"" + literal(vnl::layout::layouttext(layout)) + "\";\n" +
+           "const char vnl_layout_walk[] = \"" + literal(walk) + "\";\n";
 }
 
 }  // namespace vnlc

@@ -6,29 +6,6 @@
 
 namespace vnl::data {
 
-files::Layout walklayout(const Layout &l) {
-    files::Layout out;
-    for (const File &f : l.files) {
-        files::FileLayout w;
-        w.name = f.name;
-        w.recordsize = f.recordsize;
-        w.miscoff = f.miscoff;
-        w.keyoffset = f.keyoffset;
-        w.keylength = f.keylength;
-        w.table = f.istable();
-        w.tablerecords = f.tablesize;
-        out.files.push_back(w);
-        for (const auto &link : f.links) {
-            const File *parent = l.file(link.parent);
-            if (!parent) continue;
-            for (const auto &c : parent->children)
-                if (c.child == f.name)
-                    out.links.push_back(files::childlayout(parent->name, f.name, link.offset, c.offset));
-        }
-    }
-    return out;
-}
-
 // Live records of a file, from what the walk has already read: a table's
 // records inside misc.dat, the chain of any other file.
 size_t livecount(files::Walk &walk, const files::FileLayout &f) {

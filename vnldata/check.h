@@ -4,11 +4,9 @@
 
 #include "datadir.h"
 #include "files_check.h"
+#include "walklayout.h"
 
 namespace vnl::data {
-
-// The walk's description of the files of a layout.
-files::Layout walklayout(const Layout &l);
 
 // Walks the directory and prints one line per finding and a summary (with
 // `after`, as the check ending a repair or migrate). Returns 0 when nothing

@@ -15,6 +15,9 @@
 // when it can); absent in the scripted test library and in this module's
 // own tests.
 extern "C" const char *vnl_terminal_problem(void) __attribute__((weak));
+// The files module's integrity walk of the data files at start (a strong
+// reference: it brings the walk into every program linked with the library).
+extern "C" void vnl_files_startwalk(void);
 
 namespace {
 
@@ -36,6 +39,7 @@ extern "C" void vnl_startup(void) {
     if (vnl_datadir_trylock(".") >= 0) {  // held until the process ends
         vnl_layout_guard();               // before anything is written
         vnl_commit();                     // completes an interrupted change; key waits end the units
+        vnl_files_startwalk();            // damage stops here, before any write
         return;
     }
     if (errno == EWOULDBLOCK) refuse(stdout, kDataDirInUse);

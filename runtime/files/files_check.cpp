@@ -93,9 +93,11 @@ int order(int keylength) {
     return (keylength + 514) / (keylength + 8);
 }
 
-// Reads a whole file; false with the reason when it cannot.
-bool readfile(const std::string &path, std::string &out, std::string &why) {
+// Reads a whole file; false with the reason when it cannot (`missing` tells
+// whether it does not exist).
+bool readfile(const std::string &path, std::string &out, std::string &why, bool &missing) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    missing = fd < 0 && errno == ENOENT;
     if (fd < 0) {
         why = std::string("cannot be opened: ") + std::strerror(errno);
         return false;
@@ -148,8 +150,9 @@ const std::string &Walk::bytes(const std::string &file) {
     auto it = files_.find(file);
     if (it != files_.end()) return it->second;
     std::string b, why;
-    if (!readfile(dir_ + "/" + file, b, why)) {
-        add(file, -1, why);
+    bool missing = false;
+    if (!readfile(dir_ + "/" + file, b, why, missing)) {
+        if (!missing || !missingisempty_) add(file, -1, why);
         b.clear();
     }
     return files_.emplace(file, std::move(b)).first->second;

@@ -81,6 +81,11 @@ class Walk {
   public:
     explicit Walk(std::string directory);
 
+    // A missing file reads as an empty one instead of being a problem (a
+    // program creates the files it misses; the headers in misc.dat then
+    // tell whether records are gone).
+    void missingisempty() { missingisempty_ = true; }
+
     // Walks the chain and the free list (bounded, on record boundaries).
     ChainContents chain(const FileLayout &f);
     // Walks the tree and the free-page list of an indexed file.
@@ -111,6 +116,7 @@ class Walk {
     std::map<std::string, ChainContents> chains_;
     std::map<std::string, IndexContents> indexes_;
     std::vector<Problem> problems_;
+    bool missingisempty_ = false;
 };
 
 // Walks a whole directory for a program's layout.

@@ -5,6 +5,7 @@
 #include "files_btree.h"
 #include "files_guard.h"
 #include "files_internal.h"
+#include "files_liveset.h"
 #include "files_startup.h"
 #include "video.h"
 
@@ -43,6 +44,8 @@ void find(int handle, int indexhandle, int32_t *ptr, void *record, int size, int
     if (pos < 0) return;
     if (size > 0 && pos % size != 0)
         damaged(indexhandle, "the entry of a key names position %d, not a record boundary", pos);
+    if (live::isfree(handle, pos))
+        damaged(indexhandle, "the entry of a key names record %d, which is free", pos);
     *ptr = pos;
     readat(handle, pos, record, size);
     // The record found carries the key it was found under (its key field

@@ -44,6 +44,7 @@
 
 #include "files_guard.h"
 #include "files_internal.h"
+#include "files_liveset.h"
 #include "files_pager.h"
 #include "files_startup.h"
 
@@ -171,7 +172,7 @@ void appendrecord(int handle, int32_t pos, uint8_t *record, int size, int32_t mi
     if (pos % size != 0 || (h.freerecord != -1 && (h.freerecord < 0 || h.freerecord % size != 0)))
         damaged(handle, "its free-record list names position %d, not a record boundary",
                 pos % size != 0 ? pos : h.freerecord);
-    if (pos == h.lastrecord || pos == h.firstrecord || pos == h.freerecord)
+    if (pos == h.lastrecord || pos == h.firstrecord || pos == h.freerecord || live::islive(handle, pos))
         damaged(handle, "its free-record list names record %d, which is in use", pos);
     if (h.lastrecord != -1 && (h.lastrecord < 0 || h.lastrecord % size != 0))
         damaged(handle, "its last record %d is not on a record boundary", h.lastrecord);
@@ -184,6 +185,7 @@ void appendrecord(int handle, int32_t pos, uint8_t *record, int size, int32_t mi
     }
     writeat(handle, pos, record, size);
     writeheader(miscoff, h);
+    live::added(handle, pos);
 }
 
 bool unchainrecord(int handle, int32_t pos, const uint8_t *record, int32_t miscoff) {
@@ -191,8 +193,9 @@ bool unchainrecord(int handle, int32_t pos, const uint8_t *record, int32_t misco
     // written, so the neighbours named by a stale buffer stay intact.
     if (pos < 0) fatal("Write Error\n");
     FileHeader h = readheader(miscoff);
-    // Already the head of the free list: deleted before, nothing to undo.
-    if (h.freerecord == pos) return false;
+    // Already the head of the free list, or known free: deleted before,
+    // nothing to undo (its links are those of the free list now).
+    if (h.freerecord == pos || live::isfree(handle, pos)) return false;
     const int32_t next = loadlong(record);
     const int32_t prev = loadlong(record + 4);
     if (next >= 0) writelong(handle, int64_t{next} + 4, prev);
@@ -202,6 +205,7 @@ bool unchainrecord(int handle, int32_t pos, const uint8_t *record, int32_t misco
     writelong(handle, pos, h.freerecord);
     h.freerecord = pos;
     writeheader(miscoff, h);
+    live::removed(handle, pos);
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include "files_btree.h"
 #include "files_guard.h"
 #include "files_internal.h"
+#include "files_liveset.h"
 
 namespace vnl::files {
 namespace {
@@ -92,6 +93,7 @@ void remember(int fd, const char *name) {
     o.isindex = n > 4 && std::strcmp(name + n - 4, ".idx") == 0;
     if (o.isindex && !opened.empty() && !opened.back().isindex) opened.back().indexfd = fd;
     opened.push_back(o);
+    live::attach(fd, name);
 }
 
 // The record files opened from the working directory since misc.dat was

@@ -1,0 +1,76 @@
+// files_startwalk.cpp - the integrity walk at start (see files_startwalk.h).
+#include "files_startwalk.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "files_check.h"
+#include "files_liveset.h"
+#include "files_walklayout.h"
+
+namespace vnl::files {
+
+namespace {
+
+int64_t sizeof_(const std::string &file) {
+    struct stat st {};
+    return stat(file.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// misc.dat is missing, or shorter than its areas while no file holds a
+// byte: the start of files_startup builds or finishes the directory.
+bool notbuilt(const Layout &layout) {
+    const int64_t misc = sizeof_("misc.dat");
+    if (misc < 0) return true;
+    int64_t end = 0;
+    for (const FileLayout &f : layout.files) {
+        const int64_t area = f.table ? int64_t{f.recordsize} * f.tablerecords : (f.keylength > 0 ? 16 : 12);
+        end = std::max(end, int64_t{f.miscoff} + area);
+        if (f.table) continue;
+        if (sizeof_(f.name + ".dat") > 0) return false;
+        if (f.keylength > 0 && sizeof_(f.name + ".idx") > 0) return false;
+    }
+    return misc < end;
+}
+
+[[noreturn]] void stop(const std::vector<const Problem *> &damage) {
+    const Problem &p = *damage.front();
+    std::fflush(stdout);
+    std::printf("Damaged data file %s: %s", p.file.c_str(), p.what.c_str());
+    if (p.position >= 0) std::printf(" (at byte %lld)", static_cast<long long>(p.position));
+    std::fputs(".\n", stdout);
+    if (damage.size() > 1)
+        std::printf("%zu more problems were found; vnldata check lists them all.\n", damage.size() - 1);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+}  // namespace
+
+void startwalk(const char *text) {
+    if (text == nullptr) return;
+    const std::optional<Layout> layout = readwalklayout(text);
+    if (!layout || notbuilt(*layout)) return;
+    Walk walk(".");
+    walk.missingisempty();
+    walk.check(*layout);
+    std::vector<const Problem *> damage;
+    for (const Problem &p : walk.problems())
+        if (p.severity == Severity::damage) damage.push_back(&p);
+    if (!damage.empty()) stop(damage);
+    for (const FileLayout &f : layout->files)
+        if (!f.table) live::adopt(f.name + ".dat", f.recordsize, walk.chain(f).records);
+}
+
+}  // namespace vnl::files
+
+extern "C" void vnl_files_startwalk(void) {
+    // The weak definition is absent (null) in a program built without it.
+    const char *volatile text = vnl_layout_walk;
+    vnl::files::startwalk(text);
+}
