@@ -1,4 +1,5 @@
-// vnldata_bench [RECORDS] - time of `vnldata check` and `vnldata export` on a
+// vnldata_bench [RECORDS] - time of `vnldata check`, `vnldata export` and the
+// integrity walk a program runs at start (startwalk_probe) on a
 // rental data directory of RECORDS records (default 1000000: 40% videos, 10%
 // customers, 50% transactions of a customer), against the sqlite3 shell on
 // a database of the same rows (each key a NOCASE primary key, the
@@ -54,7 +55,7 @@ void writecsv(const fs::path &dir, long records) {
 }
 
 struct Times {
-    double check, exportcsv, integrity, sqlitecsv;
+    double check, exportcsv, integrity, sqlitecsv, startwalk;
 };
 
 Times measure(const fs::path &work, long records) {
@@ -79,6 +80,7 @@ Times measure(const fs::path &work, long records) {
     timed("sqlite3 " + q(db) + " < " + q(script));
     Times t{};
     t.check = timed(std::string(VNLDATA_EXE) + " check " + RENTAL_VNL + " " + q(dir) + " >/dev/null");
+    t.startwalk = timed(std::string(STARTWALK_EXE) + " " + RENTAL_VNL + " " + q(dir));
     t.exportcsv = timed(std::string(VNLDATA_EXE) + " export " + RENTAL_VNL + " " + q(dir) + " -o " + q(out));
     t.integrity = timed("sqlite3 " + q(db) + " 'PRAGMA integrity_check' >/dev/null");
     t.sqlitecsv =
@@ -103,6 +105,8 @@ int main(int argc, char **argv) {
         const double per = 100000.0 / static_cast<double>(n);
         std::printf("%8ld records  check  %.3f s / integrity_check %.3f s = %.2f\n", n, t.check * per,
                     t.integrity * per, t.check / t.integrity);
+        std::printf("%8ld records  start walk %.3f s / integrity_check %.3f s = %.2f\n", n, t.startwalk * per,
+                    t.integrity * per, t.startwalk / t.integrity);
         std::printf("%8ld records  export %.3f s / .mode csv       %.3f s = %.2f\n", n, t.exportcsv * per,
                     t.sqlitecsv * per, t.exportcsv / t.sqlitecsv);
         std::fflush(stdout);

@@ -4,12 +4,17 @@
 // on it. The rental program is the generated one, linked with the scripted
 // keyboard and run in a child process with a time limit. Every run must
 // either stop with a message naming a data file, or end with files that
-// the integrity walk finds whole and every record that was there still found under
-// its own key with its own contents.
+// the integrity walk finds whole and every record that was there before the
+// damage still found under its own key.
 //
-// Runs that ran on past damage they could not see cheaply are counted and
-// shown; hangs, crashes, a record lost or overwritten and a stop whose
-// message names no data file fail the test.
+// Some damage is no damage to the files: a flipped byte in a field that is
+// not a key is simply another value, and a flip in the unused part of an
+// index page changes nothing that is read. Such a run ends clean; its
+// records are compared with their contents after the damage (and counted
+// apart when a value the session kept differs from the one before it).
+// Every other outcome fails the test: a hang, a crash, a stop whose message
+// names no data file, a record lost or overwritten, and a run that ends
+// with damage the walk finds, whether it grew or was left as it was.
 //
 // VNL_CORRUPTION_RUNS sets the number of runs (default 40; the `slow`
 // campaign runs 300).
@@ -256,6 +261,33 @@ std::string corrupt(const fs::path &dir, std::mt19937 &rng) {
     }
 }
 
+using Readable = std::map<std::string, std::string>;
+
+// The verdict on a run that ended with status 0: every record readable
+// before the damage (but the ones the session removes or edits) is readable
+// under its key, with the contents it had after the damage, and the walk
+// finds nothing.
+std::string endedclean(const fs::path &d, const Readable (&before)[2], const Readable (&damaged)[2],
+                       size_t problemsbefore) {
+    bool changed = false;
+    for (int i = 0; i < 2; ++i) {
+        const Readable after = readable(d, *kFiles[i]);
+        for (const auto &[key, data] : before[i]) {
+            if (i == 0 && compareKeys(key, padded(kRemovedBySession, 20)) == 0) continue;
+            if (i == 0 && compareKeys(key, padded("Dune", 20)) == 0) continue;  // edited
+            const auto it = after.find(key);
+            const auto was = damaged[i].find(key);
+            if (it == after.end()) return "record lost: " + key;
+            if (was == damaged[i].end() || it->second != was->second) return "record overwritten: " + key;
+            changed = changed || data != was->second;
+        }
+    }
+    const std::vector<std::string> left = problems(d);
+    if (left.size() > problemsbefore) return "damage grew: " + ::testing::PrintToString(left);
+    if (!left.empty()) return "ran on, damage left as it was: " + ::testing::PrintToString(left);
+    return changed ? "clean, a value changed by the damage" : "clean";
+}
+
 bool namesafile(const std::string &output) {
     for (const char *n : kNames)
         if (output.find(n) != std::string::npos) return true;
@@ -273,7 +305,7 @@ TEST_F(CorruptionCampaign, DamageStopsWithAMessageOrLeavesEveryRecordWhole) {
     const Outcome pop = runrental(good, populatekeys());
     ASSERT_EQ(pop.status, 0) << pop.output;
     ASSERT_TRUE(problems(good).empty()) << ::testing::PrintToString(problems(good));
-    std::map<std::string, std::string> before[3];
+    Readable before[2];
     for (int i = 0; i < 2; ++i) before[i] = readable(good, *kFiles[i]);
     ASSERT_EQ(before[0].size(), std::size(kTitles) - 2);
     ASSERT_EQ(before[1].size(), std::size(kAccounts));
@@ -300,7 +332,7 @@ TEST_F(CorruptionCampaign, DamageStopsWithAMessageOrLeavesEveryRecordWhole) {
         fs::copy(good, d);
         const std::string what = corrupt(d, rng);
         const std::vector<std::string> problemsbefore = problems(d);
-        std::map<std::string, std::string> damaged[2];
+        Readable damaged[2];
         for (int i = 0; i < 2; ++i) damaged[i] = readable(d, *kFiles[i]);
         const Outcome r = runrental(d, sessionkeys());
         std::string verdict;
@@ -311,35 +343,10 @@ TEST_F(CorruptionCampaign, DamageStopsWithAMessageOrLeavesEveryRecordWhole) {
         } else if (r.status == 1) {
             verdict = namesafile(r.output) ? "stopped, file named" : "stopped, no file named";
         } else {
-            verdict = "clean";
-            // A record found under its key before the session, not changed by
-            // it, is found under its key with the same contents after.
-            for (int i = 0; i < 2; ++i) {
-                const auto after = readable(d, *kFiles[i]);
-                for (const auto &[key, data] : damaged[i]) {
-                    if (i == 0 && compareKeys(key, padded(kRemovedBySession, 20)) == 0) continue;
-                    if (i == 0 && compareKeys(key, padded("Dune", 20)) == 0) continue;  // edited
-                    const auto it = after.find(key);
-                    if (it == after.end() || it->second != data) verdict = "record overwritten or lost";
-                }
-            }
-            const std::vector<std::string> left = problems(d);
-            if (verdict == "clean" && left.size() > problemsbefore.size())
-                verdict = "damage grew: " + ::testing::PrintToString(problemsbefore) + " became " +
-                          ::testing::PrintToString(left);
-            else if (verdict == "clean" && !left.empty())
-                verdict = "ran on, damage left as it was";
+            verdict = endedclean(d, before, damaged, problemsbefore.size());
         }
         ++counts[verdict.substr(0, verdict.find(':'))];
-        // Counted and shown, not failed: more problems after a session that
-        // ran on damage it could not see (a broken link in the middle of a
-        // chain leaves the records appended after it unreachable).
-        if (verdict == "stopped, no file named")
-            std::printf("seed %d (%s): stopped with: %s", seed, what.c_str(), r.output.c_str());
-        if (verdict.starts_with("damage grew"))
-            std::printf("seed %d (%s): %s\n", seed, what.c_str(), verdict.c_str());
-        if (verdict == "hang" || verdict == "crash" || verdict == "record overwritten or lost" ||
-            verdict == "stopped, no file named")
+        if (!verdict.starts_with("stopped, file named") && !verdict.starts_with("clean"))
             failures.push_back("seed " + std::to_string(seed) + " (" + what + "): " + verdict + "\n" +
                                r.output);
         fs::remove_all(d);

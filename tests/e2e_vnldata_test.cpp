@@ -110,4 +110,55 @@ TEST_F(ChangedDescription, ProgramRefusesOldDirectoryUntilMigrated) {
     EXPECT_TRUE(s.waitForAt(30, 10, "20.02.85")) << s.row(10);
 }
 
+// A program built from its description walks its data files at start and
+// refuses damage the cheaper checks cannot see, writing nothing; the same
+// program compiled from hand-translated C carries no layout and starts.
+class StartWalk : public ChangedDescription {};
+
+TEST_F(StartWalk, BuiltProgramRefusesHiddenDamageAHandCompiledOneStarts) {
+    std::ofstream(tmp_ / "rental.vnl") << readFile(RENTAL_VNL);
+    CommandResult built =
+        runCommand({VNLC_EXE, (tmp_ / "rental.vnl").string(), "-o", (tmp_ / "walked").string()});
+    ASSERT_EQ(built.status, 0) << built.out;
+    CommandResult translated = runCommand({VNL_EXE, "rental.vnl"}, tmp_.string());
+    ASSERT_EQ(translated.status, 0) << translated.out;
+    CommandResult plain =
+        runCommand({VNLC_EXE, (tmp_ / "rental.c").string(), "-o", (tmp_ / "plain").string()});
+    ASSERT_EQ(plain.status, 0) << plain.out;
+
+    const fs::path in = tmp_ / "in", dir = tmp_ / "data";
+    fs::create_directories(in);
+    std::ofstream(in / "video.csv") << "title,category,copies,instock,charge,released\r\n"
+                                       "\"Alien\",\"Horror\",3,2,2.50,\"12.05.79\"\r\n"
+                                       "\"Brazil\",\"Comedy\",1,1,1.75,\"20.02.85\"\r\n";
+    CommandResult imported =
+        runCommand({VNLDATA_EXE, "import", RENTAL_VNL, dir.string(), "--from", in.string()});
+    ASSERT_EQ(imported.status, 0) << imported.out;
+    // A copy of the first video appended: a whole record, in no chain and
+    // no free list, that no header names.
+    const std::string videos = readFile(dir / "video.dat");
+    ASSERT_EQ(videos.size() % 2, 0u);
+    std::ofstream(dir / "video.dat", std::ios::binary | std::ios::app) << videos.substr(0, videos.size() / 2);
+    const fs::path copy = tmp_ / "copy";
+    fs::copy(dir, copy);
+    const auto before = snapshot(dir);
+
+    {
+        vnl::test::TmuxOptions opt;
+        opt.workdir = dir.string();
+        vnl::test::TmuxSession s("'" + (tmp_ / "walked").string() + "'; echo \"status=$?\"", opt);
+        EXPECT_TRUE(s.waitFor("status=1")) << s.row(0) << "\n" << s.row(1) << "\n" << s.row(2);
+        const std::string screen = s.row(0) + s.row(1) + s.row(2);
+        EXPECT_NE(screen.find("Damaged data file video.dat: 1 record is neither in the chain nor free"),
+                  std::string::npos)
+            << screen;
+    }
+    EXPECT_EQ(snapshot(dir), before) << "the refused directory is byte for byte as it was";
+
+    vnl::test::TmuxOptions opt;
+    opt.workdir = copy.string();
+    vnl::test::TmuxSession s("'" + (tmp_ / "plain").string() + "'", opt);
+    EXPECT_TRUE(s.waitForAt(12, 6, "Videos")) << s.row(6);
+}
+
 }  // namespace

@@ -44,7 +44,8 @@ bool notbuilt(const Layout &layout) {
     std::printf("Damaged data file %s: %s", p.file.c_str(), p.what.c_str());
     if (p.position >= 0) std::printf(" (at byte %lld)", static_cast<long long>(p.position));
     std::fputs(".\n", stdout);
-    if (damage.size() > 1)
+    if (damage.size() == 2) std::fputs("1 more problem was found; vnldata check lists them all.\n", stdout);
+    if (damage.size() > 2)
         std::printf("%zu more problems were found; vnldata check lists them all.\n", damage.size() - 1);
     std::fflush(stdout);
     std::exit(1);

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "files_startup.h"
+#include "files_startwalk.h"
 #include "files_test_keys.h"
 #include "files_test_support.h"
 #include "video.h"
@@ -65,6 +67,24 @@ void startprogram() {
     then();
     std::fflush(stdout);
     std::exit(0);  // the files module finishes its writes at exit
+}
+
+// The walk layout of t and v, as vnlc writes it into a program.
+constexpr const char *kWalkLayout = "vnl walk layout 1\nfile t 16 0 0 0 0\nfile v 32 12 8 20 0\n";
+
+// As runin, for a program that carries its walk layout: the walk runs
+// first, as vnl_startup does before the generated main opens the files.
+[[noreturn]] void runwalked(
+    const std::string &dir, const std::function<void()> &then = [] {}) {
+    std::fflush(stdout);
+    dup2(2, 1);
+    if (chdir(dir.c_str()) != 0) std::_Exit(90);
+    vnl_commit();  // the program ends its units: a stop discards the unit
+    vnl::files::startwalk(kWalkLayout);
+    startprogram();
+    then();
+    std::fflush(stdout);
+    std::exit(0);
 }
 
 // Runs a start in a child process; returns its exit status (-1 if killed).
@@ -266,6 +286,176 @@ TEST_F(StartupTest, FirstAccessFindsWhatTheStartCannotSee) {
     EXPECT_EXIT(runin(dir_.file(""), findecho), ExitedWithCode(1),
                 ContainsRegex(
                     "Damaged data file v.idx: the entry of a key names record 0, which carries another key"));
+}
+
+// A program that carries its layout walks every file at start: damage the
+// header checks and first accesses cannot see stops it before anything is
+// written, with a message naming the file and what is wrong. Records: v
+// holds A(0) B(32) D(96) E(128) in its chain and C(64) free; t holds three.
+TEST_F(StartupTest, WalkAtStartStopsOnDamageAnywhere) {
+    const int32_t rec = sizeof(Rec);
+    const int m = (20 + 514) / (20 + 8);
+    // Index slot of a key in the root page (the only page of this index).
+    auto slot = [m](const Bytes &idx, const char *key) {
+        for (int i = 0; i < idx[510]; ++i)
+            if (std::memcmp(&idx[size_t(8 * m - 4 + 20 * i)], key, std::strlen(key)) == 0) return i;
+        return -1;
+    };
+    auto recpos = [m](int i) { return size_t(4 * (m + i)); };
+    struct Case {
+        const char *what;
+        std::function<void(StartupTest &)> damage;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"an index entry naming a free record",
+         [&](StartupTest &t) {
+             Bytes idx = t.good_["v.idx"];
+             putle32(idx, recpos(slot(idx, "Delta")), 2 * rec);
+             spit(t.dir_.file("v.idx"), idx);
+         },
+         "Damaged data file v.idx: an entry names 64, not a live record \\(at byte 0\\)"},
+        {"an index entry naming a record that carries another key",
+         [&](StartupTest &t) {
+             Bytes idx = t.good_["v.idx"];
+             putle32(idx, recpos(slot(idx, "Alpha")), rec);
+             putle32(idx, recpos(slot(idx, "Bravo")), 0);
+             spit(t.dir_.file("v.idx"), idx);
+         },
+         "Damaged data file v.idx: the entry for record 0 has another key than the record"},
+        {"index keys out of order",
+         [&](StartupTest &t) {
+             Bytes idx = t.good_["v.idx"];
+             std::memcpy(&idx[size_t(8 * m - 4 + 20 * slot(idx, "Alpha"))], "Zulu", 4);
+             spit(t.dir_.file("v.idx"), idx);
+         },
+         "Damaged data file v.idx: key 1 is out of order"},
+        {"a live record missing from the index",
+         [](StartupTest &t) {
+             Bytes idx = t.good_["v.idx"];
+             idx[510] = static_cast<uint8_t>(idx[510] - 1);  // Echo, the last key, dropped
+             spit(t.dir_.file("v.idx"), idx);
+         },
+         "Damaged data file v.dat: the live record is not in the index \\(at byte 128\\)"},
+        {"a cycle in the middle of the record chain", [&](StartupTest &t) { t.patch("v.dat", 3 * rec, rec); },
+         "Damaged data file v.dat: the record chain comes back to 32 \\(a cycle\\) \\(at byte 96\\)"},
+        {"a previous link that disagrees with the chain",
+         [&](StartupTest &t) { t.patch("v.dat", rec + 4, 3 * rec); },
+         "Damaged data file v.dat: prev is 96, the chain comes from 0"},
+        {"a free list that reaches a live record past its head",
+         [&](StartupTest &t) { t.patch("v.dat", 2 * rec, 3 * rec); },
+         "Damaged data file v.dat: the free-record list reaches 96, a live record"},
+        {"a record neither in the chain nor free",
+         [](StartupTest &t) {
+             Bytes b = t.good_["t.dat"];
+             b.resize(b.size() + 16, 0xFF);
+             spit(t.dir_.file("t.dat"), b);
+         },
+         "Damaged data file t.dat: 1 record is neither in the chain nor free \\(at byte 48\\)"},
+        {"several problems: the first is named, the rest counted",
+         [&](StartupTest &t) {
+             t.patch("v.dat", rec + 4, 3 * rec);
+             t.patch("v.dat", 4 * rec + 4, 0);
+         },
+         "prev is 96, the chain comes from 0 \\(at byte 32\\)\\.\n1 more problem was found; vnldata "
+         "check lists them all"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto &[f, b] : good_) spit(dir_.file(f), b);
+        c.damage(*this);
+        std::map<std::string, Bytes> damaged;
+        for (const auto &[f, b] : good_) damaged[f] = slurp(dir_.file(f));
+        EXPECT_EXIT(runwalked(dir_.file(""), [] { add("Zulu"); }), ExitedWithCode(1),
+                    ContainsRegex(c.message));
+        for (const auto &[f, b] : damaged) EXPECT_EQ(slurp(dir_.file(f)), b) << f << " was written";
+    }
+}
+
+// What the walk must let start: a sound directory, one the program has not
+// built yet (the start then builds or finishes it), and findings that are
+// legal if unusual.
+TEST_F(StartupTest, WalkAtStartLetsSoundAndUnbuiltDirectoriesStart) {
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &dir, StartupTest &)> prepare;
+    };
+    const Case cases[] = {
+        {"the sound directory",
+         [](const std::string &d, StartupTest &t) {
+             for (const auto &[f, b] : t.good_) spit(d + "/" + f, b);
+         }},
+        {"an empty directory", [](const std::string &, StartupTest &) {}},
+        {"a first start cut short",
+         [](const std::string &d, StartupTest &) {
+             for (const char *f : {"t.dat", "v.dat", "v.idx"}) spit(d + "/" + f, {});
+             spit(d + "/misc.dat", Bytes(12, 0xFF));
+         }},
+        {"misc.dat longer than its areas",
+         [](const std::string &d, StartupTest &t) {
+             for (const auto &[f, b] : t.good_) spit(d + "/" + f, b);
+             Bytes misc = t.good_["misc.dat"];
+             misc.resize(misc.size() + 4, 0);
+             spit(d + "/misc.dat", misc);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        c.prepare(d.file(""), *this);
+        // The session adds a record: the start went on into the program.
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 2);
+            runwalked(d.file(""), [] { add("Zulu"); });
+        }
+        int st = 0;
+        waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        const Bytes idx = slurp(d.file("v.idx"));
+        EXPECT_FALSE(std::search(idx.begin(), idx.end(), "Zulu", "Zulu" + 4) == idx.end())
+            << "Zulu not added";
+    }
+}
+
+// After the walk the program knows which records are live: a keyed read that
+// lands on a free record and a free list that hands out a live one stop,
+// and nothing of the operation is written.
+TEST_F(StartupTest, LiveRecordsKnownFromTheWalkGuardKeyedReadsAndReuse) {
+    const int32_t rec = sizeof(Rec);
+    struct Case {
+        const char *what;
+        std::function<void()> session;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"an indexed record taken out of its chain but not out of the index, then found",
+         [] {
+             Rec r;
+             int32_t ptr;
+             find(vfile(), vindex(), &ptr, &r, sizeof r, 20, padded("Delta").c_str());
+             vnl_delete(vfile(), ptr, &r, 12);
+             find(vfile(), vindex(), &ptr, &r, sizeof r, 20, padded("Delta").c_str());
+         },
+         "Damaged data file v.idx: the entry of a key names record 96, which is free"},
+        {"a free list whose head is a live record in the middle of the chain",
+         [rec] {
+             const int32_t head = rec / 2;  // t's second record
+             Write(miscfile, 0, &head, 4);
+             uint8_t t[16];
+             std::memset(t, 0xFF, sizeof t);
+             int32_t ptr;
+             create(tfile(), &ptr, t, sizeof t, 0);
+         },
+         "Damaged data file t.dat: its free-record list names record 16, which is in use"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto &[f, b] : good_) spit(dir_.file(f), b);
+        EXPECT_EXIT(runwalked(dir_.file(""), c.session), ExitedWithCode(1), ContainsRegex(c.message));
+        EXPECT_TRUE(unchanged());
+    }
 }
 
 TEST_F(StartupTest, FirstStartCutShortIsFinished) {
