@@ -34,6 +34,7 @@
 #include "files.h"
 #include "files_bench_common.h"
 #include "files_internal.h"
+#include "files_liveset.h"
 #include "video.h"
 
 namespace fs = std::filesystem;
@@ -101,6 +102,9 @@ class Files {
         fs::create_directories(dir);
         miscfile = open((dir / "misc.dat").c_str(), O_CREAT | O_TRUNC | O_RDWR, 0666);
         mblank4();
+        // As in a program that walked its directory at start: the records
+        // are tracked in a live set, which keyed reads and reuse consult.
+        vnl::files::live::adopt((dir / "r.dat").string(), sizeof(Record), {});
         dat_ = opencreate((dir / "r.dat").c_str());
         idx_ = opencreate((dir / "r.idx").c_str());
     }

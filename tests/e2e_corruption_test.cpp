@@ -16,8 +16,8 @@
 // names no data file, a record lost or overwritten, and a run that ends
 // with damage the walk finds, whether it grew or was left as it was.
 //
-// VNL_CORRUPTION_RUNS sets the number of runs (default 40; the `slow`
-// campaign runs 300).
+// VNL_CORRUPTION_RUNS sets the number of runs (default 300; the `slow`
+// campaign runs 3000).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -184,10 +184,17 @@ std::string contents(const RecordFile &f, const Record &r) {
     return s;
 }
 
+// Key -> contents, keys in the index's order (A-Z folded to a-z): a record
+// whose index entry differs from its key in case only is found under it.
+struct KeyOrder {
+    bool operator()(const std::string &a, const std::string &b) const { return compareKeys(a, b) < 0; }
+};
+using Readable = std::map<std::string, std::string, KeyOrder>;
+
 // Key -> contents of every record the index finds and that carries its key.
-std::map<std::string, std::string> readable(const fs::path &dir, const RecordFile &f) {
+Readable readable(const fs::path &dir, const RecordFile &f) {
     DataDir d(dir);
-    std::map<std::string, std::string> out;
+    Readable out;
     const Bytes dat = readfile(dir / (f.name + ".dat"));
     for (const auto &[key, pos] : d.indexEntries(f)) {
         if (pos < 0 || pos % f.recordSize != 0 || size_t(pos) + size_t(f.recordSize) > dat.size()) continue;
@@ -261,8 +268,6 @@ std::string corrupt(const fs::path &dir, std::mt19937 &rng) {
     }
 }
 
-using Readable = std::map<std::string, std::string>;
-
 // The verdict on a run that ended with status 0: every record readable
 // before the damage (but the ones the session removes or edits) is readable
 // under its key, with the contents it had after the damage, and the walk
@@ -323,7 +328,7 @@ TEST_F(CorruptionCampaign, DamageStopsWithAMessageOrLeavesEveryRecordWhole) {
     }
 
     const char *env = std::getenv("VNL_CORRUPTION_RUNS");
-    const int runs = env ? std::atoi(env) : 40;
+    const int runs = env ? std::atoi(env) : 300;
     std::map<std::string, int> counts;
     std::vector<std::string> failures;
     for (int seed = 1; seed <= runs; ++seed) {

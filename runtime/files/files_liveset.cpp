@@ -2,10 +2,11 @@
 // files_liveset.h): a byte per record slot, indexed by position / record size.
 #include "files_liveset.h"
 
+#include <climits>
 #include <map>
 #include <memory>
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vnl::files::live {
 
@@ -14,14 +15,20 @@ namespace {
 struct Set {
     int recordsize = 0;
     std::vector<uint8_t> live;
-    dev_t dirdev = 0;  // the directory the walk read
-    ino_t dirino = 0;
     size_t slot(int32_t pos) const { return static_cast<size_t>(pos / recordsize); }
     bool onboundary(int32_t pos) const { return pos >= 0 && pos % recordsize == 0; }
 };
 
-std::map<std::string, std::unique_ptr<Set>> pending;
+std::map<std::string, std::unique_ptr<Set>> pending;  // by absolute path
 std::vector<std::unique_ptr<Set>> byhandle;
+
+// The path of a file name as the current directory resolves it ("" when
+// the directory cannot be told).
+std::string absolute(const std::string &name) {
+    if (!name.empty() && name[0] == '/') return name;
+    char cwd[PATH_MAX];
+    return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + name : std::string();
+}
 
 Set *setof(int handle) {
     if (handle < 0 || static_cast<size_t>(handle) >= byhandle.size()) return nullptr;
@@ -31,18 +38,16 @@ Set *setof(int handle) {
 }  // namespace
 
 void adopt(const std::string &name, int recordsize, const std::vector<int32_t> &records) {
-    struct stat here {};
-    if (recordsize <= 0 || stat(".", &here) != 0) return;
+    const std::string path = absolute(name);
+    if (recordsize <= 0 || path.empty()) return;
     auto s = std::make_unique<Set>();
     s->recordsize = recordsize;
-    s->dirdev = here.st_dev;
-    s->dirino = here.st_ino;
     for (int32_t pos : records)
         if (s->onboundary(pos)) {
             if (s->slot(pos) >= s->live.size()) s->live.resize(s->slot(pos) + 1, 0);
             s->live[s->slot(pos)] = 1;
         }
-    pending[name] = std::move(s);
+    pending[path] = std::move(s);
 }
 
 void attach(int handle, const char *name) {
@@ -50,11 +55,10 @@ void attach(int handle, const char *name) {
     if (static_cast<size_t>(handle) >= byhandle.size()) byhandle.resize(static_cast<size_t>(handle) + 1);
     auto &slot = byhandle[static_cast<size_t>(handle)];
     slot.reset();
-    const auto it = pending.find(name);
+    if (pending.empty()) return;
+    const auto it = pending.find(absolute(name));
     if (it == pending.end()) return;
-    struct stat here {};
-    if (stat(".", &here) == 0 && here.st_dev == it->second->dirdev && here.st_ino == it->second->dirino)
-        slot = std::move(it->second);
+    slot = std::move(it->second);
     pending.erase(it);
 }
 

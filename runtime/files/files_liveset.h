@@ -13,12 +13,12 @@
 
 namespace vnl::files::live {
 
-// The live records of the file `name` (e.g. "video.dat") of the current
-// directory, as the walk found them; taken over by the handle that opens
-// that file next from the same directory.
+// The live records of the file `name` (e.g. "video.dat", relative to the
+// current directory, or an absolute path), as the walk found them; taken
+// over by the handle that opens that same path next.
 void adopt(const std::string &name, int recordsize, const std::vector<int32_t> &records);
 
-// The handle now names the file `name` (opened from the current directory).
+// The handle now names the file `name` (as it was passed to open).
 void attach(int handle, const char *name);
 
 // The record at pos has been taken into (added) or out of (removed) the chain.

@@ -56,7 +56,13 @@ bool notbuilt(const Layout &layout) {
 void startwalk(const char *text) {
     if (text == nullptr) return;
     const std::optional<Layout> layout = readwalklayout(text);
-    if (!layout || notbuilt(*layout)) return;
+    if (!layout) return;
+    if (notbuilt(*layout)) {
+        // Every record will be created by this program: none is live yet.
+        for (const FileLayout &f : layout->files)
+            if (!f.table) live::adopt(f.name + ".dat", f.recordsize, {});
+        return;
+    }
     Walk walk(".");
     walk.missingisempty();
     walk.check(*layout);

@@ -22,8 +22,8 @@ namespace vnl::files {
 // Walks the current directory with the layout `text` (nothing when null or
 // unreadable); stops the program on damage. A directory not yet built (no
 // misc.dat, or a first start cut short with every file empty) is left to
-// the start-up of files_startup. The live records the walk found become the
-// live sets of files_liveset.h.
+// the start-up of files_startup. The live records the walk found (none, in
+// a directory not yet built) become the live sets of files_liveset.h.
 void startwalk(const char *text);
 
 }  // namespace vnl::files

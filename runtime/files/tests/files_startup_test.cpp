@@ -456,6 +456,20 @@ TEST_F(StartupTest, LiveRecordsKnownFromTheWalkGuardKeyedReadsAndReuse) {
         EXPECT_EXIT(runwalked(dir_.file(""), c.session), ExitedWithCode(1), ContainsRegex(c.message));
         EXPECT_TRUE(unchanged());
     }
+    // A directory built by this very start: its records are known from the
+    // first one created.
+    TempDir fresh;
+    EXPECT_EXIT(runwalked(fresh.file(""),
+                          [] {
+                              add("Alpha");
+                              add("Bravo");
+                              Rec r;
+                              int32_t ptr;
+                              find(vfile(), vindex(), &ptr, &r, sizeof r, 20, padded("Alpha").c_str());
+                              vnl_delete(vfile(), ptr, &r, 12);
+                              find(vfile(), vindex(), &ptr, &r, sizeof r, 20, padded("Alpha").c_str());
+                          }),
+                ExitedWithCode(1), ContainsRegex("the entry of a key names record 0, which is free"));
 }
 
 TEST_F(StartupTest, FirstStartCutShortIsFinished) {
