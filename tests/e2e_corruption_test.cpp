@@ -85,6 +85,7 @@ struct Outcome {
 Outcome runrental(const fs::path &dir, std::vector<int> keys) {
     for (int i = 0; i < 200; ++i) keys.push_back(kEsc);
     const fs::path out = dir.parent_path() / (dir.filename().string() + ".out");
+    std::fflush(stdout);  // else the child writes what this process has buffered into its output
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(dir.c_str()) != 0) _exit(90);

@@ -17,7 +17,7 @@ namespace vnl::files {
 
 namespace {
 
-int64_t sizeof_(const std::string &file) {
+int64_t filesize(const std::string &file) {
     struct stat st {};
     return stat(file.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
@@ -25,15 +25,15 @@ int64_t sizeof_(const std::string &file) {
 // misc.dat is missing, or shorter than its areas while no file holds a
 // byte: the start of files_startup builds or finishes the directory.
 bool notbuilt(const Layout &layout) {
-    const int64_t misc = sizeof_("misc.dat");
+    const int64_t misc = filesize("misc.dat");
     if (misc < 0) return true;
     int64_t end = 0;
     for (const FileLayout &f : layout.files) {
         const int64_t area = f.table ? int64_t{f.recordsize} * f.tablerecords : (f.keylength > 0 ? 16 : 12);
         end = std::max(end, int64_t{f.miscoff} + area);
         if (f.table) continue;
-        if (sizeof_(f.name + ".dat") > 0) return false;
-        if (f.keylength > 0 && sizeof_(f.name + ".idx") > 0) return false;
+        if (filesize(f.name + ".dat") > 0) return false;
+        if (f.keylength > 0 && filesize(f.name + ".idx") > 0) return false;
     }
     return misc < end;
 }
