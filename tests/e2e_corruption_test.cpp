@@ -12,7 +12,8 @@
 // index page changes nothing that is read. Such a run ends clean; its
 // records are compared with their contents after the damage (and counted
 // apart when a value the session kept differs from the one before it).
-// Every other outcome fails the test: a hang, a crash, a stop whose message
+// A stop is counted apart when the session wrote before it (a stop at
+// start writes nothing). Every other outcome fails the test: a hang, a crash, a stop whose message
 // names no data file, a record lost or overwritten, and a run that ends
 // with damage the walk finds, whether it grew or was left as it was.
 //
@@ -294,6 +295,13 @@ std::string endedclean(const fs::path &d, const Readable (&before)[2], const Rea
     return changed ? "clean, a value changed by the damage" : "clean";
 }
 
+// The data files' bytes.
+std::map<std::string, Bytes> snapshot(const fs::path &dir) {
+    std::map<std::string, Bytes> out;
+    for (const char *n : kNames) out[n] = readfile(dir / n);
+    return out;
+}
+
 bool namesafile(const std::string &output) {
     for (const char *n : kNames)
         if (output.find(n) != std::string::npos) return true;
@@ -322,6 +330,7 @@ TEST_F(CorruptionCampaign, DamageStopsWithAMessageOrLeavesEveryRecordWhole) {
     {
         const fs::path d = tmp_.path() / "sound";
         fs::copy(good, d);
+        const std::map<std::string, Bytes> damagedfiles = snapshot(d);
         const Outcome r = runrental(d, sessionkeys());
         ASSERT_EQ(r.status, 0) << r.output;
         ASSERT_TRUE(problems(d).empty()) << ::testing::PrintToString(problems(d));
@@ -340,6 +349,7 @@ TEST_F(CorruptionCampaign, DamageStopsWithAMessageOrLeavesEveryRecordWhole) {
         const std::vector<std::string> problemsbefore = problems(d);
         Readable damaged[2];
         for (int i = 0; i < 2; ++i) damaged[i] = readable(d, *kFiles[i]);
+        const std::map<std::string, Bytes> damagedfiles = snapshot(d);
         const Outcome r = runrental(d, sessionkeys());
         std::string verdict;
         if (r.status == -SIGALRM) {
@@ -347,7 +357,9 @@ TEST_F(CorruptionCampaign, DamageStopsWithAMessageOrLeavesEveryRecordWhole) {
         } else if (r.status < 0 || r.status > 1) {
             verdict = "crash";
         } else if (r.status == 1) {
-            verdict = namesafile(r.output) ? "stopped, file named" : "stopped, no file named";
+            verdict = !namesafile(r.output)         ? "stopped, no file named"
+                      : snapshot(d) == damagedfiles ? "stopped, file named"
+                                                    : "stopped, file named, after writing";
         } else {
             verdict = endedclean(d, before, damaged, problemsbefore.size());
         }
