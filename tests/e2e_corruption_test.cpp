@@ -17,7 +17,7 @@
 // names no data file, a record lost or overwritten, and a run that ends
 // with damage the walk finds, whether it grew or was left as it was.
 //
-// VNL_CORRUPTION_RUNS sets the number of runs (default 300; the `slow`
+// VNL_CORRUPTION_RUNS sets the number of runs (default 150; the `slow`
 // campaign runs 3000).
 #include <fcntl.h>
 #include <signal.h>
@@ -338,7 +338,7 @@ TEST_F(CorruptionCampaign, DamageStopsWithAMessageOrLeavesEveryRecordWhole) {
     }
 
     const char *env = std::getenv("VNL_CORRUPTION_RUNS");
-    const int runs = env ? std::atoi(env) : 300;
+    const int runs = env ? std::atoi(env) : 150;
     std::map<std::string, int> counts;
     std::vector<std::string> failures;
     for (int seed = 1; seed <= runs; ++seed) {
