@@ -18,7 +18,7 @@
 // with damage the walk finds, whether it grew or was left as it was.
 //
 // VNL_CORRUPTION_RUNS sets the number of runs (default 150; the `slow`
-// campaign runs 3000).
+// campaign runs 1000).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
