@@ -94,20 +94,27 @@ struct Run {
 
 namespace {
 
+// The readers take the page's bytes, wherever they lie (a Page, or the
+// file's bytes shown in place).
 struct Layout {
     int m, k;
-    int32_t child(const Page &p, int i) const { return getle32(p.b + 4 * i); }
+    int32_t child(const uint8_t *b, int i) const { return getle32(b + 4 * i); }
+    int32_t child(const Page &p, int i) const { return child(p.b, i); }
     void setchild(Page &p, int i, int32_t v) const { putle32(p.b + 4 * i, v); }
-    int32_t recpos(const Page &p, int i) const { return getle32(p.b + 4 * (m + i)); }
+    int32_t recpos(const uint8_t *b, int i) const { return getle32(b + 4 * (m + i)); }
+    int32_t recpos(const Page &p, int i) const { return recpos(p.b, i); }
     void setrecpos(Page &p, int i, int32_t v) const { putle32(p.b + 4 * (m + i), v); }
     int keyoffset(int i) const { return 8 * m - 4 + i * k; }
-    const uint8_t *key(const Page &p, int i) const { return p.b + keyoffset(i); }
+    const uint8_t *key(const uint8_t *b, int i) const { return b + keyoffset(i); }
+    const uint8_t *key(const Page &p, int i) const { return key(p.b, i); }
     void setkey(Page &p, int i, const uint8_t *key) const {
         std::memcpy(p.b + keyoffset(i), key, static_cast<size_t>(k));
     }
-    int count(const Page &p) const { return getle16(p.b + 510); }
+    int count(const uint8_t *b) const { return getle16(b + 510); }
+    int count(const Page &p) const { return count(p.b); }
     void setcount(Page &p, int n) const { putle16(p.b + 510, static_cast<int16_t>(n)); }
-    bool leaf(const Page &p) const { return child(p, 0) == -1; }
+    bool leaf(const uint8_t *b) const { return child(b, 0) == -1; }
+    bool leaf(const Page &p) const { return leaf(p.b); }
 };
 
 void appendpage(Run &r, const Layout &l, const Page &p) {
@@ -128,7 +135,7 @@ Index::Index(int handle, int keylen, int32_t miscoff)
 
 // Binary search; returns the match or the insertion point, and in c the last
 // comparison (0 on a match).
-int Index::search(const Page &p, const uint8_t *key, int &c) const {
+int Index::search(const uint8_t *p, const uint8_t *key, int &c) const {
     const Layout l{m_, k_};
     int lo = 0, hi = l.count(p) - 1;
     c = 1;
@@ -144,7 +151,7 @@ int Index::search(const Page &p, const uint8_t *key, int &c) const {
     return lo;
 }
 
-void Index::checkcount(const Page &p) const {
+void Index::checkcount(const uint8_t *p) const {
     const int count = Layout{m_, k_}.count(p);
     const int m = m_;
     FILES_CHECK(count >= 0 && count < m);
@@ -153,7 +160,7 @@ void Index::checkcount(const Page &p) const {
 void Index::readpage(Page &p, int32_t pos) const {
     readat(fd_, pos, p.b, PAGESIZE);
     p.pos = pos;
-    checkcount(p);
+    checkcount(p.b);
 }
 
 // Reads page 0; false when the file is empty (an empty index). One read
@@ -161,7 +168,7 @@ void Index::readpage(Page &p, int32_t pos) const {
 bool Index::readroot(Page &p) const {
     if (!readunlessend(fd_, 0, p.b, PAGESIZE)) return false;
     p.pos = 0;
-    checkcount(p);
+    checkcount(p.b);
     return true;
 }
 
@@ -171,7 +178,7 @@ void Index::writepage(const Page &p) const {
 
 // Child i of a page that has just been read: -1 below a leaf, else a page
 // position other than the root.
-int32_t Index::descend(const Page &p, int i) const {
+int32_t Index::descend(const uint8_t *p, int i) const {
     const Layout l{m_, k_};
     const int32_t t = l.child(p, i);
     const bool leaf = l.leaf(p);
@@ -220,17 +227,25 @@ void Index::store(const Run &r, int from, int count, Page &p) const {
     l.setcount(p, count);
 }
 
+// The pages are read in place where the pager can show them (nothing is
+// written during a lookup), else copied into a scratch page.
 int32_t Index::lookup(const uint8_t *key) const {
-    Page p;
-    if (!readroot(p)) return -1;
+    Page scratch;
+    const uint8_t *p = viewunlessend(fd_, 0, scratch.b, PAGESIZE);
+    if (!p) return -1;
+    checkcount(p);
+    int32_t pos = 0;
     for (int n = 0;; ++n) {
         FILES_CHECK(n < MAXKEY);
-        if (n > 0) readpage(p, p.pos);
+        if (n > 0) {
+            p = view(fd_, pos, scratch.b, PAGESIZE);
+            checkcount(p);
+        }
         int c;
         const int i = search(p, key, c);
         if (c == 0) return Layout{m_, k_}.recpos(p, i);
-        p.pos = descend(p, i);
-        if (p.pos == -1) return -1;
+        pos = descend(p, i);
+        if (pos == -1) return -1;
     }
 }
 
@@ -253,9 +268,9 @@ bool Index::insert(const uint8_t *key, int32_t recpos) {
         FILES_CHECK(n < MAXKEY);
         if (n > 0) readpage(path[n], pos);
         int c;
-        const int i = search(path[n], key, c);
+        const int i = search(path[n].b, key, c);
         if (c == 0) return false;
-        pos = descend(path[n], i);
+        pos = descend(path[n].b, i);
     }
     // The entry carried up: key, record position and its left page.
     uint8_t ekey[MAXKEYLEN];
@@ -266,7 +281,7 @@ bool Index::insert(const uint8_t *key, int32_t recpos) {
     for (int level = n - 1; level >= 0; --level) {
         Page &p = path[level];
         int c;
-        const int i = search(p, ekey, c);
+        const int i = search(p.b, ekey, c);
         FILES_CHECK(c != 0);
         const int count = l.count(p);
         load(run, p);
@@ -314,9 +329,9 @@ void Index::remove(const uint8_t *key) {
     for (int32_t pos = 0;;) {
         readpage(cur, pos);
         int c;
-        i = search(cur, key, c);
+        i = search(cur.b, key, c);
         if (c == 0) break;
-        const int32_t t = descend(cur, i);
+        const int32_t t = descend(cur.b, i);
         FILES_CHECK(t >= 0);
         FILES_CHECK(n < MAXKEY);
         pathpos[n] = pos;
@@ -331,7 +346,7 @@ void Index::remove(const uint8_t *key) {
         FILES_CHECK(n < MAXKEY);
         pathpos[n] = q;
         pathidx[n++] = i + 1;
-        int32_t t = descend(cur, i + 1);
+        int32_t t = descend(cur.b, i + 1);
         for (;;) {
             FILES_CHECK(t >= 0);
             readpage(cur, t);
@@ -339,7 +354,7 @@ void Index::remove(const uint8_t *key) {
             FILES_CHECK(n < MAXKEY);
             pathpos[n] = t;
             pathidx[n++] = 0;
-            t = descend(cur, 0);
+            t = descend(cur.b, 0);
         }
         const int count = l.count(cur);
         FILES_CHECK(count > 0);
@@ -367,7 +382,7 @@ void Index::rebalance(Page &cur, const int32_t *pathpos, const int *pathidx, int
         FILES_CHECK(pcount > 0 && j <= pcount);
         // The first child pairs with its right sibling, any other with its left.
         const int sepidx = j == 0 ? 0 : j - 1;
-        const int32_t t = descend(parent, j == 0 ? 1 : j - 1);
+        const int32_t t = descend(parent.b, j == 0 ? 1 : j - 1);
         FILES_CHECK(t >= 0);
         readpage(sib, t);
         Page &left = j == 0 ? cur : sib;

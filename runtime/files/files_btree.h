@@ -33,12 +33,12 @@ class Index {
     void remove(const uint8_t *key);
 
   private:
-    int search(const Page &p, const uint8_t *key, int &c) const;
+    int search(const uint8_t *p, const uint8_t *key, int &c) const;
     void readpage(Page &p, int32_t pos) const;
     bool readroot(Page &p) const;
-    void checkcount(const Page &p) const;
+    void checkcount(const uint8_t *p) const;
     void writepage(const Page &p) const;
-    int32_t descend(const Page &p, int i) const;
+    int32_t descend(const uint8_t *p, int i) const;
     int32_t newpage();
     void releasepage(int32_t pos);
     void load(Run &r, const Page &p) const;

@@ -37,6 +37,12 @@ inline void putle16(uint8_t *p, int16_t v) {
 void readat(int handle, int64_t pos, void *buffer, int size);
 // As readat, but a file that ends exactly at pos is not an error: false.
 bool readunlessend(int handle, int64_t pos, void *buffer, int size);
+// As readat and readunlessend, but the bytes may be shown where they lie
+// (the file's mapping, or the unit's copy of the block) instead of being
+// copied to buffer: the pointer returned is valid until the next write or
+// commit.
+const uint8_t *view(int handle, int64_t pos, uint8_t *buffer, int size);
+const uint8_t *viewunlessend(int handle, int64_t pos, uint8_t *buffer, int size);
 void writeat(int handle, int64_t pos, const void *buffer, int size);
 void readlong(int handle, int64_t pos, int32_t &value);
 void writelong(int handle, int64_t pos, int32_t value);

@@ -1,4 +1,5 @@
-// files_pager.cpp - page cache and journal of the files module.
+// files_pager.cpp - mapped files, unit of change and journal of the files
+// module.
 //
 // Unit of change. Everything the program changes between two key waits (and
 // between the last one and its end) is one unit: it reaches the files
@@ -10,14 +11,22 @@
 // its own and nothing stays cached after it, so that code which reads the
 // files itself between operations sees them as they are.
 //
-// Cache. The files are cut into blocks of BLOCK bytes; a block is read with
-// one pread the first time it is needed and then served from memory. The
-// number of blocks is bounded (VNL_CACHE_MB megabytes, 64 by default); a
-// clean block is evicted by the clock rule. Changes are made in the cached
-// blocks, each of which remembers the one dirty byte range it holds. A unit
-// that would need more memory than the bound allows (a long loop without a
-// key wait) is committed early, at the moment the cache is full of dirty
-// blocks: such a loop is then several units.
+// Mapping. Once the program ends its units, each data file is mapped whole
+// (shared, for reading and writing, a virtual length covering every 32-bit
+// position): reads come straight from the mapping, which is the kernel's
+// page cache of the file, so what the files hold is read without a system
+// call. Before that, and for a file that cannot be mapped, reads and writes
+// are pread and pwrite. A store into a shared mapping is in the page cache
+// at once, in program order: it survives the death of the process exactly
+// as a pwrite does (a power loss is what VNL_SYNC=full is for).
+//
+// Changes. The unit's changes are made in private copies of the blocks it
+// writes (BLOCK bytes each; each remembers the one byte range it changed),
+// never in the mapping itself; reads see them. The number of such blocks is
+// bounded (VNL_CACHE_MB megabytes, 64 by default: the memory of the
+// changes; the files' bytes are the kernel's). A unit that would need more
+// (a long loop without a key wait) is committed early, at the moment the
+// bound is reached: such a loop is then several units.
 //
 // Journal "misc.jnl", in the directory of the data files. It holds at most
 // one entry, always overwritten at offset 0; all values little-endian:
@@ -36,15 +45,24 @@
 //   ...    ...   ranges to the end: u16 file number, u16 0, u32 offset,
 //                u32 size, then size bytes: the after-image of the range
 //
-// Commit, in this order (numbered as the crash-safety rules refer to them):
+// Commit, in this order (numbered as the crash-safety rules refer to them).
+// Every physical write below is one call of put(): a store into the file's
+// mapping when it lies inside the file's length, else a pwrite/pwritev,
+// which also sets the new length (a record file's length is its record
+// count: after every commit each file has exactly the length and bytes it
+// would have without the journal).
 //   1. Files that grow get their new blocks allocated first (fallocate
-//      with KEEP_SIZE: sizes stay as they are), so that rule 3 cannot run
-//      out of disk space. A disk that is full fails here: the unit is
-//      dropped and the files stay as after the last unit.
-//   2. The entry is written with one pwrite at offset 0 (VNL_SYNC=full:
-//      then fdatasync'd).
-//   3. Each dirty range is written to its file with pwrite/pwritev, in file
-//      and offset order (VNL_SYNC=full: each file fdatasync'd after).
+//      with KEEP_SIZE in steps of a megabyte: lengths stay as they are); a
+//      mapped file's first commit allocates it from its start, so that no
+//      store of step 3 meets a hole. A disk that is full fails here: the
+//      unit is dropped and the files stay as after the last unit.
+//   2. The entry is built in memory and written at offset 0 of the journal
+//      (stored into its mapping when it fits in the journal's length, else
+//      written with pwrite, which lengthens the journal; VNL_SYNC=full: then
+//      fdatasync'd).
+//   3. Each dirty range is written to its file, in file and offset order,
+//      contiguous ranges together (VNL_SYNC=full: each file fdatasync'd
+//      after).
 //   No step retires the entry: the next commit overwrites it, and a clean
 //   exit truncates the journal (after the files are synced in full mode).
 //
@@ -53,7 +71,9 @@
 //       holds every byte of the unit is complete in the journal (step 2
 //       returned; in full mode, on disk).
 //   R2. A complete entry is recognised by its magic, its length lying
-//       inside the file and its checksum; anything else is a torn entry.
+//       inside the file and its checksum; anything else is a torn entry
+//       (the journal may be longer than its entry: the bytes after it are
+//       older entries' and are never read).
 //   R3. Start-up (the first file operation in a directory, and vnl_startup)
 //       applies a complete entry: its ranges are written again (idempotent:
 //       after-images), the files synced, then the journal truncated. A torn
@@ -62,12 +82,15 @@
 //   R4. A commit returns only after step 3 is done, so the previous entry
 //       is always fully applied when the next one is written; in full mode
 //       the files are on disk before the next entry's step 2 begins.
-//   R5. Recovery writes nothing but after-images and truncates last, so a
-//       crash during recovery leaves the entry for the next start.
-//   What a crash does at each step: before or during step 2, the files are
-//   untouched and the entry is torn or the previous one: the unit is lost
-//   and nothing else. During or after step 3, the entry is complete: the
-//   next start finishes the unit.
+//   R5. Recovery writes nothing but after-images (with pwrite) and truncates
+//       last, so a crash during recovery leaves the entry for the next start.
+//   What a crash does at each step: during step 1 nothing is written. During
+//   step 2 the files are untouched and the journal holds the previous entry
+//   (already applied) or a torn one: the unit is lost and nothing else.
+//   During or after step 3, the entry is complete: the next start finishes
+//   the unit. A store into a mapping and a pwrite are the same to all of
+//   this: both are in the page cache when the call returns, and a process
+//   that dies keeps what it stored before.
 
 #include "files_pager.h"
 
@@ -82,6 +105,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -96,32 +120,53 @@ void (*physicalhook)(const Physical &p) = nullptr;
 
 namespace {
 
-constexpr int BLOCK = 4096;
-constexpr int64_t GROWTH = 256 * 1024;  // preallocation step of a growing file
+constexpr int BLOCK = 512;
+constexpr int64_t GROWTH = 1024 * 1024;  // preallocation step of a growing file
+// Virtual length of a file's mapping: every 32-bit position and the record
+// behind it, so that a growing file never needs a new mapping.
+constexpr size_t MAPLENGTH = size_t{1} << 32;
 constexpr const char *JOURNAL = "misc.jnl";
 constexpr char MAGIC[8] = {'V', 'N', 'L', 'J', 'R', 'N', '1', '\n'};
 constexpr int HEADER = 32;
 
+// The private copy of a block the unit changes; dirtylo..dirtyhi is the
+// changed range.
 struct Block {
     int fd = -1;
     uint32_t number = 0;
-    uint16_t dirtylo = 0, dirtyhi = 0;  // dirty range; empty when equal
-    bool used = false;                  // clock bit
+    uint16_t dirtylo = 0, dirtyhi = 0;
     uint8_t data[BLOCK];
-    bool dirty() const { return dirtyhi > dirtylo; }
 };
 
 struct File {
     std::string path;             // absolute
+    std::string dir, base;        // its directory and its name there
     int64_t size = -1;            // with the unit's changes; -1 = not known yet
     int64_t disksize = 0;         // as the file holds it
-    int64_t allocated = 0;        // preallocated up to here
-    std::vector<Block *> blocks;  // by block number; null = not cached
+    int64_t allocated = 0;        // preallocated up to here (-1: holes not yet filled)
+    uint8_t *map = nullptr;       // the file, shared; null: pread and pwrite
+    std::vector<Block *> blocks;  // the unit's blocks by number; null = unchanged
+    size_t changed = 0;           // non-null entries of blocks
     Block *find(uint32_t n) const { return n < blocks.size() ? blocks[n] : nullptr; }
     void set(uint32_t n, Block *b) {
         if (n >= blocks.size()) blocks.resize(std::max<size_t>(n + 1, 2 * blocks.size()), nullptr);
+        changed += b ? 1 : -1;
         blocks[n] = b;
     }
+    void setpath(std::string p) {
+        path = std::move(p);
+        const size_t slash = path.rfind('/');
+        dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        base = slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+    void unmap() {
+        if (map) munmap(map, MAPLENGTH);
+        map = nullptr;
+    }
+    File() = default;
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+    ~File() { unmap(); }
 };
 
 struct State {
@@ -130,14 +175,15 @@ struct State {
     bool started = false;
     bool exiting = false;  // in the exit handler: no second exit()
     bool ending = false;   // in operationend()
-    size_t capacity = 0;   // blocks
+    size_t capacity = 0;   // blocks a unit may change before it is committed early
     std::vector<std::unique_ptr<Block>> pool;
-    size_t hand = 0;
-    size_t dirtycount = 0;
-    std::vector<Block *> dirty;                // the dirty blocks, in the order they became so
+    std::vector<Block *> spare;                // blocks of the pool not in use
+    std::vector<Block *> dirty;                // the unit's blocks
+    std::vector<int> changedfiles;             // handles of the files they belong to
     std::vector<std::unique_ptr<File>> files;  // by handle
     std::vector<std::string> recovered;        // directories already recovered
     int journal = -1;
+    File journalfile;  // its length and mapping
     std::string journaldir;
     uint64_t sequence = 0;
     std::vector<uint8_t> entry;
@@ -212,21 +258,68 @@ std::string pathoffd(int fd) {
     return std::string(target, static_cast<size_t>(n));
 }
 
-ssize_t pwritefull(int fd, const void *buffer, size_t size, int64_t pos) {
-    if (physicalhook) {
-        const iovec iov{const_cast<void *>(buffer), size};
-        physicalhook({fd, pos, &iov, 1});
+// Maps the file for reading and writing, shared; a file that cannot be
+// mapped keeps its transfers by pread and pwrite.
+void mapfile(int fd, File &f) {
+    ++syscalls;
+    void *m = mmap(nullptr, MAPLENGTH, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, fd, 0);
+    f.map = m == MAP_FAILED ? nullptr : static_cast<uint8_t *>(m);
+}
+
+// Every physical write of the pager goes through here, seen first by the
+// hook. Bytes that lie inside the file's length are stored into its
+// mapping; a write that reaches past the end (or a file without a mapping)
+// is made with pwrite/pwritev, which also sets the new length. false on a
+// failure (errno tells).
+bool put(int fd, File &f, int64_t pos, const iovec *iov, int count) {
+    if (physicalhook) physicalhook({fd, pos, iov, count});
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) total += iov[i].iov_len;
+    const int64_t end = pos + static_cast<int64_t>(total);
+    if (f.map && end <= f.disksize) {
+        uint8_t *to = f.map + pos;
+        for (int i = 0; i < count; ++i) {
+            std::memcpy(to, iov[i].iov_base, iov[i].iov_len);
+            to += iov[i].iov_len;
+        }
+        return true;
     }
-    size_t done = 0;
-    while (done < size) {
+    iovec rest[IOV_MAX];
+    int first = 0;
+    size_t done = 0, skip = 0;  // skip: bytes of iov[first] already written
+    while (done < total) {
+        const int n = std::min(count - first, IOV_MAX);
+        for (int i = 0; i < n; ++i) rest[i] = iov[first + i];
+        rest[0].iov_base = static_cast<uint8_t *>(rest[0].iov_base) + skip;
+        rest[0].iov_len -= skip;
         ++syscalls;
-        const ssize_t put = pwrite(fd, static_cast<const char *>(buffer) + done, size - done,
-                                   static_cast<off_t>(pos + static_cast<int64_t>(done)));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return -1;
-        done += static_cast<size_t>(put);
+        const ssize_t got =
+            n == 1 ? pwrite(fd, rest[0].iov_base, rest[0].iov_len, pos + static_cast<off_t>(done))
+                   : pwritev(fd, rest, n, pos + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(got);
+        for (size_t left = static_cast<size_t>(got); left > 0;) {
+            const size_t here = iov[first].iov_len - skip;
+            if (left < here) {
+                skip += left;
+                break;
+            }
+            left -= here;
+            skip = 0;
+            ++first;
+        }
     }
-    return static_cast<ssize_t>(done);
+    f.disksize = std::max(f.disksize, end);
+    return true;
+}
+
+bool putbytes(int fd, File &f, int64_t pos, const void *buffer, size_t size) {
+    const iovec iov{const_cast<void *>(buffer), size};
+    return put(fd, f, pos, &iov, 1);
 }
 
 [[noreturn]] void writefailed() {
@@ -261,10 +354,21 @@ void start() {
     on_exit(exiting, nullptr);
 }
 
+void closejournal() {
+    State &s = state();
+    s.journalfile.unmap();
+    if (s.journal >= 0) ::close(s.journal);
+    s.journal = -1;
+    s.journaldir.clear();
+}
+
 // Applies a complete journal entry of the directory, then truncates the
 // journal (rules R3, R5).
 void recoverdir(const std::string &dir) {
     State &s = state();
+    // The journal is rewritten from its start here: this program's own view
+    // of it (length, mapping) is opened again at the next commit.
+    if (s.journaldir == dir) closejournal();
     const std::string path = dir + "/" + JOURNAL;
     ++syscalls;
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -303,12 +407,13 @@ void recoverdir(const std::string &dir) {
             }
             fds.push_back(f);
         }
+        File plain;  // no mapping: recovery writes with pwrite
         while (ok && at + 12 <= length) {
             const uint16_t file = get16u(e.data() + at);
             const uint32_t offset = get32u(e.data() + at + 4), size = get32u(e.data() + at + 8);
             at += 12;
             if (file >= fds.size() || at + size > length) break;
-            if (pwritefull(fds[file], e.data() + at, size, offset) < 0) writefailed();
+            if (!putbytes(fds[file], plain, offset, e.data() + at, size)) writefailed();
             at += size;
         }
         for (int f : fds) {
@@ -340,113 +445,89 @@ File &fileof(int fd) {
     auto &f = s.files[static_cast<size_t>(fd)];
     if (!f) {
         f = std::make_unique<File>();
-        f->path = pathoffd(fd);
+        f->setpath(pathoffd(fd));
     }
     if (f->size < 0) {
-        if (!f->path.empty()) recoveronce(dirof(f->path));
+        if (!f->path.empty()) recoveronce(f->dir);
         struct stat st {};
         ++syscalls;
         if (fstat(fd, &st) != 0) fatal("Read Error\n");
         f->size = f->disksize = st.st_size;
         f->allocated = st.st_size;
+        // Once the program ends its own units, the files are read and written
+        // through a mapping. Before that each operation reads them afresh.
+        if (s.units && !f->map && S_ISREG(st.st_mode)) mapfile(fd, *f);
+        // Stores into a mapping must never meet a hole on a full disk: the
+        // next commit allocates the whole file (its step 1).
+        if (f->map) f->allocated = -1;
     }
     return *f;
 }
 
-void release(Block *b) {
-    State &s = state();
-    if (static_cast<size_t>(b->fd) < s.files.size() && s.files[static_cast<size_t>(b->fd)])
-        s.files[static_cast<size_t>(b->fd)]->set(b->number, nullptr);
-    b->fd = -1;
-    b->dirtylo = b->dirtyhi = 0;
-}
-
-// A free block of the pool, evicting a clean one by the clock rule; when
-// every block is dirty the unit is committed early.
-Block *freeblock() {
-    State &s = state();
-    if (s.pool.size() < s.capacity) {
-        s.pool.push_back(std::make_unique<Block>());
-        return s.pool.back().get();
-    }
-    for (int round = 0; round < 2; ++round) {
-        for (size_t n = 0; n < 2 * s.pool.size(); ++n) {
-            Block *b = s.pool[s.hand].get();
-            s.hand = (s.hand + 1) % s.pool.size();
-            if (b->fd < 0) return b;
-            if (b->dirty()) continue;
-            if (b->used) {
-                b->used = false;
-                continue;
-            }
-            release(b);
-            return b;
-        }
-        commit();  // all dirty: the unit grew past the cache
-    }
-    fatal("Write Error\n");
-}
-
-Block &blockof(int fd, File &f, uint32_t number, bool whole) {
-    if (Block *cached = f.find(number)) {
-        cached->used = true;
-        return *cached;
-    }
-    Block *b = freeblock();
-    const int64_t start = int64_t{number} * BLOCK;
-    if (start < f.disksize && !whole) {
-        const auto want = static_cast<size_t>(std::min<int64_t>(BLOCK, f.disksize - start));
+// The bytes [pos, pos+size) of the file as its last commit left them: from
+// the mapping, else by pread; zeros past its end.
+void fetch(int fd, const File &f, int64_t pos, uint8_t *out, int size) {
+    const int ondisk = static_cast<int>(std::clamp<int64_t>(f.disksize - pos, 0, size));
+    if (f.map) {
+        std::memcpy(out, f.map + pos, static_cast<size_t>(ondisk));
+    } else if (ondisk > 0) {
         ssize_t got;
         do {
             ++syscalls;
-            got = pread(fd, b->data, want, static_cast<off_t>(start));
+            got = pread(fd, out, static_cast<size_t>(ondisk), static_cast<off_t>(pos));
         } while (got < 0 && errno == EINTR);
-        if (got != static_cast<ssize_t>(want)) fatal("Read Error\n");
-        if (want < BLOCK) std::memset(b->data + want, 0, BLOCK - want);
-    } else if (!whole) {
-        std::memset(b->data, 0, BLOCK);
+        if (got != ondisk) fatal("Read Error\n");
     }
+    if (ondisk < size) std::memset(out + ondisk, 0, static_cast<size_t>(size - ondisk));
+}
+
+// A block of the pool for the unit; when the unit has used them all it is
+// committed early.
+Block *freeblock() {
+    State &s = state();
+    if (s.spare.empty()) {
+        if (s.pool.size() >= s.capacity) commit();  // the unit grew past the bound
+        if (s.spare.empty()) {
+            s.pool.push_back(std::make_unique<Block>());
+            return s.pool.back().get();
+        }
+    }
+    Block *b = s.spare.back();
+    s.spare.pop_back();
+    return b;
+}
+
+// The unit's copy of block `number`, made from the file's bytes unless the
+// caller overwrites it whole.
+Block &dirtyblock(int fd, File &f, uint32_t number, bool whole) {
+    if (Block *b = f.find(number)) return *b;
+    State &s = state();
+    Block *b = freeblock();
+    if (!whole) fetch(fd, f, int64_t{number} * BLOCK, b->data, BLOCK);
     b->fd = fd;
     b->number = number;
-    b->used = true;
     b->dirtylo = b->dirtyhi = 0;
     f.set(number, b);
+    s.dirty.push_back(b);
     return *b;
 }
 
-void markdirty(Block &b, int lo, int hi) {
-    State &s = state();
-    if (!b.dirty()) {
-        ++s.dirtycount;
-        s.dirty.push_back(&b);
-        b.dirtylo = static_cast<uint16_t>(lo);
-        b.dirtyhi = static_cast<uint16_t>(hi);
-        return;
-    }
-    b.dirtylo = static_cast<uint16_t>(std::min<int>(b.dirtylo, lo));
-    b.dirtyhi = static_cast<uint16_t>(std::max<int>(b.dirtyhi, hi));
-}
-
-// Drops every cached block and length (nothing dirty may remain).
+// Drops every cached length, mapping and block (nothing dirty may remain).
 void dropall() {
     State &s = state();
-    for (auto &b : s.pool) b->fd = -1;
     s.pool.clear();
-    s.hand = 0;
-    s.dirtycount = 0;
+    s.spare.clear();
     s.dirty.clear();
     s.files.clear();
 }
 
-struct Range {
-    Block *block;
-    int fd;
-};
-
 void openjournal(const std::string &dir) {
     State &s = state();
-    if (s.journal >= 0 && s.journaldir == dir) return;
-    if (s.journal >= 0) ::close(s.journal);
+    if (s.journal >= 0 && s.journaldir == dir) {
+        if (s.units && !s.journalfile.map) mapfile(s.journal, s.journalfile);
+        return;
+    }
+    closejournal();
     const std::string path = dir + "/" + JOURNAL;
     ++syscalls;
     s.journal = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -457,6 +538,13 @@ void openjournal(const std::string &dir) {
         std::exit(1);
     }
     s.journaldir = dir;
+    struct stat st {};
+    ++syscalls;
+    if (fstat(s.journal, &st) != 0) writefailed();
+    // A journal that is not a plain file (a test's /dev/full) is written by
+    // pwrite alone.
+    s.journalfile.disksize = S_ISREG(st.st_mode) ? st.st_size : 0;
+    if (s.units && S_ISREG(st.st_mode)) mapfile(s.journal, s.journalfile);
     if (s.full) {
         // The journal's name must survive a power loss too.
         const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -478,8 +566,82 @@ void exiting(int status, void *) {
     else
         discard();
     if (s.journal >= 0) {
+        // Nothing is stored into the journal's mapping after this.
+        s.journalfile.unmap();
+        s.journalfile.disksize = 0;
         ++syscalls;
         if (ftruncate(s.journal, 0) == 0 && s.full) fsync(s.journal);
+    }
+}
+
+// Step 1 of a commit for one file: room on the disk for its new length and,
+// for a mapped file, for every block below it.
+void preallocate(int fd, File &f) {
+    if (f.size <= f.allocated) return;
+    const int64_t from = std::max<int64_t>(f.allocated, 0);
+    const int64_t want = (f.size / GROWTH + 1) * GROWTH;
+    ++syscalls;
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, from, want - from) == 0)
+        f.allocated = want;
+    else if (errno == ENOSPC || errno == EDQUOT)
+        writefailed();
+    else
+        f.allocated = INT64_MAX;  // not supported here: writes may still fail
+}
+
+// Step 2: the entry holding every changed range of the unit, in order.
+void writeentry(const std::vector<Block *> &ranges, const std::vector<int> &fds, const std::string &dir) {
+    State &s = state();
+    openjournal(dir);
+    std::vector<uint8_t> &e = s.entry;
+    e.assign(HEADER, 0);
+    std::memcpy(e.data(), MAGIC, 8);
+    for (int fd : fds) {
+        const File &f = *s.files[static_cast<size_t>(fd)];
+        const std::string &name = f.dir == dir ? f.base : f.path;
+        put16(e, static_cast<uint16_t>(name.size()));
+        e.insert(e.end(), name.begin(), name.end());
+    }
+    size_t file = 0;
+    for (const Block *b : ranges) {
+        while (fds[file] != b->fd) ++file;
+        put16(e, static_cast<uint16_t>(file));
+        put16(e, 0);
+        put32(e, static_cast<uint32_t>(int64_t{b->number} * BLOCK + b->dirtylo));
+        put32(e, static_cast<uint32_t>(b->dirtyhi - b->dirtylo));
+        e.insert(e.end(), b->data + b->dirtylo, b->data + b->dirtyhi);
+    }
+    put64at(e.data() + 8, ++s.sequence);
+    putle32(e.data() + 16, static_cast<int32_t>(e.size()));
+    putle32(e.data() + 20, static_cast<int32_t>(fds.size()));
+    put64at(e.data() + 24, checksum(e.data(), e.size()));
+    if (!putbytes(s.journal, s.journalfile, 0, e.data(), e.size())) writefailed();
+    if (s.full) syncfile(s.journal);
+}
+
+// Step 3: the ranges, each contiguous run of blocks in one write.
+void writeranges(const std::vector<Block *> &ranges) {
+    State &s = state();
+    for (size_t i = 0; i < ranges.size();) {
+        size_t j = i + 1;
+        while (j < ranges.size() && ranges[j]->fd == ranges[i]->fd &&
+               ranges[j]->number == ranges[j - 1]->number + 1 && ranges[j - 1]->dirtyhi == BLOCK &&
+               ranges[j]->dirtylo == 0 && j - i < IOV_MAX)
+            ++j;
+        iovec iov[IOV_MAX];
+        for (size_t k = i; k < j; ++k) {
+            Block &b = *ranges[k];
+            iov[k - i] = {b.data + b.dirtylo, static_cast<size_t>(b.dirtyhi - b.dirtylo)};
+        }
+        const Block &first = *ranges[i];
+        const int64_t pos = int64_t{first.number} * BLOCK + first.dirtylo;
+        if (!put(first.fd, *s.files[static_cast<size_t>(first.fd)], pos, iov, static_cast<int>(j - i))) {
+            // A short write leaves the rest to recovery; the entry is whole.
+            std::fputs("Write Error\n", stdout);
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+        i = j;
     }
 }
 
@@ -503,36 +665,60 @@ int read(int fd, int64_t pos, void *buffer, int size) {
     if (pos >= f.size || size <= 0) return 0;
     const int avail = static_cast<int>(std::min<int64_t>(size, f.size - pos));
     auto *out = static_cast<uint8_t *>(buffer);
-    int done = 0;
-    while (done < avail) {
+    if (f.changed == 0) {
+        fetch(fd, f, pos, out, avail);
+        return avail;
+    }
+    for (int done = 0; done < avail;) {
         const int64_t at = pos + done;
         const auto number = static_cast<uint32_t>(at / BLOCK);
         const int off = static_cast<int>(at % BLOCK);
         const int n = std::min(avail - done, BLOCK - off);
-        Block &b = blockof(fd, f, number, false);
-        std::memcpy(out + done, b.data + off, static_cast<size_t>(n));
+        if (const Block *b = f.find(number))
+            std::memcpy(out + done, b->data + off, static_cast<size_t>(n));
+        else
+            fetch(fd, f, at, out + done, n);
         done += n;
     }
     return avail;
+}
+
+const uint8_t *view(int fd, int64_t pos, int size) {
+    const State &s = state();
+    if (fd < 0 || static_cast<size_t>(fd) >= s.files.size() || !s.files[static_cast<size_t>(fd)])
+        return nullptr;
+    const File &f = *s.files[static_cast<size_t>(fd)];
+    if (!f.map || pos < 0 || size <= 0 || pos + size > f.size) return nullptr;
+    const auto number = static_cast<uint32_t>(pos / BLOCK);
+    if ((pos + size - 1) / BLOCK != number) return nullptr;
+    if (f.changed)
+        if (const Block *b = f.find(number)) return b->data + pos % BLOCK;
+    return pos + size <= f.disksize ? f.map + pos : nullptr;
 }
 
 void write(int fd, int64_t pos, const void *buffer, int size) {
     const Transfer transfer;
     File &f = fileof(fd);
     const auto *in = static_cast<const uint8_t *>(buffer);
-    int done = 0;
-    while (done < size) {
+    for (int done = 0; done < size;) {
         const int64_t at = pos + done;
         const auto number = static_cast<uint32_t>(at / BLOCK);
         const int off = static_cast<int>(at % BLOCK);
         const int n = std::min(size - done, BLOCK - off);
-        // A block written whole needs no read, nor one past the file's end.
-        Block &b = blockof(fd, f, number, n == BLOCK);
+        // A block written whole needs none of the file's bytes.
+        Block &b = dirtyblock(fd, f, number, n == BLOCK);
         std::memcpy(b.data + off, in + done, static_cast<size_t>(n));
-        markdirty(b, off, off + n);
+        if (b.dirtyhi == b.dirtylo) {
+            b.dirtylo = static_cast<uint16_t>(off);
+            b.dirtyhi = static_cast<uint16_t>(off + n);
+        } else {
+            b.dirtylo = static_cast<uint16_t>(std::min(int{b.dirtylo}, off));
+            b.dirtyhi = static_cast<uint16_t>(std::max(int{b.dirtyhi}, off + n));
+        }
         done += n;
+        // Per block: an early commit in the next one writes this one whole.
+        f.size = std::max(f.size, at + n);
     }
-    f.size = std::max(f.size, pos + size);
 }
 
 int64_t length(int fd) {
@@ -542,106 +728,33 @@ int64_t length(int fd) {
 
 void commit() {
     State &s = state();
-    if (s.dirtycount == 0) return;
+    if (s.dirty.empty()) return;
     const FileOperation operation;
-    std::vector<Range> ranges;
-    ranges.reserve(s.dirtycount);
-    for (Block *b : s.dirty)
-        if (b->fd >= 0 && b->dirty()) ranges.push_back({b, b->fd});
-    std::sort(ranges.begin(), ranges.end(), [](const Range &a, const Range &b) {
-        return a.fd != b.fd ? a.fd < b.fd : a.block->number < b.block->number;
+    std::vector<Block *> &ranges = s.dirty;
+    std::sort(ranges.begin(), ranges.end(), [](const Block *a, const Block *b) {
+        return a->fd != b->fd ? a->fd < b->fd : a->number < b->number;
     });
-    // Step 1: room for the growth of every file.
-    for (size_t i = 0; i < ranges.size(); ++i) {
-        if (i + 1 < ranges.size() && ranges[i + 1].fd == ranges[i].fd) continue;
-        File &f = *s.files[static_cast<size_t>(ranges[i].fd)];
-        if (f.size <= f.allocated) continue;
-        const int64_t want = (f.size / GROWTH + 1) * GROWTH;
-        ++syscalls;
-        if (fallocate(ranges[i].fd, FALLOC_FL_KEEP_SIZE, f.allocated, want - f.allocated) == 0)
-            f.allocated = want;
-        else if (errno == ENOSPC || errno == EDQUOT)
-            writefailed();
-        else
-            f.allocated = INT64_MAX;  // not supported here: writes may still fail
+    std::vector<int> &fds = s.changedfiles;
+    fds.clear();
+    for (const Block *b : ranges)
+        if (fds.empty() || fds.back() != b->fd) fds.push_back(b->fd);
+    for (int fd : fds) preallocate(fd, *s.files[static_cast<size_t>(fd)]);
+    writeentry(ranges, fds, s.files[static_cast<size_t>(fds[0])]->dir);
+    writeranges(ranges);
+    if (s.full)
+        for (int fd : fds) syncfile(fd);
+    for (Block *b : ranges) {
+        s.files[static_cast<size_t>(b->fd)]->set(b->number, nullptr);
+        b->fd = -1;
+        s.spare.push_back(b);
     }
-    // Step 2: the entry.
-    const std::string dir = dirof(s.files[static_cast<size_t>(ranges[0].fd)]->path);
-    openjournal(dir);
-    std::vector<uint8_t> &e = s.entry;
-    e.assign(HEADER, 0);
-    std::memcpy(e.data(), MAGIC, 8);
-    std::vector<int> fds;
-    for (const Range &r : ranges)
-        if (fds.empty() || fds.back() != r.fd) fds.push_back(r.fd);
-    for (int fd : fds) {
-        const std::string &path = s.files[static_cast<size_t>(fd)]->path;
-        const std::string name = dirof(path) == dir ? path.substr(path.rfind('/') + 1) : path;
-        put16(e, static_cast<uint16_t>(name.size()));
-        e.insert(e.end(), name.begin(), name.end());
-    }
-    size_t file = 0;
-    for (const Range &r : ranges) {
-        while (fds[file] != r.fd) ++file;
-        const Block &b = *r.block;
-        put16(e, static_cast<uint16_t>(file));
-        put16(e, 0);
-        put32(e, static_cast<uint32_t>(int64_t{b.number} * BLOCK + b.dirtylo));
-        put32(e, static_cast<uint32_t>(b.dirtyhi - b.dirtylo));
-        e.insert(e.end(), b.data + b.dirtylo, b.data + b.dirtyhi);
-    }
-    put64at(e.data() + 8, ++s.sequence);
-    putle32(e.data() + 16, static_cast<int32_t>(e.size()));
-    putle32(e.data() + 20, static_cast<int32_t>(fds.size()));
-    put64at(e.data() + 24, checksum(e.data(), e.size()));
-    if (pwritefull(s.journal, e.data(), e.size(), 0) < 0) writefailed();
-    if (s.full) syncfile(s.journal);
-    // Step 3: the ranges, contiguous runs of blocks in one call.
-    for (size_t i = 0; i < ranges.size();) {
-        size_t j = i + 1;
-        while (j < ranges.size() && ranges[j].fd == ranges[i].fd &&
-               ranges[j].block->number == ranges[j - 1].block->number + 1 &&
-               ranges[j - 1].block->dirtyhi == BLOCK && ranges[j].block->dirtylo == 0 && j - i < IOV_MAX)
-            ++j;
-        iovec iov[IOV_MAX];
-        size_t total = 0;
-        for (size_t k = i; k < j; ++k) {
-            Block &b = *ranges[k].block;
-            iov[k - i] = {b.data + b.dirtylo, static_cast<size_t>(b.dirtyhi - b.dirtylo)};
-            total += iov[k - i].iov_len;
-        }
-        const Block &first = *ranges[i].block;
-        const int64_t pos = int64_t{first.number} * BLOCK + first.dirtylo;
-        if (physicalhook) physicalhook({ranges[i].fd, pos, iov, static_cast<int>(j - i)});
-        ssize_t put;
-        do {
-            ++syscalls;
-            put = j - i == 1 ? pwrite(ranges[i].fd, iov[0].iov_base, total, static_cast<off_t>(pos))
-                             : pwritev(ranges[i].fd, iov, static_cast<int>(j - i), static_cast<off_t>(pos));
-        } while (put < 0 && errno == EINTR);
-        if (put != static_cast<ssize_t>(total)) {
-            // A short write leaves the rest to recovery; the entry is whole.
-            if (put >= 0) errno = ENOSPC;
-            std::fputs("Write Error\n", stdout);
-            std::fflush(stdout);
-            std::_Exit(1);
-        }
-        i = j;
-    }
-    for (int fd : fds) {
-        File &f = *s.files[static_cast<size_t>(fd)];
-        f.disksize = std::max(f.disksize, f.size);
-        if (s.full) syncfile(fd);
-    }
-    for (const Range &r : ranges) r.block->dirtylo = r.block->dirtyhi = 0;
-    s.dirtycount = 0;
-    s.dirty.clear();
+    ranges.clear();
 }
 
 void discard() {
     State &s = state();
-    if (s.dirtycount == 0) return;
-    // Dirty blocks hold bytes the files never got: forget everything.
+    if (s.dirty.empty()) return;
+    // The unit's blocks hold bytes the files never got: forget everything.
     dropall();
 }
 
@@ -652,7 +765,7 @@ void opened(int fd, const char *name) {
     if (static_cast<size_t>(fd) < s.files.size() && s.files[static_cast<size_t>(fd)]) bypassed(fd);
     if (static_cast<size_t>(fd) >= s.files.size()) s.files.resize(static_cast<size_t>(fd) + 1);
     auto f = std::make_unique<File>();
-    f->path = absolute(name);
+    f->setpath(absolute(name));
     s.files[static_cast<size_t>(fd)] = std::move(f);
 }
 
@@ -665,11 +778,8 @@ void bypassed(int fd) {
     State &s = state();
     if (fd < 0 || static_cast<size_t>(fd) >= s.files.size() || !s.files[static_cast<size_t>(fd)]) return;
     commit();
-    File &f = *s.files[static_cast<size_t>(fd)];
-    for (Block *b : f.blocks)
-        if (b) b->fd = -1;
-    f.blocks.clear();
-    f.size = -1;
+    // The mapping stays: it shows what the other write put in the file.
+    s.files[static_cast<size_t>(fd)]->size = -1;
 }
 
 void recover(const char *directory) {

@@ -1,13 +1,13 @@
-// files_pager.h - the page cache and the unit of change beneath the files
+// files_pager.h - the mapped files and the unit of change beneath the files
 // module's positioned transfers (files_pager.cpp holds the design, the
 // journal format and the crash-safety rules).
 //
 // Every read and write of the module goes through here. Writes stay in
 // memory until the unit of change commits; a commit writes one journal
 // entry holding the after-image of every changed range, then the ranges
-// themselves. Reads are served from memory once a block has been read or
-// written: the data-directory lock makes the program the only user of its
-// files.
+// themselves. Once the program ends its own units the files are read
+// through a shared mapping: the data-directory lock makes the program the
+// only user of its files.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +16,18 @@
 
 namespace vnl::files::pager {
 
-// System calls the pager has made (reads, writes, syncs, length queries).
+// System calls the pager has made (reads, writes, syncs, length queries,
+// mappings).
 extern uint64_t syscalls;
 
 // Bytes of [pos, pos+size) copied to buffer; returns how many the file held
 // (fewer than size when it ends first). A failed read ends the program
 // ("Read Error").
 int read(int fd, int64_t pos, void *buffer, int size);
+// The bytes [pos, pos+size) where they lie, when the file is mapped and
+// they fall inside one block; else null (read() then copies them). Valid
+// until the next write or commit.
+const uint8_t *view(int fd, int64_t pos, int size);
 // Changes [pos, pos+size) in memory, as part of the current unit.
 void write(int fd, int64_t pos, const void *buffer, int size);
 // Length of the file including the changes of the current unit.

@@ -116,6 +116,23 @@ bool readunlessend(int handle, int64_t pos, void *buffer, int size) {
     return true;
 }
 
+const uint8_t *viewunlessend(int handle, int64_t pos, uint8_t *buffer, int size) {
+    if (!validposition(pos) || size < 0) fatal("Read Error\n");
+    if (iotrace) iotrace(IoKind::read, handle, pos, size);
+    ++iocalls;
+    if (const uint8_t *shown = pager::view(handle, pos, size)) return shown;
+    const int got = pager::read(handle, pos, buffer, size);
+    if (got == 0 && size > 0) return nullptr;
+    if (got != size) fatal("Read Error\n");
+    return buffer;
+}
+
+const uint8_t *view(int handle, int64_t pos, uint8_t *buffer, int size) {
+    const uint8_t *p = viewunlessend(handle, pos, buffer, size);
+    if (!p) fatal("Read Error\n");
+    return p;
+}
+
 void writeat(int handle, int64_t pos, const void *buffer, int size) {
     if (!validposition(pos) || size < 0) fatal("Write Error\n");
     if (iotrace) iotrace(IoKind::write, handle, pos, size);
@@ -379,10 +396,26 @@ int vnl_memicmp(const void *a, const void *b, size_t n) {
     }();
     const auto *p = static_cast<const unsigned char *>(a);
     const auto *q = static_cast<const unsigned char *>(b);
-    for (size_t i = 0; i < n; ++i) {
-        if (p[i] == q[i]) continue;
+    size_t i = 0;
+    while (i < n) {
+        // Equal 8-byte words are skipped whole; the first byte that differs
+        // is compared folded.
+        if (i + 8 <= n) {
+            uint64_t x, y;
+            std::memcpy(&x, p + i, 8);
+            std::memcpy(&y, q + i, 8);
+            if (x == y) {
+                i += 8;
+                continue;
+            }
+            i += static_cast<size_t>(std::countr_zero(x ^ y) / 8);
+        } else if (p[i] == q[i]) {
+            ++i;
+            continue;
+        }
         const int d = folded[p[i]] - folded[q[i]];
         if (d != 0) return d;
+        ++i;
     }
     return 0;
 }
