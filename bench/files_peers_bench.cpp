@@ -16,7 +16,11 @@
 // --files-only leaves the peers out (the resident memory is then the
 // module's alone; compare the syscall count with strace -c).
 //
-// Usage: files_peers_bench [--files-only] [N...]   (default 10000 100000 1000000)
+// --cpu times each phase by the CPU time of this thread (user and system)
+// instead of the wall clock: on a machine that other work shares, time spent
+// waiting for a core then counts for none of the stores.
+//
+// Usage: files_peers_bench [--files-only] [--cpu] [N...]   (default 10000 100000 1000000)
 //        files_peers_bench --durable [N]
 
 #include <db.h>
@@ -30,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -48,6 +53,15 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace benchfiles;
+
+bool cputime = false;  // --cpu
+
+double clock() {
+    if (!cputime) return now();
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 [[noreturn]] void fail(const char *what) {
     std::fprintf(stderr, "%s\n", what);
@@ -220,13 +234,13 @@ long rsskb(const char *field) {
 
 template <class Store>
 double timed(Store &s, int phase, const std::vector<std::string> &keys, size_t &found) {
-    const double t0 = now();
+    const double t0 = clock();
     for (const std::string &k : keys) {
         if (phase == 0) s.insert(k);
         if (phase == 1) found += s.lookup(k);
         if (phase == 2) s.remove(k);
     }
-    return now() - t0;
+    return clock() - t0;
 }
 
 void run(size_t n, const fs::path &work, bool peers) {
@@ -269,9 +283,9 @@ void run(size_t n, const fs::path &work, bool peers) {
 
 template <class Store>
 double timedinsert(Store &s, const std::vector<std::string> &keys) {
-    const double t0 = now();
+    const double t0 = clock();
     for (const std::string &k : keys) s.insert(k);
-    return now() - t0;
+    return clock() - t0;
 }
 
 void durable(size_t n, const fs::path &work) {
@@ -306,6 +320,8 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--files-only") == 0)
             peers = false;
+        else if (std::strcmp(argv[i], "--cpu") == 0)
+            cputime = true;
         else
             sizes.push_back(std::strtoull(argv[i], nullptr, 10));
     }
@@ -313,7 +329,8 @@ int main(int argc, char **argv) {
     vnl_commit();  // this program ends its own units
     std::printf(
         "files_peers_bench: keyed 60-byte records, 20-character keys, every operation committed; "
-        "x = peer time / files time\n");
+        "x = peer time / files time (%s)\n",
+        cputime ? "CPU time of the thread" : "wall clock");
     for (size_t n : sizes) {
         run(n, work / std::to_string(n), peers);
         fs::remove_all(work / std::to_string(n));
