@@ -276,8 +276,11 @@ void run(size_t n, const fs::path &work, bool peers) {
             n, names[p], 1e6 * tf / ops, 1e6 * tl / ops, 1e6 * tb / ops, tl / tf, tb / tf,
             static_cast<double>(calls) / ops);
     }
-    std::printf("%9zu  resident memory: %ld kB with the keys only, %ld kB after the run (peak %ld kB)%s\n", n,
-                keyskb, rsskb("VmRSS:"), rsskb("VmHWM:"), peers ? ", LMDB and BDB included" : "");
+    std::printf(
+        "%9zu  resident memory: %ld kB with the keys only, %ld kB after the run (peak %ld kB; private %ld kB, "
+        "pages of mapped files %ld kB)%s\n",
+        n, keyskb, rsskb("VmRSS:"), rsskb("VmHWM:"), rsskb("RssAnon:"), rsskb("RssFile:"),
+        peers ? ", LMDB and BDB included" : "");
     std::fflush(stdout);
 }
 
