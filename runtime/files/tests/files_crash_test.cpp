@@ -7,6 +7,12 @@
 // entry. Recovery itself is cut after each of its writes and run again.
 // Every run is a child process: vnl_commit hands the units to the process
 // for good.
+//
+// With VNL_SYNC=full the same workload is cut before every write and sync,
+// and a power loss is simulated: what was not synced may be lost. Three
+// outcomes are tried at each cut: everything since each file's last sync
+// lost; the data files keeping all they were given while the journal keeps
+// only what was synced; and the other way round.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,8 +141,12 @@ void workload(const std::string &dir, const std::function<void(int)> &unitdone) 
     commit();
 }
 
-std::string tempdir() {
-    std::string t = (std::filesystem::temp_directory_path() / "vnlcrashXXXXXX").string();
+// base: where the directory goes (the system's temporary directory when
+// empty).
+std::string tempdir(const std::string &base = "") {
+    const std::filesystem::path parent =
+        base.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(base);
+    std::string t = (parent / "vnlcrashXXXXXX").string();
     if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
     return t;
 }
@@ -282,6 +292,131 @@ TEST(CrashPoints, EveryCutRecoversToTheLastCommittedUnit) {
     }
     std::filesystem::remove_all(ref);
     std::printf("%d cuts of the workload, %d cuts of its recovery\n", cuts, recoverycuts);
+}
+
+// The durable run: every physical write and sync in order, the unit it
+// belongs to, and the file it is for.
+struct Event {
+    int unit;
+    bool sync;
+    std::string file;  // name in the directory
+};
+
+std::string nameof(int fd) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    const std::string path = n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+    return path.substr(path.rfind('/') + 1);
+}
+
+std::vector<Event> *events = nullptr;
+std::map<std::string, Bytes> synced;  // each file as its last sync left it
+std::string durabledir;
+
+void durablehook(const pager::Physical &p) {
+    const std::string name = nameof(p.fd);
+    if (events) events->push_back({units + 1, p.count < 0, name});
+    if (writes++ == crashat) {
+        // The power fails here: what each file had at its last sync is kept
+        // beside the files for the parent to put together.
+        std::filesystem::create_directory(durabledir + "/synced");
+        for (const auto &[file, bytes] : synced) spit(durabledir + "/synced/" + file, bytes);
+        _exit(0);
+    }
+    // The sync is made right after this: the file's bytes now are on disk.
+    if (p.count < 0) synced[name] = slurp(durabledir + "/" + name);
+}
+
+// Runs the whole enumeration in this process (VNL_SYNC=full must be seen by
+// the pager of every child); returns the number of failed cuts, each named
+// on stderr.
+int durablecuts() {
+    setenv("VNL_SYNC", "full", 1);
+    // The power loss is simulated: the syncs themselves need not reach a
+    // disk, and on a memory file system they cost nothing.
+    const std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "";
+    const std::string ref = tempdir(base);
+    inchild([&] {
+        std::vector<Event> log;
+        events = &log;
+        durabledir = ref;
+        pager::physicalhook = durablehook;
+        workload(ref, [&](int u) {
+            units = u;
+            const std::string snap = ref + "/unit" + std::to_string(u);
+            std::filesystem::create_directory(snap);
+            for (const char *f : FILES) std::filesystem::copy_file(ref + "/" + f, snap + "/" + f);
+        });
+        std::ofstream out(ref + "/log");
+        for (const Event &e : log) out << e.unit << ' ' << e.sync << ' ' << e.file << '\n';
+    });
+    std::vector<Event> log;
+    {
+        std::ifstream in(ref + "/log");
+        Event e;
+        while (in >> e.unit >> e.sync >> e.file) log.push_back(e);
+    }
+    std::map<int, std::map<std::string, Bytes>> state;
+    for (int u = 0; std::filesystem::exists(ref + "/unit" + std::to_string(u)); ++u)
+        state[u] = contents(ref + "/unit" + std::to_string(u));
+    int syncs = 0;
+    for (const Event &e : log) syncs += e.sync;
+    if (state.size() != 15 || syncs < 30) {
+        std::fprintf(stderr, "the durable reference run made %zu units and %d syncs\n", state.size(), syncs);
+        return 1;
+    }
+    int failed = 0;
+    int durable = 0, written = 0;  // the last unit whose entry is synced / whole in the journal
+    for (int k = 0; k < static_cast<int>(log.size()); ++k) {
+        if (k > 0 && log[k - 1].file == "misc.jnl") (log[k - 1].sync ? durable : written) = log[k - 1].unit;
+        const std::string dir = tempdir(base);
+        inchild([&] {
+            durabledir = dir;
+            pager::physicalhook = durablehook;
+            crashat = k;
+            workload(dir, [](int u) { units = u; });
+        });
+        // journalsynced / datasynced: the file keeps only what was synced.
+        const struct {
+            const char *what;
+            bool journalsynced, datasynced;
+            int want;
+        } outcomes[] = {
+            {"all unsynced writes lost", true, true, durable},
+            {"the journal's unsynced writes lost", true, false, durable},
+            {"the data files' unsynced writes lost", false, true, written},
+        };
+        for (const auto &o : outcomes) {
+            const std::string copy = tempdir(base);
+            for (const std::string f : {"misc.dat", "p.dat", "p.idx", "c.dat", "misc.jnl"}) {
+                const bool journal = f == "misc.jnl";
+                Bytes b = slurp(dir + "/" + f);
+                if (journal ? o.journalsynced : o.datasynced) {
+                    const std::string kept = dir + "/synced/" + f;
+                    // A file never synced is as the setup left it.
+                    b = std::filesystem::exists(kept) ? slurp(kept) : journal ? Bytes() : state[0][f];
+                }
+                spit(copy + "/" + f, b);
+            }
+            inchild([&] { pager::recover(copy.c_str()); });
+            if (contents(copy) != state[o.want]) {
+                std::fprintf(stderr, "cut before event %d (%s of unit %d): %s: not the files after unit %d\n",
+                             k, log[static_cast<size_t>(k)].sync ? "sync" : "write",
+                             log[static_cast<size_t>(k)].unit, o.what, o.want);
+                ++failed;
+            }
+            std::filesystem::remove_all(copy);
+        }
+        std::filesystem::remove_all(dir);
+    }
+    std::filesystem::remove_all(ref);
+    return failed;
+}
+
+TEST(CrashPoints, DurableModeSurvivesAPowerLossAtEveryCut) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(durablecuts() == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
