@@ -183,7 +183,8 @@ struct State {
     std::vector<std::unique_ptr<File>> files;  // by handle
     std::vector<std::string> recovered;        // directories already recovered
     int journal = -1;
-    File journalfile;  // its length and mapping
+    File journalfile;           // its length and mapping
+    bool journalplain = false;  // a plain file (one that can be mapped)
     std::string journaldir;
     uint64_t sequence = 0;
     std::vector<uint8_t> entry;
@@ -524,7 +525,7 @@ void dropall() {
 void openjournal(const std::string &dir) {
     State &s = state();
     if (s.journal >= 0 && s.journaldir == dir) {
-        if (s.units && !s.journalfile.map) mapfile(s.journal, s.journalfile);
+        if (s.units && s.journalplain && !s.journalfile.map) mapfile(s.journal, s.journalfile);
         return;
     }
     closejournal();
@@ -543,8 +544,9 @@ void openjournal(const std::string &dir) {
     if (fstat(s.journal, &st) != 0) writefailed();
     // A journal that is not a plain file (a test's /dev/full) is written by
     // pwrite alone.
-    s.journalfile.disksize = S_ISREG(st.st_mode) ? st.st_size : 0;
-    if (s.units && S_ISREG(st.st_mode)) mapfile(s.journal, s.journalfile);
+    s.journalplain = S_ISREG(st.st_mode);
+    s.journalfile.disksize = s.journalplain ? st.st_size : 0;
+    if (s.units && s.journalplain) mapfile(s.journal, s.journalfile);
     if (s.full) {
         // The journal's name must survive a power loss too.
         const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
