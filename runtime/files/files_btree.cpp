@@ -227,18 +227,30 @@ void Index::store(const Run &r, int from, int count, Page &p) const {
     l.setcount(p, count);
 }
 
+namespace {
+
+// Asks for every cache line of a page at once: the binary search that
+// follows then waits for memory once, not once per key it compares.
+void prefetch(const uint8_t *page) {
+    for (int off = 0; off < PAGESIZE; off += 64) __builtin_prefetch(page + off);
+}
+
+}  // namespace
+
 // The pages are read in place where the pager can show them (nothing is
 // written during a lookup), else copied into a scratch page.
 int32_t Index::lookup(const uint8_t *key) const {
     Page scratch;
     const uint8_t *p = viewunlessend(fd_, 0, scratch.b, PAGESIZE);
     if (!p) return -1;
+    prefetch(p);
     checkcount(p);
     int32_t pos = 0;
     for (int n = 0;; ++n) {
         FILES_CHECK(n < MAXKEY);
         if (n > 0) {
             p = view(fd_, pos, scratch.b, PAGESIZE);
+            prefetch(p);
             checkcount(p);
         }
         int c;
