@@ -10,9 +10,17 @@ bash scripts/format.sh --check
 jobs=$(nproc)
 for variant in plain asan; do
   dir=build/test-$variant
-  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVNL_WERROR=ON)
-  # The plain build also compiles the benchmarks, so they cannot rot.
-  if [ $variant = asan ]; then flags+=(-DVNL_SANITIZE=ON); else flags+=(-DVNL_BENCH=ON); fi
+  flags=(-DVNL_WERROR=ON)
+  # The plain build also compiles the benchmarks, so they cannot rot. It
+  # needs no debug information; the sanitizer build keeps line tables for
+  # its reports and is built at -O1, as the sanitizers suggest: both choices
+  # take about a third off the build time, which is most of this command's.
+  if [ $variant = asan ]; then
+    flags+=(-DVNL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+            "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+  else
+    flags+=(-DVNL_BENCH=ON -DCMAKE_BUILD_TYPE=Release)
+  fi
   cmake -S . -B "$dir" "${flags[@]}" >/dev/null
   cmake --build "$dir" -j"$jobs"
   echo "== tests ($variant build)"
