@@ -12,12 +12,14 @@ for variant in plain asan; do
   dir=build/test-$variant
   flags=(-DVNL_WERROR=ON)
   # The plain build also compiles the benchmarks, so they cannot rot. It
-  # needs no debug information; the sanitizer build keeps line tables for
-  # its reports and is built at -O1, as the sanitizers suggest: both choices
-  # take about a third off the build time, which is most of this command's.
+  # needs no debug information, and the sanitizer build only line tables for
+  # its reports: that takes a fifth to a quarter off the build time, which
+  # is most of this command's. Both stay at -O2: GCC 12 gives false
+  # -Wrestrict and -Wstringop-overflow reports inside std::string and
+  # std::fill at -O3 and under the sanitizers at -O1.
   if [ $variant = asan ]; then
     flags+=(-DVNL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
-            "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+            "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
   else
     flags+=(-DVNL_BENCH=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
             "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG")
