@@ -40,6 +40,18 @@ class ChangedDescription : public ::testing::Test {
         fs::remove_all(tmp_, ec);
     }
     fs::path tmp_;
+
+    // A rental directory holding two videos, written by vnldata import.
+    void importvideos(const fs::path &dir) {
+        const fs::path in = tmp_ / "in";
+        fs::create_directories(in);
+        std::ofstream(in / "video.csv") << "title,category,copies,instock,charge,released\r\n"
+                                           "\"Alien\",\"Horror\",3,2,2.50,\"12.05.79\"\r\n"
+                                           "\"Brazil\",\"Comedy\",1,1,1.75,\"20.02.85\"\r\n";
+        CommandResult imported =
+            runCommand({VNLDATA_EXE, "import", RENTAL_VNL, dir.string(), "--from", in.string()});
+        ASSERT_EQ(imported.status, 0) << imported.out;
+    }
 };
 
 TEST_F(ChangedDescription, ProgramRefusesOldDirectoryUntilMigrated) {
@@ -55,14 +67,8 @@ TEST_F(ChangedDescription, ProgramRefusesOldDirectoryUntilMigrated) {
     ASSERT_EQ(built.status, 0) << built.out;
 
     // A directory written with the original layout.
-    const fs::path in = tmp_ / "in", dir = tmp_ / "data";
-    fs::create_directories(in);
-    std::ofstream(in / "video.csv") << "title,category,copies,instock,charge,released\r\n"
-                                       "\"Alien\",\"Horror\",3,2,2.50,\"12.05.79\"\r\n"
-                                       "\"Brazil\",\"Comedy\",1,1,1.75,\"20.02.85\"\r\n";
-    CommandResult imported =
-        runCommand({VNLDATA_EXE, "import", RENTAL_VNL, dir.string(), "--from", in.string()});
-    ASSERT_EQ(imported.status, 0) << imported.out;
+    const fs::path dir = tmp_ / "data";
+    ASSERT_NO_FATAL_FAILURE(importvideos(dir));
     const auto before = snapshot(dir);
 
     {
@@ -126,14 +132,8 @@ TEST_F(StartWalk, BuiltProgramRefusesHiddenDamageAHandCompiledOneStarts) {
         runCommand({VNLC_EXE, (tmp_ / "rental.c").string(), "-o", (tmp_ / "plain").string()});
     ASSERT_EQ(plain.status, 0) << plain.out;
 
-    const fs::path in = tmp_ / "in", dir = tmp_ / "data";
-    fs::create_directories(in);
-    std::ofstream(in / "video.csv") << "title,category,copies,instock,charge,released\r\n"
-                                       "\"Alien\",\"Horror\",3,2,2.50,\"12.05.79\"\r\n"
-                                       "\"Brazil\",\"Comedy\",1,1,1.75,\"20.02.85\"\r\n";
-    CommandResult imported =
-        runCommand({VNLDATA_EXE, "import", RENTAL_VNL, dir.string(), "--from", in.string()});
-    ASSERT_EQ(imported.status, 0) << imported.out;
+    const fs::path dir = tmp_ / "data";
+    ASSERT_NO_FATAL_FAILURE(importvideos(dir));
     // A copy of the first video appended: a whole record, in no chain and
     // no free list, that no header names.
     const std::string videos = readFile(dir / "video.dat");

@@ -206,6 +206,14 @@ std::map<std::string, Bytes> contents(const std::string &dir) {
     return m;
 }
 
+// The reference run's copy of the files after unit u, in ref/unit<u>.
+static void keepunit(const std::string &ref, int u) {
+    units = u;
+    const std::string snap = ref + "/unit" + std::to_string(u);
+    std::filesystem::create_directory(snap);
+    for (const char *f : FILES) std::filesystem::copy_file(ref + "/" + f, snap + "/" + f);
+}
+
 TEST(CrashPoints, EveryCutRecoversToTheLastCommittedUnit) {
     const std::string ref = tempdir();
     // The reference run: the files after every unit, and the write log.
@@ -213,12 +221,7 @@ TEST(CrashPoints, EveryCutRecoversToTheLastCommittedUnit) {
                   std::vector<Write> log;
                   recorded = &log;
                   pager::physicalhook = hook;
-                  workload(ref, [&](int u) {
-                      units = u;
-                      const std::string snap = ref + "/unit" + std::to_string(u);
-                      std::filesystem::create_directory(snap);
-                      for (const char *f : FILES) std::filesystem::copy_file(ref + "/" + f, snap + "/" + f);
-                  });
+                  workload(ref, [&](int u) { keepunit(ref, u); });
                   std::ofstream out(ref + "/log");
                   for (const Write &w : log) out << w.unit << ' ' << w.journal << '\n';
               }),
@@ -342,12 +345,7 @@ int durablecuts() {
         events = &log;
         durabledir = ref;
         pager::physicalhook = durablehook;
-        workload(ref, [&](int u) {
-            units = u;
-            const std::string snap = ref + "/unit" + std::to_string(u);
-            std::filesystem::create_directory(snap);
-            for (const char *f : FILES) std::filesystem::copy_file(ref + "/" + f, snap + "/" + f);
-        });
+        workload(ref, [&](int u) { keepunit(ref, u); });
         std::ofstream out(ref + "/log");
         for (const Event &e : log) out << e.unit << ' ' << e.sync << ' ' << e.file << '\n';
     });
