@@ -106,8 +106,13 @@ class KillDuringEdit : public ::testing::Test {
     std::unique_ptr<TmuxSession> start() {
         vnl::test::TmuxOptions opt;
         opt.workdir = dir().string();
-        // The shell reports the status, which tmux alone may miss.
-        return std::make_unique<TmuxSession>("'" + std::string(LOANS_EXE) + "'; echo \"status=$?\"", opt);
+        // The shell reports the status, which tmux alone may miss, at the
+        // start of a line of its own: a killed program leaves the terminal
+        // raw (a line feed keeps the column), and the shell's "Killed"
+        // message before it wraps where the length of the program's path
+        // says.
+        return std::make_unique<TmuxSession>(
+            "'" + std::string(LOANS_EXE) + "'; printf '\\r\\nstatus=%s\\r\\n' $?", opt);
     }
 
     // Runs the procedure of `point` up to it and kills the program there;
