@@ -30,7 +30,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "files_guard.h"
 #include "files_internal.h"
+#include "files_pager.h"
 
 namespace vnl::files {
 
@@ -47,6 +49,7 @@ constexpr bool runfits() {
     return Index::orderfor(MAXKEYLEN) >= 3 && Index::orderfor(MAXKEYLEN + 1) < 3;
 }
 static_assert(runfits(), "scratch areas too small for some key length");
+static_assert(PAGESIZE == pager::BLOCK, "a page is changed in place within one block of the pager");
 
 }  // namespace
 
@@ -117,6 +120,12 @@ struct Layout {
     bool leaf(const Page &p) const { return leaf(p.b); }
 };
 
+// Asks for every cache line of a page at once: the binary search that
+// follows then waits for memory once, not once per key it compares.
+void prefetch(const uint8_t *page) {
+    for (int off = 0; off < PAGESIZE; off += 64) __builtin_prefetch(page + off);
+}
+
 void appendpage(Run &r, const Layout &l, const Page &p) {
     const int count = l.count(p);
     r.addchild(l.child(p, 0));
@@ -161,15 +170,6 @@ void Index::readpage(Page &p, int32_t pos) const {
     readat(fd_, pos, p.b, PAGESIZE);
     p.pos = pos;
     checkcount(p.b);
-}
-
-// Reads page 0; false when the file is empty (an empty index). One read
-// both finds the length 0 and fetches the root.
-bool Index::readroot(Page &p) const {
-    if (!readunlessend(fd_, 0, p.b, PAGESIZE)) return false;
-    p.pos = 0;
-    checkcount(p.b);
-    return true;
 }
 
 void Index::writepage(const Page &p) const {
@@ -227,16 +227,6 @@ void Index::store(const Run &r, int from, int count, Page &p) const {
     l.setcount(p, count);
 }
 
-namespace {
-
-// Asks for every cache line of a page at once: the binary search that
-// follows then waits for memory once, not once per key it compares.
-void prefetch(const uint8_t *page) {
-    for (int off = 0; off < PAGESIZE; off += 64) __builtin_prefetch(page + off);
-}
-
-}  // namespace
-
 // The pages are read in place where the pager can show them (nothing is
 // written during a lookup), else copied into a scratch page.
 int32_t Index::lookup(const uint8_t *key) const {
@@ -261,37 +251,77 @@ int32_t Index::lookup(const uint8_t *key) const {
     }
 }
 
+// Down to the leaf with the pages read in place. A leaf with room takes the
+// entry in place (only the bytes that change are written); a full one
+// splits on the way back up.
 bool Index::insert(const uint8_t *key, int32_t recpos) {
+    const FileOperation operation;
     const Layout l{m_, k_};
-    // Down to a leaf, keeping the pages of the path for the way back up.
-    Page path[MAXKEY];
-    if (!readroot(path[0])) {
-        Page &p = path[0];
-        std::memset(p.b, 0xFF, PAGESIZE);
-        p.pos = 0;
-        l.setcount(p, 1);
-        l.setrecpos(p, 0, recpos);
-        l.setkey(p, 0, key);
-        writepage(p);
+    Page scratch;
+    const uint8_t *p = viewunlessend(fd_, 0, scratch.b, PAGESIZE);
+    if (!p) {
+        Page &root = scratch;
+        std::memset(root.b, 0xFF, PAGESIZE);
+        root.pos = 0;
+        l.setcount(root, 1);
+        l.setrecpos(root, 0, recpos);
+        l.setkey(root, 0, key);
+        writepage(root);
         return true;
     }
-    int n = 0;
-    for (int32_t pos = 0; pos != -1; ++n) {
+    int32_t pathpos[MAXKEY];
+    int n = 0, i;
+    for (int32_t pos = 0;;) {
         FILES_CHECK(n < MAXKEY);
-        if (n > 0) readpage(path[n], pos);
+        if (n > 0) p = view(fd_, pos, scratch.b, PAGESIZE);
+        prefetch(p);
+        checkcount(p);
         int c;
-        const int i = search(path[n].b, key, c);
+        i = search(p, key, c);
         if (c == 0) return false;
-        pos = descend(path[n].b, i);
+        pathpos[n++] = pos;
+        pos = descend(p, i);
+        if (pos == -1) break;
     }
+    const int count = l.count(p);
+    if (count < m_ - 1)
+        insertinleaf(pathpos[n - 1], p, i, count, key, recpos);
+    else
+        split(pathpos, n, key, recpos);
+    return true;
+}
+
+// New entry i of the leaf at pos (its bytes in `page`), which has room:
+// entries i..count-1 move up one.
+void Index::insertinleaf(int32_t pos, const uint8_t *page, int i, int count, const uint8_t *key,
+                         int32_t recpos) {
+    const Layout l{m_, k_};
+    const auto after = static_cast<size_t>(count - i);
+    const auto k = static_cast<size_t>(k_);
+    uint8_t *r = modifyat(fd_, pos + 4 * (m_ + i), static_cast<int>(4 * (after + 1)));
+    std::memmove(r + 4, r, 4 * after);
+    putle32(r, recpos);
+    uint8_t *kp = modifyat(fd_, pos + l.keyoffset(i), static_cast<int>(k * (after + 1)));
+    std::memmove(kp + k, kp, k * after);
+    std::memcpy(kp, key, k);
+    // Every child 0..count of a leaf is -1, the new last one included.
+    if (l.child(page, count + 1) != -1) putle32(modifyat(fd_, pos + 4 * (count + 1), 4), -1);
+    putle16(modifyat(fd_, pos + 510, 2), static_cast<int16_t>(count + 1));
+}
+
+// The entry goes into the full leaf at the end of the path; full pages
+// split upwards, the middle entry going up, a split root growing the tree.
+void Index::split(const int32_t *pathpos, int n, const uint8_t *key, int32_t recpos) {
+    const Layout l{m_, k_};
     // The entry carried up: key, record position and its left page.
     uint8_t ekey[MAXKEYLEN];
     std::memcpy(ekey, key, static_cast<size_t>(k_));
     int32_t erec = recpos, eleft = -1;
     const int m = m_, lower = m / 2, upper = m - 1 - m / 2;
     Run run(k_);
+    Page p;
     for (int level = n - 1; level >= 0; --level) {
-        Page &p = path[level];
+        readpage(p, pathpos[level]);
         int c;
         const int i = search(p.b, ekey, c);
         FILES_CHECK(c != 0);
@@ -301,7 +331,7 @@ bool Index::insert(const uint8_t *key, int32_t recpos) {
         if (count < m - 1) {
             store(run, 0, count + 1, p);
             writepage(p);
-            return true;
+            return;
         }
         // Full page: the lower part goes to a new page, the middle entry up.
         Page low = p;
@@ -328,28 +358,42 @@ bool Index::insert(const uint8_t *key, int32_t recpos) {
         l.setchild(p, 1, high.pos);
         writepage(p);
     }
-    return true;
 }
 
+// Down to the key with the pages read in place. A key in a leaf that keeps
+// enough entries (or in a leaf root) goes in place; otherwise the pages
+// are copied and rebalanced.
 void Index::remove(const uint8_t *key) {
+    const FileOperation operation;
     const Layout l{m_, k_};
     int32_t pathpos[MAXKEY];
     int pathidx[MAXKEY];
     int n = 0;
-    Page cur;
     int i;
-    for (int32_t pos = 0;;) {
-        readpage(cur, pos);
+    Page scratch;
+    const uint8_t *p;
+    int32_t pos = 0;
+    for (;;) {
+        p = view(fd_, pos, scratch.b, PAGESIZE);
+        prefetch(p);
+        checkcount(p);
         int c;
-        i = search(cur.b, key, c);
+        i = search(p, key, c);
         if (c == 0) break;
-        const int32_t t = descend(cur.b, i);
+        const int32_t t = descend(p, i);
         FILES_CHECK(t >= 0);
         FILES_CHECK(n < MAXKEY);
         pathpos[n] = pos;
         pathidx[n++] = i;
         pos = t;
     }
+    const int count = l.count(p);
+    if (l.leaf(p) && (pos == 0 || count - 1 >= (m_ - 1) / 2)) {
+        removefromleaf(pos, i, count);
+        return;
+    }
+    Page cur;
+    readpage(cur, pos);
     Run run(k_);
     if (!l.leaf(cur)) {
         // Replace the key by its successor, the first key of the leftmost leaf
@@ -379,6 +423,19 @@ void Index::remove(const uint8_t *key) {
     store(run, 0, run.n, cur);
     writepage(cur);
     rebalance(cur, pathpos, pathidx, n);
+}
+
+// Entry i of the leaf at pos goes: entries i+1..count-1 move down one.
+void Index::removefromleaf(int32_t pos, int i, int count) {
+    const Layout l{m_, k_};
+    const int after = count - 1 - i;
+    if (after > 0) {
+        uint8_t *r = modifyat(fd_, pos + 4 * (m_ + i), 4 * after);
+        std::memmove(r, r + 4, static_cast<size_t>(4 * after));
+        uint8_t *kp = modifyat(fd_, pos + l.keyoffset(i), k_ * after);
+        std::memmove(kp, kp + k_, static_cast<size_t>(k_ * after));
+    }
+    putle16(modifyat(fd_, pos + 510, 2), static_cast<int16_t>(count - 1));
 }
 
 void Index::rebalance(Page &cur, const int32_t *pathpos, const int *pathidx, int n) {

@@ -35,7 +35,6 @@ class Index {
   private:
     int search(const uint8_t *p, const uint8_t *key, int &c) const;
     void readpage(Page &p, int32_t pos) const;
-    bool readroot(Page &p) const;
     void checkcount(const uint8_t *p) const;
     void writepage(const Page &p) const;
     int32_t descend(const uint8_t *p, int i) const;
@@ -44,6 +43,9 @@ class Index {
     void load(Run &r, const Page &p) const;
     void store(const Run &r, int from, int count, Page &p) const;
     void rebalance(Page &cur, const int32_t *pathpos, const int *pathidx, int n);
+    void insertinleaf(int32_t pos, const uint8_t *page, int i, int count, const uint8_t *key, int32_t recpos);
+    void split(const int32_t *pathpos, int n, const uint8_t *key, int32_t recpos);
+    void removefromleaf(int32_t pos, int i, int count);
 
     int fd_;
     int k_;

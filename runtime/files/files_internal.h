@@ -44,6 +44,10 @@ bool readunlessend(int handle, int64_t pos, void *buffer, int size);
 const uint8_t *view(int handle, int64_t pos, uint8_t *buffer, int size);
 const uint8_t *viewunlessend(int handle, int64_t pos, uint8_t *buffer, int size);
 void writeat(int handle, int64_t pos, const void *buffer, int size);
+// The bytes [pos, pos+size), inside one block of the pager, to be changed in
+// place as a write would change them; only inside a file operation, and
+// valid until the outermost one ends.
+uint8_t *modifyat(int handle, int64_t pos, int size);
 void readlong(int handle, int64_t pos, int32_t &value);
 void writelong(int handle, int64_t pos, int32_t value);
 // Current length of the file behind the handle (a failed query is a read error).

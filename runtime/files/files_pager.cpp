@@ -21,29 +21,33 @@
 // as a pwrite does (a power loss is what VNL_SYNC=full is for).
 //
 // Changes. The unit's changes are made in private copies of the blocks it
-// writes (BLOCK bytes each; each remembers the one byte range it changed),
-// never in the mapping itself; reads see them. The number of such blocks is
-// bounded (VNL_CACHE_MB megabytes, 64 by default: the memory of the
+// writes (BLOCK bytes each; each remembers up to four byte ranges it
+// changed), never in the mapping itself; reads see them, and the B-tree
+// changes a page in place in its copy (modify()). The number of such blocks
+// is bounded (VNL_CACHE_MB megabytes, 64 by default: the memory of the
 // changes; the files' bytes are the kernel's). A unit that would need more
-// (a long loop without a key wait) is committed early, at the moment the
-// bound is reached: such a loop is then several units.
+// (a long loop without a key wait) is committed early, at the end of the
+// file operation in which the bound is reached (never inside one, so no
+// commit holds half an operation): such a loop is then several units.
 //
 // Journal "misc.jnl", in the directory of the data files. It holds at most
 // one entry, always overwritten at offset 0; all values little-endian:
 //
 //   offset size  meaning
-//   0      8     magic "VNLJRN1\n"
+//   0      8     magic "VNLJRN2\n"
 //   8      8     sequence: units committed by this directory's programs,
 //                counting from the entry's predecessor (a change counter:
 //                a later reader sharing the directory compares it with
 //                the value it last saw to know its cache is stale)
 //   16     4     length: bytes of the whole entry, header included
 //   20     4     files: number of file names that follow
-//   24     8     checksum of bytes 0..23 and 32..length-1 (see mix())
+//   24     8     checksum of bytes 0..23 and 32..length-1 (see checksum())
 //   32     ...   file names: u16 length, then the name (relative to the
 //                journal's directory, or absolute)
 //   ...    ...   ranges to the end: u16 file number, u16 0, u32 offset,
 //                u32 size, then size bytes: the after-image of the range
+// An entry of the first version (magic "VNLJRN1\n", checksum1()) is read
+// and applied the same way.
 //
 // Commit, in this order (numbered as the crash-safety rules refer to them).
 // Every physical write below is one call of put(): a store into the file's
@@ -120,22 +124,67 @@ void (*physicalhook)(const Physical &p) = nullptr;
 
 namespace {
 
-constexpr int BLOCK = 512;
 constexpr int64_t GROWTH = 1024 * 1024;  // preallocation step of a growing file
 // Virtual length of a file's mapping: every 32-bit position and the record
 // behind it, so that a growing file never needs a new mapping.
 constexpr size_t MAPLENGTH = size_t{1} << 32;
 constexpr const char *JOURNAL = "misc.jnl";
-constexpr char MAGIC[8] = {'V', 'N', 'L', 'J', 'R', 'N', '1', '\n'};
+constexpr char MAGIC[8] = {'V', 'N', 'L', 'J', 'R', 'N', '2', '\n'};
+// The entries of the first version carry the one-lane checksum (checksum1);
+// recovery still applies them.
+constexpr char MAGIC1[8] = {'V', 'N', 'L', 'J', 'R', 'N', '1', '\n'};
 constexpr int HEADER = 32;
 
-// The private copy of a block the unit changes; dirtylo..dirtyhi is the
-// changed range.
+// The private copy of a block the unit changes. It keeps the ranges it
+// changed (at most RANGES, ascending, apart by more than GAP bytes): the
+// journal holds exactly those; the file gets the span from the first to the
+// last, whose bytes between are the file's own.
+constexpr int RANGES = 4;
+constexpr int GAP = 12;  // the size of a range's header in the entry
+
 struct Block {
     int fd = -1;
     uint32_t number = 0;
-    uint16_t dirtylo = 0, dirtyhi = 0;
+    int ranges = 0;
+    uint16_t lo[RANGES + 1], hi[RANGES + 1];
     uint8_t data[BLOCK];
+
+    int spanlo() const { return lo[0]; }
+    int spanhi() const { return hi[ranges - 1]; }
+    // Adds [from, to) to the changed ranges, joining ranges that overlap or
+    // lie within GAP of each other; past RANGES the two closest join.
+    void mark(int from, int to) {
+        int at = 0;
+        while (at < ranges && lo[at] < from) ++at;
+        for (int r = ranges; r > at; --r) {
+            lo[r] = lo[r - 1];
+            hi[r] = hi[r - 1];
+        }
+        lo[at] = static_cast<uint16_t>(from);
+        hi[at] = static_cast<uint16_t>(to);
+        ++ranges;
+        int n = 0;
+        for (int r = 1; r < ranges; ++r) {
+            if (lo[r] <= hi[n] + GAP) {
+                hi[n] = std::max(hi[n], hi[r]);
+            } else {
+                ++n;
+                lo[n] = lo[r];
+                hi[n] = hi[r];
+            }
+        }
+        ranges = n + 1;
+        if (ranges <= RANGES) return;
+        int join = 0;
+        for (int r = 1; r + 1 < ranges; ++r)
+            if (lo[r + 1] - hi[r] < lo[join + 1] - hi[join]) join = r;
+        hi[join] = hi[join + 1];
+        for (int r = join + 1; r + 1 < ranges; ++r) {
+            lo[r] = lo[r + 1];
+            hi[r] = hi[r + 1];
+        }
+        --ranges;
+    }
 };
 
 struct File {
@@ -176,6 +225,7 @@ struct State {
     bool exiting = false;  // in the exit handler: no second exit()
     bool ending = false;   // in operationend()
     size_t capacity = 0;   // blocks a unit may change before it is committed early
+    bool overdue = false;  // the unit reached capacity inside an operation
     std::vector<std::unique_ptr<Block>> pool;
     std::vector<Block *> spare;                // blocks of the pool not in use
     std::vector<Block *> dirty;                // the unit's blocks
@@ -190,39 +240,58 @@ struct State {
     std::vector<uint8_t> entry;
 };
 
+// Constant-initialised: no guard on the per-transfer path, and usable from
+// any other file's static initialisers.
+constinit State globalstate;
+
 State &state() {
-    static State s;
-    return s;
+    return globalstate;
+}
+
+constexpr uint64_t K = 0x9E3779B97F4A7C15ull;
+
+uint64_t step(uint64_t h, uint64_t w) {
+    h = (h ^ w) * K;
+    return h ^ (h >> 29);
+}
+
+uint64_t load64(const uint8_t *p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
 }
 
 uint64_t mix(uint64_t h, const uint8_t *p, size_t n) {
     // 64-bit multiply-xorshift over 8-byte words; enough to tell a torn
     // entry from a whole one.
-    constexpr uint64_t K = 0x9E3779B97F4A7C15ull;
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        h = (h ^ w) * K;
-        h ^= h >> 29;
-    }
+    for (; i + 8 <= n; i += 8) h = step(h, load64(p + i));
     uint64_t w = n;
     for (; i < n; ++i) w = (w << 8) | p[i];
     h = (h ^ w) * K;
     return h ^ (h >> 32);
 }
 
+// The same steps in four independent lanes, one per word of each 32 bytes
+// (the lanes then fold into one), the rest as mix() does: four times the
+// words per cycle of mix() on a modern core.
+uint64_t mix4(uint64_t h, const uint8_t *p, size_t n) {
+    uint64_t lane[4] = {h, h ^ 0x452821E638D01377ull, h ^ 0xBE5466CF34E90C6Cull, h ^ 0xC0AC29B7C97C50DDull};
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+        for (int l = 0; l < 4; ++l) lane[l] = step(lane[l], load64(p + i + 8 * l));
+    for (int l = 0; l < 4; ++l) h = step(h, lane[l]);
+    return mix(h, p + i, n - i);
+}
+
+// Bytes 0..23 and 32..length-1 of an entry.
 uint64_t checksum(const uint8_t *entry, size_t length) {
+    return mix4(mix(0x243F6A8885A308D3ull, entry, 24), entry + HEADER, length - HEADER);
+}
+uint64_t checksum1(const uint8_t *entry, size_t length) {
     return mix(mix(0x243F6A8885A308D3ull, entry, 24), entry + HEADER, length - HEADER);
 }
 
-void put16(std::vector<uint8_t> &v, uint16_t x) {
-    v.push_back(static_cast<uint8_t>(x));
-    v.push_back(static_cast<uint8_t>(x >> 8));
-}
-void put32(std::vector<uint8_t> &v, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
-}
 void put64at(uint8_t *p, uint64_t x) {
     for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(x >> (8 * i));
 }
@@ -380,10 +449,11 @@ void recoverdir(const std::string &dir) {
         e.resize(static_cast<size_t>(st.st_size));
         if (pread(fd, e.data(), e.size(), 0) != static_cast<ssize_t>(e.size())) fatal("Read Error\n");
     }
-    bool whole = e.size() >= HEADER && std::memcmp(e.data(), MAGIC, 8) == 0;
-    const uint32_t length = whole ? get32u(e.data() + 16) : 0;
-    whole =
-        whole && length >= HEADER && length <= e.size() && get64(e.data() + 24) == checksum(e.data(), length);
+    const bool current = e.size() >= HEADER && std::memcmp(e.data(), MAGIC, 8) == 0;
+    const bool first = e.size() >= HEADER && std::memcmp(e.data(), MAGIC1, 8) == 0;
+    const uint32_t length = current || first ? get32u(e.data() + 16) : 0;
+    const bool whole = length >= HEADER && length <= e.size() &&
+                       get64(e.data() + 24) == (current ? checksum : checksum1)(e.data(), length);
     if (whole) {
         s.sequence = get64(e.data() + 8);
         size_t at = HEADER;
@@ -487,7 +557,15 @@ void fetch(int fd, const File &f, int64_t pos, uint8_t *out, int size) {
 Block *freeblock() {
     State &s = state();
     if (s.spare.empty()) {
-        if (s.pool.size() >= s.capacity) commit();  // the unit grew past the bound
+        // The unit grew past the bound: it is committed now, or at the end of
+        // the file operation in progress (a unit never ends inside one, so
+        // that the blocks an operation holds stay its own until it ends).
+        if (s.pool.size() >= s.capacity) {
+            if (operationdepth > 0)
+                s.overdue = true;
+            else
+                commit();
+        }
         if (s.spare.empty()) {
             s.pool.push_back(std::make_unique<Block>());
             return s.pool.back().get();
@@ -507,7 +585,7 @@ Block &dirtyblock(int fd, File &f, uint32_t number, bool whole) {
     if (!whole) fetch(fd, f, int64_t{number} * BLOCK, b->data, BLOCK);
     b->fd = fd;
     b->number = number;
-    b->dirtylo = b->dirtyhi = 0;
+    b->ranges = 0;
     f.set(number, b);
     s.dirty.push_back(b);
     return *b;
@@ -592,32 +670,46 @@ void preallocate(int fd, File &f) {
 }
 
 // Step 2: the entry holding every changed range of the unit, in order.
-void writeentry(const std::vector<Block *> &ranges, const std::vector<int> &fds, const std::string &dir) {
+void writeentry(const std::vector<Block *> &blocks, const std::vector<int> &fds, const std::string &dir) {
     State &s = state();
     openjournal(dir);
-    std::vector<uint8_t> &e = s.entry;
-    e.assign(HEADER, 0);
-    std::memcpy(e.data(), MAGIC, 8);
-    for (int fd : fds) {
+    const auto nameof = [&](int fd) -> const std::string & {
         const File &f = *s.files[static_cast<size_t>(fd)];
-        const std::string &name = f.dir == dir ? f.base : f.path;
-        put16(e, static_cast<uint16_t>(name.size()));
-        e.insert(e.end(), name.begin(), name.end());
+        return f.dir == dir ? f.base : f.path;
+    };
+    size_t length = HEADER;
+    for (int fd : fds) length += 2 + nameof(fd).size();
+    for (const Block *b : blocks)
+        for (int r = 0; r < b->ranges; ++r) length += 12 + static_cast<size_t>(b->hi[r] - b->lo[r]);
+    std::vector<uint8_t> &e = s.entry;
+    if (e.size() < length) e.resize(length);
+    uint8_t *w = e.data();
+    std::memcpy(w, MAGIC, 8);
+    put64at(w + 8, ++s.sequence);
+    putle32(w + 16, static_cast<int32_t>(length));
+    putle32(w + 20, static_cast<int32_t>(fds.size()));
+    w += HEADER;
+    for (int fd : fds) {
+        const std::string &name = nameof(fd);
+        putle16(w, static_cast<int16_t>(name.size()));
+        std::memcpy(w + 2, name.data(), name.size());
+        w += 2 + name.size();
     }
     size_t file = 0;
-    for (const Block *b : ranges) {
+    for (const Block *b : blocks) {
         while (fds[file] != b->fd) ++file;
-        put16(e, static_cast<uint16_t>(file));
-        put16(e, 0);
-        put32(e, static_cast<uint32_t>(int64_t{b->number} * BLOCK + b->dirtylo));
-        put32(e, static_cast<uint32_t>(b->dirtyhi - b->dirtylo));
-        e.insert(e.end(), b->data + b->dirtylo, b->data + b->dirtyhi);
+        for (int r = 0; r < b->ranges; ++r) {
+            const int size = b->hi[r] - b->lo[r];
+            putle16(w, static_cast<int16_t>(file));
+            putle16(w + 2, 0);
+            putle32(w + 4, static_cast<int32_t>(int64_t{b->number} * BLOCK + b->lo[r]));
+            putle32(w + 8, size);
+            std::memcpy(w + 12, b->data + b->lo[r], static_cast<size_t>(size));
+            w += 12 + size;
+        }
     }
-    put64at(e.data() + 8, ++s.sequence);
-    putle32(e.data() + 16, static_cast<int32_t>(e.size()));
-    putle32(e.data() + 20, static_cast<int32_t>(fds.size()));
-    put64at(e.data() + 24, checksum(e.data(), e.size()));
-    if (!putbytes(s.journal, s.journalfile, 0, e.data(), e.size())) writefailed();
+    put64at(e.data() + 24, checksum(e.data(), length));
+    if (!putbytes(s.journal, s.journalfile, 0, e.data(), length)) writefailed();
     if (s.full) syncfile(s.journal);
 }
 
@@ -627,16 +719,16 @@ void writeranges(const std::vector<Block *> &ranges) {
     for (size_t i = 0; i < ranges.size();) {
         size_t j = i + 1;
         while (j < ranges.size() && ranges[j]->fd == ranges[i]->fd &&
-               ranges[j]->number == ranges[j - 1]->number + 1 && ranges[j - 1]->dirtyhi == BLOCK &&
-               ranges[j]->dirtylo == 0 && j - i < IOV_MAX)
+               ranges[j]->number == ranges[j - 1]->number + 1 && ranges[j - 1]->spanhi() == BLOCK &&
+               ranges[j]->spanlo() == 0 && j - i < IOV_MAX)
             ++j;
         iovec iov[IOV_MAX];
         for (size_t k = i; k < j; ++k) {
             Block &b = *ranges[k];
-            iov[k - i] = {b.data + b.dirtylo, static_cast<size_t>(b.dirtyhi - b.dirtylo)};
+            iov[k - i] = {b.data + b.spanlo(), static_cast<size_t>(b.spanhi() - b.spanlo())};
         }
         const Block &first = *ranges[i];
-        const int64_t pos = int64_t{first.number} * BLOCK + first.dirtylo;
+        const int64_t pos = int64_t{first.number} * BLOCK + first.spanlo();
         if (!put(first.fd, *s.files[static_cast<size_t>(first.fd)], pos, iov, static_cast<int>(j - i))) {
             // A short write leaves the rest to recovery; the entry is whole.
             std::fputs("Write Error\n", stdout);
@@ -710,17 +802,22 @@ void write(int fd, int64_t pos, const void *buffer, int size) {
         // A block written whole needs none of the file's bytes.
         Block &b = dirtyblock(fd, f, number, n == BLOCK);
         std::memcpy(b.data + off, in + done, static_cast<size_t>(n));
-        if (b.dirtyhi == b.dirtylo) {
-            b.dirtylo = static_cast<uint16_t>(off);
-            b.dirtyhi = static_cast<uint16_t>(off + n);
-        } else {
-            b.dirtylo = static_cast<uint16_t>(std::min(int{b.dirtylo}, off));
-            b.dirtyhi = static_cast<uint16_t>(std::max(int{b.dirtyhi}, off + n));
-        }
+        b.mark(off, off + n);
         done += n;
         // Per block: an early commit in the next one writes this one whole.
         f.size = std::max(f.size, at + n);
     }
+}
+
+uint8_t *modify(int fd, int64_t pos, int size) {
+    File &f = fileof(fd);
+    const auto number = static_cast<uint32_t>(pos / BLOCK);
+    const int off = static_cast<int>(pos % BLOCK);
+    if (pos < 0 || size <= 0 || off + size > BLOCK) fatal("Write Error\n");
+    Block &b = dirtyblock(fd, f, number, false);
+    b.mark(off, off + size);
+    f.size = std::max(f.size, pos + size);
+    return b.data + off;
 }
 
 int64_t length(int fd) {
@@ -730,6 +827,7 @@ int64_t length(int fd) {
 
 void commit() {
     State &s = state();
+    s.overdue = false;
     if (s.dirty.empty()) return;
     const FileOperation operation;
     std::vector<Block *> &ranges = s.dirty;
@@ -791,7 +889,11 @@ void recover(const char *directory) {
 
 void operationend() {
     State &s = state();
-    if (s.units || !s.started || s.ending) return;
+    if (!s.started || s.ending) return;
+    if (s.units) {
+        if (s.overdue) commit();
+        return;
+    }
     s.ending = true;
     commit();
     dropall();

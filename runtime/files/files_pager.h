@@ -16,6 +16,10 @@
 
 namespace vnl::files::pager {
 
+// The unit of the pager's private copies: block n holds the file's bytes
+// [n*BLOCK, (n+1)*BLOCK).
+constexpr int BLOCK = 512;
+
 // System calls the pager has made (reads, writes, syncs, length queries,
 // mappings).
 extern uint64_t syscalls;
@@ -30,6 +34,11 @@ int read(int fd, int64_t pos, void *buffer, int size);
 const uint8_t *view(int fd, int64_t pos, int size);
 // Changes [pos, pos+size) in memory, as part of the current unit.
 void write(int fd, int64_t pos, const void *buffer, int size);
+// The unit's copy of [pos, pos+size), which must lie inside one block,
+// marked changed, for the caller to change in place: the bytes there are the
+// file's with the unit's changes. Only inside a file operation: the pointer
+// is valid until the outermost one ends (a unit never ends inside one).
+uint8_t *modify(int fd, int64_t pos, int size);
 // Length of the file including the changes of the current unit.
 int64_t length(int fd);
 

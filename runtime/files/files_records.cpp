@@ -140,6 +140,13 @@ void writeat(int handle, int64_t pos, const void *buffer, int size) {
     pager::write(handle, pos, buffer, size);
 }
 
+uint8_t *modifyat(int handle, int64_t pos, int size) {
+    if (!validposition(pos) || size <= 0) fatal("Write Error\n");
+    if (iotrace) iotrace(IoKind::write, handle, pos, size);
+    ++iocalls;
+    return pager::modify(handle, pos, size);
+}
+
 void readlong(int handle, int64_t pos, int32_t &value) {
     uint8_t b[4];
     readat(handle, pos, b, 4);

@@ -417,4 +417,69 @@ TEST(CrashPoints, DurableModeSurvivesAPowerLossAtEveryCut) {
     EXPECT_EXIT(std::_Exit(durablecuts() == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
+// An entry of the journal's first version, as a program of that version
+// left it: "VNLJRN1\n" and a one-lane checksum. A whole one is applied; one
+// with a byte changed is torn and dropped. Either way the journal ends
+// empty.
+uint64_t firstmix(uint64_t h, const uint8_t *p, size_t n) {
+    constexpr uint64_t K = 0x9E3779B97F4A7C15ull;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        h = (h ^ w) * K;
+        h ^= h >> 29;
+    }
+    uint64_t w = n;
+    for (; i < n; ++i) w = (w << 8) | p[i];
+    h = (h ^ w) * K;
+    return h ^ (h >> 32);
+}
+
+Bytes firstversionentry(const std::string &name, uint32_t offset, const std::string &bytes) {
+    Bytes e(32);
+    std::memcpy(e.data(), "VNLJRN1\n", 8);
+    const auto le = [&](size_t at, uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) e[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    le(8, 7, 8);   // sequence
+    le(20, 1, 4);  // one file
+    const auto append = [&](uint64_t v, int n) {
+        e.resize(e.size() + static_cast<size_t>(n));
+        le(e.size() - static_cast<size_t>(n), v, n);
+    };
+    append(name.size(), 2);
+    e.insert(e.end(), name.begin(), name.end());
+    append(0, 2);
+    append(0, 2);
+    append(offset, 4);
+    append(bytes.size(), 4);
+    e.insert(e.end(), bytes.begin(), bytes.end());
+    le(16, e.size(), 4);
+    le(24, firstmix(firstmix(0x243F6A8885A308D3ull, e.data(), 24), e.data() + 32, e.size() - 32), 8);
+    return e;
+}
+
+TEST(CrashPoints, AnEntryOfTheJournalsFirstVersionIsStillRecovered) {
+    struct Case {
+        const char *what;
+        bool damage;
+        const char *want;
+    };
+    for (const Case c : {Case{"a whole entry is applied", false, "0123ABCD89"},
+                         Case{"a torn entry is dropped", true, "0123456789"}}) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = tempdir();
+        spit(dir + "/t.dat", Bytes{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});
+        Bytes e = firstversionentry("t.dat", 4, "ABCD");
+        if (c.damage) e[e.size() - 2] ^= 1;
+        spit(dir + "/misc.jnl", e);
+        EXPECT_EQ(inchild([&] { pager::recover(dir.c_str()); }), 0);
+        const Bytes got = slurp(dir + "/t.dat");
+        EXPECT_EQ(std::string(got.begin(), got.end()), c.want);
+        EXPECT_TRUE(slurp(dir + "/misc.jnl").empty());
+        std::filesystem::remove_all(dir);
+    }
+}
+
 }  // namespace

@@ -86,13 +86,15 @@ int keyedunit() {
 
 // 1.5 MB of changes in one unit with a bound of 1 MB: the part that filled
 // the bound reaches the files early, whole records at the right length; the
-// rest waits for the commit; every byte reads back throughout.
+// rest waits for the commit; every byte reads back throughout. A record is
+// 131 blocks, so the bound is reached in the middle of a record's write:
+// the early commit waits for the end of that write.
 int largeunit() {
     setenv("VNL_CACHE_MB", "1", 1);
     const TempDir dir;
     const int fd = opencreate(dir.file("t.dat").c_str());
     vnl_commit();
-    constexpr int SIZE = 65536, COUNT = 24;
+    constexpr int SIZE = 131 * 512, COUNT = 24;
     auto pattern = [](int i) {
         Bytes b(SIZE);
         for (int j = 0; j < SIZE; ++j) b[static_cast<size_t>(j)] = static_cast<uint8_t>(i * 7 + j / 512);
