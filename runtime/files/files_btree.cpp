@@ -142,22 +142,71 @@ Index::Index(int handle, int keylen, int32_t miscoff)
     FILES_CHECK(keylen >= 1 && keylen <= MAXKEYLEN);
 }
 
-// Binary search; returns the match or the insertion point, and in c the last
-// comparison (0 on a match).
+namespace {
+
+uint64_t word(const uint8_t *p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// The 8 bytes with A-Z folded to a-z, all at once: a byte below 0x80 whose
+// low seven bits lie in 'A'..'Z' gains 0x20 (no sum carries out of a byte).
+uint64_t fold(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    const uint64_t low = w & ~high;
+    const uint64_t atleastA = (low + ones * (0x80 - 'A')) & high;
+    const uint64_t pastZ = (low + ones * (0x80 - 'Z' - 1)) & high;
+    return w | ((atleastA & ~pastZ & ~w) >> 2);
+}
+
+// Sign of the comparison of two folded 8-byte runs in byte order.
+int order(uint64_t x, uint64_t y) {
+    return x == y ? 0 : __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+}
+
+// The sign vnl_memicmp gives for k-byte keys, a word at a time. The last
+// word of a key of 8 bytes or more is read ending at its last byte: the
+// bytes it shares with the word before compared equal already.
+int comparekeys(const uint8_t *a, const uint8_t *b, int k) {
+    if (k < 8) {
+        uint64_t x = 0, y = 0;
+        for (int i = k - 1; i >= 0; --i) {
+            x = x << 8 | a[i];
+            y = y << 8 | b[i];
+        }
+        return order(fold(x), fold(y));
+    }
+    int i = 0;
+    for (; i + 8 <= k; i += 8)
+        if (const int c = order(fold(word(a + i)), fold(word(b + i)))) return c;
+    return i == k ? 0 : order(fold(word(a + k - 8)), fold(word(b + k - 8)));
+}
+
+}  // namespace
+
+// Returns the match or the insertion point (the number of keys below key),
+// and in c the comparison of the key there with key (0 on a match, else not
+// 0). The halving steps take no branch on the comparisons: whether a key is
+// below the one sought is as likely as not, and a mispredicted branch costs
+// more than the comparison.
 int Index::search(const uint8_t *p, const uint8_t *key, int &c) const {
     const Layout l{m_, k_};
-    int lo = 0, hi = l.count(p) - 1;
+    const int count = l.count(p);
     c = 1;
-    while (lo <= hi) {
-        const int mid = (lo + hi) / 2;
-        c = vnl_memicmp(l.key(p, mid), key, static_cast<size_t>(k_));
-        if (c == 0) return mid;
-        if (c < 0)
-            lo = mid + 1;
-        else
-            hi = mid - 1;
+    if (count == 0) return 0;
+    // The first key not below key lies in base..base+len.
+    int base = 0;
+    for (int len = count; len > 1;) {
+        const int half = len / 2;
+        base = comparekeys(l.key(p, base + half - 1), key, k_) < 0 ? base + half : base;
+        len -= half;
     }
-    return lo;
+    c = comparekeys(l.key(p, base), key, k_);
+    if (c >= 0) return base;
+    ++base;
+    c = base < count ? comparekeys(l.key(p, base), key, k_) : 1;
+    return base;
 }
 
 void Index::checkcount(const uint8_t *p) const {

@@ -1,6 +1,7 @@
 // The B-tree of an index file: page bytes, splits, successor removal,
 // borrowing and merging, the free-page list and key order.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -122,6 +123,49 @@ TEST_F(BTreeTest, KeysSortByFoldedUnsignedBytes) {
     EXPECT_EQ(lookup("ABD"), 3);
     EXPECT_EQ(lookup("ab"), 5);
     EXPECT_EQ(lookup("a"), -1);
+}
+
+// Keys of every length class the search compares differently (shorter than
+// a word, whole words, a word and a part), made of the bytes around the
+// letters' edges ('@' '[' '`' '{' and bytes past 0x7F whose low seven bits
+// are letters): the tree's order is vnl_memicmp's, and every key is found
+// in any letter case, no other.
+TEST_F(BTreeTest, TreeOrderIsMemicmpOrderAtEveryKeyLength) {
+    const std::string alphabet = "@AMZ[`amz{\xC1\xDA\xE1\xFA";
+    std::mt19937 random(7);
+    const auto less = [](const std::string &a, const std::string &b) {
+        return vnl_memicmp(a.data(), b.data(), a.size()) < 0;
+    };
+    for (const int length : {1, 3, 7, 8, 9, 15, 16, 17, 20, 33}) {
+        SCOPED_TRACE("key length " + std::to_string(length));
+        k = length;
+        reset();
+        std::vector<std::string> keys;
+        // Up to 80 keys (a one-byte key has 11 values that differ folded).
+        for (int attempt = 0; attempt < 400 && keys.size() < 80; ++attempt) {
+            std::string t(static_cast<size_t>(k), ' ');
+            for (char &c : t) c = alphabet[random() % alphabet.size()];
+            if (std::none_of(keys.begin(), keys.end(),
+                             [&](const std::string &o) { return !less(o, t) && !less(t, o); }))
+                keys.push_back(t);
+        }
+        for (size_t i = 0; i < keys.size(); ++i) ASSERT_TRUE(insert(keys[i], static_cast<int32_t>(i)));
+        std::vector<std::string> order;
+        for (const auto &e : walk().entries) order.push_back(e.first);
+        std::vector<std::string> want = keys;
+        std::sort(want.begin(), want.end(), less);
+        EXPECT_EQ(order, want);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            std::string other = keys[i];
+            for (char &c : other)
+                c = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(c)
+                                                                                  : std::toupper(c));
+            EXPECT_EQ(lookup(other), static_cast<int32_t>(i)) << "the key in the other letter case";
+            std::string absent = keys[i];
+            absent[static_cast<size_t>(k) - 1] = '\x01';
+            EXPECT_EQ(lookup(absent), -1);
+        }
+    }
 }
 
 TEST_F(BTreeTest, RemovingAnInternalKeyTakesItsSuccessor) {
