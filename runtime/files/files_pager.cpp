@@ -137,23 +137,28 @@ constexpr int HEADER = 32;
 
 // The private copy of a block the unit changes. It keeps the ranges it
 // changed (at most RANGES, ascending, apart by more than GAP bytes): the
-// journal holds exactly those; the file gets the span from the first to the
-// last, whose bytes between are the file's own.
+// journal holds exactly those. A block is filled (every byte the file's with
+// the unit's changes) when it is changed in place or shown, else only its
+// ranges hold bytes: a small write costs no copy of the file's block.
 constexpr int RANGES = 4;
 constexpr int GAP = 12;  // the size of a range's header in the entry
 
 struct Block {
     int fd = -1;
     uint32_t number = 0;
+    bool filled = false;
     int ranges = 0;
     uint16_t lo[RANGES + 1], hi[RANGES + 1];
     uint8_t data[BLOCK];
 
     int spanlo() const { return lo[0]; }
     int spanhi() const { return hi[ranges - 1]; }
-    // Adds [from, to) to the changed ranges, joining ranges that overlap or
-    // lie within GAP of each other; past RANGES the two closest join.
-    void mark(int from, int to) {
+    // Adds [from, to), whose bytes data holds already, to the changed
+    // ranges, joining ranges that overlap or lie within GAP of each other;
+    // past RANGES the two closest join. The bytes between two ranges that
+    // join come from gap(from, to) unless the block is filled.
+    template <class Gap>
+    void mark(int from, int to, Gap gap) {
         int at = 0;
         while (at < ranges && lo[at] < from) ++at;
         for (int r = ranges; r > at; --r) {
@@ -166,6 +171,7 @@ struct Block {
         int n = 0;
         for (int r = 1; r < ranges; ++r) {
             if (lo[r] <= hi[n] + GAP) {
+                if (!filled && lo[r] > hi[n]) gap(hi[n], lo[r]);
                 hi[n] = std::max(hi[n], hi[r]);
             } else {
                 ++n;
@@ -174,17 +180,28 @@ struct Block {
             }
         }
         ranges = n + 1;
-        if (ranges <= RANGES) return;
-        int join = 0;
-        for (int r = 1; r + 1 < ranges; ++r)
-            if (lo[r + 1] - hi[r] < lo[join + 1] - hi[join]) join = r;
-        hi[join] = hi[join + 1];
-        for (int r = join + 1; r + 1 < ranges; ++r) {
-            lo[r] = lo[r + 1];
-            hi[r] = hi[r + 1];
+        if (ranges > RANGES) {
+            int join = 0;
+            for (int r = 1; r + 1 < ranges; ++r)
+                if (lo[r + 1] - hi[r] < lo[join + 1] - hi[join]) join = r;
+            if (!filled) gap(hi[join], lo[join + 1]);
+            hi[join] = hi[join + 1];
+            for (int r = join + 1; r + 1 < ranges; ++r) {
+                lo[r] = lo[r + 1];
+                hi[r] = hi[r + 1];
+            }
+            --ranges;
         }
-        --ranges;
+        if (ranges == 1 && lo[0] == 0 && hi[0] == BLOCK) filled = true;
     }
+};
+
+// A run of bytes of one file that a commit writes.
+struct Segment {
+    int fd;
+    int64_t pos;
+    const uint8_t *bytes;
+    int size;
 };
 
 struct File {
@@ -238,6 +255,7 @@ struct State {
     std::string journaldir;
     uint64_t sequence = 0;
     std::vector<uint8_t> entry;
+    std::vector<Segment> segments;  // of the commit in progress
 };
 
 // Constant-initialised: no guard on the per-transfer path, and usable from
@@ -576,19 +594,46 @@ Block *freeblock() {
     return b;
 }
 
-// The unit's copy of block `number`, made from the file's bytes unless the
-// caller overwrites it whole.
-Block &dirtyblock(int fd, File &f, uint32_t number, bool whole) {
-    if (Block *b = f.find(number)) return *b;
+// Makes the block filled: the bytes outside its ranges from the file.
+void fill(Block &b, const File &f) {
+    if (b.filled) return;
+    const int64_t base = int64_t{b.number} * BLOCK;
+    int from = 0;
+    for (int r = 0; r < b.ranges; ++r) {
+        if (b.lo[r] > from) fetch(b.fd, f, base + from, b.data + from, b.lo[r] - from);
+        from = b.hi[r];
+    }
+    if (from < BLOCK) fetch(b.fd, f, base + from, b.data + from, BLOCK - from);
+    b.filled = true;
+}
+
+// How much of a block the caller needs as the file holds it.
+enum class Need { nothing, ranges, filled };
+
+// The unit's copy of block `number`: filled from the file's bytes when the
+// caller needs them (Need::filled), else nothing is read: the caller
+// overwrites it whole (Need::nothing), or writes a range (Need::ranges).
+Block &dirtyblock(int fd, File &f, uint32_t number, Need need) {
+    if (Block *b = f.find(number)) {
+        if (need == Need::filled) fill(*b, f);
+        return *b;
+    }
     State &s = state();
     Block *b = freeblock();
-    if (!whole) fetch(fd, f, int64_t{number} * BLOCK, b->data, BLOCK);
     b->fd = fd;
     b->number = number;
     b->ranges = 0;
+    b->filled = need != Need::ranges;
+    if (need == Need::filled) fetch(fd, f, int64_t{number} * BLOCK, b->data, BLOCK);
     f.set(number, b);
     s.dirty.push_back(b);
     return *b;
+}
+
+// Marks [from, to) of the block changed (see Block::mark).
+void mark(Block &b, const File &f, int from, int to) {
+    const int64_t base = int64_t{b.number} * BLOCK;
+    b.mark(from, to, [&](int a, int z) { fetch(b.fd, f, base + a, b.data + a, z - a); });
 }
 
 // Drops every cached length, mapping and block (nothing dirty may remain).
@@ -713,23 +758,32 @@ void writeentry(const std::vector<Block *> &blocks, const std::vector<int> &fds,
     if (s.full) syncfile(s.journal);
 }
 
-// Step 3: the ranges, each contiguous run of blocks in one write.
-void writeranges(const std::vector<Block *> &ranges) {
+// Step 3: the changed bytes, each run of them that lies contiguous in a
+// file in one write: a filled block's span from its first range to its
+// last, or the ranges of one that is not.
+void writeranges(const std::vector<Block *> &blocks) {
     State &s = state();
-    for (size_t i = 0; i < ranges.size();) {
+    std::vector<Segment> &segs = s.segments;
+    segs.clear();
+    for (const Block *b : blocks) {
+        const int64_t base = int64_t{b->number} * BLOCK;
+        if (b->filled) {
+            segs.push_back({b->fd, base + b->spanlo(), b->data + b->spanlo(), b->spanhi() - b->spanlo()});
+            continue;
+        }
+        for (int r = 0; r < b->ranges; ++r)
+            segs.push_back({b->fd, base + b->lo[r], b->data + b->lo[r], b->hi[r] - b->lo[r]});
+    }
+    for (size_t i = 0; i < segs.size();) {
         size_t j = i + 1;
-        while (j < ranges.size() && ranges[j]->fd == ranges[i]->fd &&
-               ranges[j]->number == ranges[j - 1]->number + 1 && ranges[j - 1]->spanhi() == BLOCK &&
-               ranges[j]->spanlo() == 0 && j - i < IOV_MAX)
+        while (j < segs.size() && segs[j].fd == segs[i].fd &&
+               segs[j].pos == segs[j - 1].pos + segs[j - 1].size && j - i < IOV_MAX)
             ++j;
         iovec iov[IOV_MAX];
-        for (size_t k = i; k < j; ++k) {
-            Block &b = *ranges[k];
-            iov[k - i] = {b.data + b.spanlo(), static_cast<size_t>(b.spanhi() - b.spanlo())};
-        }
-        const Block &first = *ranges[i];
-        const int64_t pos = int64_t{first.number} * BLOCK + first.spanlo();
-        if (!put(first.fd, *s.files[static_cast<size_t>(first.fd)], pos, iov, static_cast<int>(j - i))) {
+        for (size_t k = i; k < j; ++k)
+            iov[k - i] = {const_cast<uint8_t *>(segs[k].bytes), static_cast<size_t>(segs[k].size)};
+        if (!put(segs[i].fd, *s.files[static_cast<size_t>(segs[i].fd)], segs[i].pos, iov,
+                 static_cast<int>(j - i))) {
             // A short write leaves the rest to recovery; the entry is whole.
             std::fputs("Write Error\n", stdout);
             std::fflush(stdout);
@@ -768,10 +822,18 @@ int read(int fd, int64_t pos, void *buffer, int size) {
         const auto number = static_cast<uint32_t>(at / BLOCK);
         const int off = static_cast<int>(at % BLOCK);
         const int n = std::min(avail - done, BLOCK - off);
-        if (const Block *b = f.find(number))
+        const Block *b = f.find(number);
+        if (b && b->filled) {
             std::memcpy(out + done, b->data + off, static_cast<size_t>(n));
-        else
+        } else {
             fetch(fd, f, at, out + done, n);
+            // The unit's ranges over the file's bytes.
+            for (int r = 0; b && r < b->ranges; ++r) {
+                const int from = std::max<int>(b->lo[r], off), to = std::min<int>(b->hi[r], off + n);
+                if (from < to)
+                    std::memcpy(out + done + (from - off), b->data + from, static_cast<size_t>(to - from));
+            }
+        }
         done += n;
     }
     return avail;
@@ -786,7 +848,10 @@ const uint8_t *view(int fd, int64_t pos, int size) {
     const auto number = static_cast<uint32_t>(pos / BLOCK);
     if ((pos + size - 1) / BLOCK != number) return nullptr;
     if (f.changed)
-        if (const Block *b = f.find(number)) return b->data + pos % BLOCK;
+        if (Block *b = f.find(number)) {
+            fill(*b, f);
+            return b->data + pos % BLOCK;
+        }
     return pos + size <= f.disksize ? f.map + pos : nullptr;
 }
 
@@ -799,10 +864,10 @@ void write(int fd, int64_t pos, const void *buffer, int size) {
         const auto number = static_cast<uint32_t>(at / BLOCK);
         const int off = static_cast<int>(at % BLOCK);
         const int n = std::min(size - done, BLOCK - off);
-        // A block written whole needs none of the file's bytes.
-        Block &b = dirtyblock(fd, f, number, n == BLOCK);
+        // A write needs none of the file's bytes.
+        Block &b = dirtyblock(fd, f, number, n == BLOCK ? Need::nothing : Need::ranges);
         std::memcpy(b.data + off, in + done, static_cast<size_t>(n));
-        b.mark(off, off + n);
+        mark(b, f, off, off + n);
         done += n;
         // Per block: an early commit in the next one writes this one whole.
         f.size = std::max(f.size, at + n);
@@ -814,8 +879,8 @@ uint8_t *modify(int fd, int64_t pos, int size) {
     const auto number = static_cast<uint32_t>(pos / BLOCK);
     const int off = static_cast<int>(pos % BLOCK);
     if (pos < 0 || size <= 0 || off + size > BLOCK) fatal("Write Error\n");
-    Block &b = dirtyblock(fd, f, number, false);
-    b.mark(off, off + size);
+    Block &b = dirtyblock(fd, f, number, Need::filled);
+    mark(b, f, off, off + size);
     f.size = std::max(f.size, pos + size);
     return b.data + off;
 }

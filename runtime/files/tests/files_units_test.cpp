@@ -6,10 +6,15 @@
 // when every check held, else 1 naming the first that failed.
 #include <unistd.h>
 
+#include <algorithm>
+#include <random>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "files_internal.h"
+#include "files_pager.h"
 #include "files_test_keys.h"
 #include "files_test_support.h"
 #include "video.h"
@@ -121,6 +126,54 @@ int largeunit() {
                       all.begin() + static_cast<long>(i + 1) * SIZE) == pattern(i),
                 "after the commit every record holds its bytes");
     return 0;
+}
+
+// Small writes keep only the bytes they change, and the bytes between
+// them come from the file when ranges join, when a block is shown in place
+// or read: 400 seeded writes of 1 to 40 bytes over three blocks (ranges
+// that overlap, touch, lie a few bytes apart, cross a block edge, pass the
+// file's end), each followed by a read of every byte and a view of each
+// block, committed every 25 writes; the file must always hold the model.
+int smallwrites() {
+    const TempDir dir;
+    const int fd = opencreate(dir.file("t.dat").c_str());
+    vnl_commit();
+    std::mt19937 random(11);
+    Bytes model(1300);
+    for (uint8_t &b : model) b = static_cast<uint8_t>(random());
+    Write(fd, 0, model.data(), 1300);
+    vnl_commit();
+    model.resize(1536, 0);
+    int64_t length = 1300;
+    for (int i = 1; i <= 400; ++i) {
+        const int size = 1 + static_cast<int>(random() % 40);
+        const int pos = static_cast<int>(random() % static_cast<unsigned>(1536 - size));
+        Bytes bytes(static_cast<size_t>(size));
+        for (uint8_t &b : bytes) b = static_cast<uint8_t>(random());
+        vnl::files::writeat(fd, pos, bytes.data(), size);
+        std::copy(bytes.begin(), bytes.end(), model.begin() + pos);
+        length = std::max<int64_t>(length, pos + size);
+        Bytes back(static_cast<size_t>(length));
+        vnl::files::readat(fd, 0, back.data(), static_cast<int>(length));
+        require(back == Bytes(model.begin(), model.begin() + length),
+                "a read sees the file under the unit's writes");
+        for (int64_t at = 0; at + 512 <= length; at += 512) {
+            const uint8_t *shown = vnl::files::pager::view(fd, at, 512);
+            require(shown && std::equal(shown, shown + 512, model.begin() + at),
+                    "a block shown in place is whole");
+        }
+        if (i % 25 == 0) {
+            vnl_commit();
+            require(slurp(dir.file("t.dat")) == Bytes(model.begin(), model.begin() + length),
+                    "after a commit the file holds every write");
+        }
+    }
+    return 0;
+}
+
+TEST(ProgramUnits, SmallWritesReadBackAndReachTheFileWhole) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(smallwrites()), ExitedWithCode(0), "");
 }
 
 TEST(ProgramUnits, KeyedChangesWaitForTheCommitAndLookupsSeeThem) {
