@@ -258,6 +258,13 @@ struct State {
     std::vector<Segment> segments;  // of the commit in progress
 };
 
+// memcpy by libc's: GCC expands a copy whose size it can bound (at most a
+// block here) into `rep movsq`, whose start costs more than the small
+// copies of records, links and headers that go through the pager.
+__attribute__((noinline)) void copy(void *to, const void *from, size_t n) {
+    std::memcpy(to, from, n);
+}
+
 // Constant-initialised: no guard on the per-transfer path, and usable from
 // any other file's static initialisers.
 constinit State globalstate;
@@ -293,12 +300,19 @@ uint64_t mix(uint64_t h, const uint8_t *p, size_t n) {
 // The same steps in four independent lanes, one per word of each 32 bytes
 // (the lanes then fold into one), the rest as mix() does: four times the
 // words per cycle of mix() on a modern core.
-uint64_t mix4(uint64_t h, const uint8_t *p, size_t n) {
-    uint64_t lane[4] = {h, h ^ 0x452821E638D01377ull, h ^ 0xBE5466CF34E90C6Cull, h ^ 0xC0AC29B7C97C50DDull};
+// (The lanes are plain scalars: vectorised, the 64-bit products become
+// several 32-bit ones each, slower than the scalar multiplier.)
+__attribute__((optimize("no-tree-vectorize"))) uint64_t mix4(uint64_t h, const uint8_t *p, size_t n) {
+    uint64_t a = h, b = h ^ 0x452821E638D01377ull, c = h ^ 0xBE5466CF34E90C6Cull,
+             d = h ^ 0xC0AC29B7C97C50DDull;
     size_t i = 0;
-    for (; i + 32 <= n; i += 32)
-        for (int l = 0; l < 4; ++l) lane[l] = step(lane[l], load64(p + i + 8 * l));
-    for (int l = 0; l < 4; ++l) h = step(h, lane[l]);
+    for (; i + 32 <= n; i += 32) {
+        a = step(a, load64(p + i));
+        b = step(b, load64(p + i + 8));
+        c = step(c, load64(p + i + 16));
+        d = step(d, load64(p + i + 24));
+    }
+    h = step(step(step(step(h, a), b), c), d);
     return mix(h, p + i, n - i);
 }
 
@@ -824,14 +838,14 @@ int read(int fd, int64_t pos, void *buffer, int size) {
         const int n = std::min(avail - done, BLOCK - off);
         const Block *b = f.find(number);
         if (b && b->filled) {
-            std::memcpy(out + done, b->data + off, static_cast<size_t>(n));
+            copy(out + done, b->data + off, static_cast<size_t>(n));
         } else {
             fetch(fd, f, at, out + done, n);
             // The unit's ranges over the file's bytes.
             for (int r = 0; b && r < b->ranges; ++r) {
                 const int from = std::max<int>(b->lo[r], off), to = std::min<int>(b->hi[r], off + n);
                 if (from < to)
-                    std::memcpy(out + done + (from - off), b->data + from, static_cast<size_t>(to - from));
+                    copy(out + done + (from - off), b->data + from, static_cast<size_t>(to - from));
             }
         }
         done += n;
@@ -866,7 +880,7 @@ void write(int fd, int64_t pos, const void *buffer, int size) {
         const int n = std::min(size - done, BLOCK - off);
         // A write needs none of the file's bytes.
         Block &b = dirtyblock(fd, f, number, n == BLOCK ? Need::nothing : Need::ranges);
-        std::memcpy(b.data + off, in + done, static_cast<size_t>(n));
+        copy(b.data + off, in + done, static_cast<size_t>(n));
         mark(b, f, off, off + n);
         done += n;
         // Per block: an early commit in the next one writes this one whole.
