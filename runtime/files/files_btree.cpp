@@ -160,37 +160,64 @@ uint64_t fold(uint64_t w) {
     return w | ((atleastA & ~pastZ & ~w) >> 2);
 }
 
-// Sign of the comparison of two folded 8-byte runs in byte order.
-int order(uint64_t x, uint64_t y) {
-    return x == y ? 0 : __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+// 8 bytes of a key folded, in an order in which unsigned comparison is
+// the keys' (the first byte the most significant).
+uint64_t orderword(uint64_t w) {
+    return __builtin_bswap64(fold(w));
 }
 
-// The sign vnl_memicmp gives for k-byte keys, a word at a time. The last
-// word of a key of 8 bytes or more is read ending at its last byte: the
-// bytes it shares with the word before compared equal already.
-int comparekeys(const uint8_t *a, const uint8_t *b, int k) {
-    if (k < 8) {
-        uint64_t x = 0, y = 0;
-        for (int i = k - 1; i >= 0; --i) {
-            x = x << 8 | a[i];
-            y = y << 8 | b[i];
-        }
-        return order(fold(x), fold(y));
-    }
-    int i = 0;
-    for (; i + 8 <= k; i += 8)
-        if (const int c = order(fold(word(a + i)), fold(word(b + i)))) return c;
-    return i == k ? 0 : order(fold(word(a + k - 8)), fold(word(b + k - 8)));
+// The bytes of a key shorter than a word, as a word would hold them.
+uint64_t shortword(const uint8_t *p, int k) {
+    uint64_t w = 0;
+    for (int i = k - 1; i >= 0; --i) w = w << 8 | p[i];
+    return w;
 }
 
 }  // namespace
+
+// The key sought, its words folded and in order once, so that a comparison
+// folds only the page's key. Words 0..k/8-1, then (when k is not a multiple
+// of 8) the word ending at the key's last byte: the bytes it shares with
+// the word before compared equal already when it is reached.
+struct Probe {
+    int k;
+    int words;
+    uint64_t w[MAXKEYLEN / 8 + 1];
+
+    Probe(const uint8_t *key, int keylen) : k(keylen), words(0) {
+        if (k < 8) {
+            w[words++] = orderword(shortword(key, k));
+            return;
+        }
+        for (int i = 0; i + 8 <= k; i += 8) w[words++] = orderword(word(key + i));
+        if (k % 8) w[words++] = orderword(word(key + k - 8));
+    }
+
+    // The sign vnl_memicmp gives for the page's key a against this key:
+    // keys of a word or more mostly differ in their first word.
+    int compare(const uint8_t *a) const {
+        if (k < 8) return order(orderword(shortword(a, k)), w[0]);
+        const uint64_t x = orderword(word(a));
+        return x != w[0] ? (x < w[0] ? -1 : 1) : rest(a);
+    }
+    __attribute__((noinline)) int rest(const uint8_t *a) const {
+        for (int j = 1; j < words; ++j) {
+            const uint64_t x = orderword(word(a + (j < k / 8 ? 8 * j : k - 8)));
+            if (x != w[j]) return x < w[j] ? -1 : 1;
+        }
+        return 0;
+    }
+
+  private:
+    static int order(uint64_t x, uint64_t y) { return x == y ? 0 : x < y ? -1 : 1; }
+};
 
 // Returns the match or the insertion point (the number of keys below key),
 // and in c the comparison of the key there with key (0 on a match, else not
 // 0). The halving steps take no branch on the comparisons: whether a key is
 // below the one sought is as likely as not, and a mispredicted branch costs
 // more than the comparison.
-int Index::search(const uint8_t *p, const uint8_t *key, int &c) const {
+int Index::search(const uint8_t *p, const Probe &key, int &c) const {
     const Layout l{m_, k_};
     const int count = l.count(p);
     c = 1;
@@ -199,13 +226,13 @@ int Index::search(const uint8_t *p, const uint8_t *key, int &c) const {
     int base = 0;
     for (int len = count; len > 1;) {
         const int half = len / 2;
-        base = comparekeys(l.key(p, base + half - 1), key, k_) < 0 ? base + half : base;
+        base = key.compare(l.key(p, base + half - 1)) < 0 ? base + half : base;
         len -= half;
     }
-    c = comparekeys(l.key(p, base), key, k_);
+    c = key.compare(l.key(p, base));
     if (c >= 0) return base;
     ++base;
-    c = base < count ? comparekeys(l.key(p, base), key, k_) : 1;
+    c = base < count ? key.compare(l.key(p, base)) : 1;
     return base;
 }
 
@@ -279,6 +306,7 @@ void Index::store(const Run &r, int from, int count, Page &p) const {
 // The pages are read in place where the pager can show them (nothing is
 // written during a lookup), else copied into a scratch page.
 int32_t Index::lookup(const uint8_t *key) const {
+    const Probe probe(key, k_);
     Page scratch;
     const uint8_t *p = viewunlessend(fd_, 0, scratch.b, PAGESIZE);
     if (!p) return -1;
@@ -293,7 +321,7 @@ int32_t Index::lookup(const uint8_t *key) const {
             checkcount(p);
         }
         int c;
-        const int i = search(p, key, c);
+        const int i = search(p, probe, c);
         if (c == 0) return Layout{m_, k_}.recpos(p, i);
         pos = descend(p, i);
         if (pos == -1) return -1;
@@ -305,6 +333,7 @@ int32_t Index::lookup(const uint8_t *key) const {
 // splits on the way back up.
 bool Index::insert(const uint8_t *key, int32_t recpos) {
     const FileOperation operation;
+    const Probe probe(key, k_);
     const Layout l{m_, k_};
     Page scratch;
     const uint8_t *p = viewunlessend(fd_, 0, scratch.b, PAGESIZE);
@@ -326,7 +355,7 @@ bool Index::insert(const uint8_t *key, int32_t recpos) {
         prefetch(p);
         checkcount(p);
         int c;
-        i = search(p, key, c);
+        i = search(p, probe, c);
         if (c == 0) return false;
         pathpos[n++] = pos;
         pos = descend(p, i);
@@ -372,7 +401,7 @@ void Index::split(const int32_t *pathpos, int n, const uint8_t *key, int32_t rec
     for (int level = n - 1; level >= 0; --level) {
         readpage(p, pathpos[level]);
         int c;
-        const int i = search(p.b, ekey, c);
+        const int i = search(p.b, Probe(ekey, k_), c);
         FILES_CHECK(c != 0);
         const int count = l.count(p);
         load(run, p);
@@ -414,6 +443,7 @@ void Index::split(const int32_t *pathpos, int n, const uint8_t *key, int32_t rec
 // are copied and rebalanced.
 void Index::remove(const uint8_t *key) {
     const FileOperation operation;
+    const Probe probe(key, k_);
     const Layout l{m_, k_};
     int32_t pathpos[MAXKEY];
     int pathidx[MAXKEY];
@@ -427,7 +457,7 @@ void Index::remove(const uint8_t *key) {
         prefetch(p);
         checkcount(p);
         int c;
-        i = search(p, key, c);
+        i = search(p, probe, c);
         if (c == 0) break;
         const int32_t t = descend(p, i);
         FILES_CHECK(t >= 0);

@@ -16,6 +16,7 @@ constexpr int MAXKEYLEN = 245;  // longest key that leaves an order of 3
 
 struct Page;
 struct Run;
+struct Probe;
 
 class Index {
   public:
@@ -33,7 +34,7 @@ class Index {
     void remove(const uint8_t *key);
 
   private:
-    int search(const uint8_t *p, const uint8_t *key, int &c) const;
+    int search(const uint8_t *p, const Probe &key, int &c) const;
     void readpage(Page &p, int32_t pos) const;
     void checkcount(const uint8_t *p) const;
     void writepage(const Page &p) const;
