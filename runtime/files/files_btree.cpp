@@ -214,13 +214,30 @@ struct Probe {
 
 // Returns the match or the insertion point (the number of keys below key),
 // and in c the comparison of the key there with key (0 on a match, else not
-// 0). The halving steps take no branch on the comparisons: whether a key is
-// below the one sought is as likely as not, and a mispredicted branch costs
-// more than the comparison.
+// 0). For keys of a word or more the page's keys are counted, not halved:
+// the first words of all of them are compared with the key's at once (no
+// comparison waits for the one before, none is a branch), then the few
+// whose first word is the key's are compared in full, in order.
 int Index::search(const uint8_t *p, const Probe &key, int &c) const {
     const Layout l{m_, k_};
     const int count = l.count(p);
     c = 1;
+    if (k_ < 8) return halve(p, key, count, c);
+    const uint64_t first = key.w[0];
+    int i = 0;
+    for (int j = 0; j < count; ++j) i += orderword(word(l.key(p, j))) < first;
+    for (; i < count && orderword(word(l.key(p, i))) == first; ++i) {
+        c = key.rest(l.key(p, i));
+        if (c >= 0) return i;
+    }
+    c = 1;
+    return i;
+}
+
+// Binary search (keys shorter than a word), without a branch on the
+// comparisons: whether a key is below the one sought is as likely as not.
+int Index::halve(const uint8_t *p, const Probe &key, int count, int &c) const {
+    const Layout l{m_, k_};
     if (count == 0) return 0;
     // The first key not below key lies in base..base+len.
     int base = 0;

@@ -35,6 +35,7 @@ class Index {
 
   private:
     int search(const uint8_t *p, const Probe &key, int &c) const;
+    int halve(const uint8_t *p, const Probe &key, int count, int &c) const;
     void readpage(Page &p, int32_t pos) const;
     void checkcount(const uint8_t *p) const;
     void writepage(const Page &p) const;
