@@ -320,6 +320,52 @@ void Index::store(const Run &r, int from, int count, Page &p) const {
     l.setcount(p, count);
 }
 
+namespace {
+
+// The way to the last key a lookup found. A removal of that same key that
+// follows while the index file is unchanged (a program finds a record,
+// then deletes it) starts from it instead of searching again; the pager's
+// version of the file tells that nothing was written to it since.
+struct FoundPath {
+    int fd = -1;
+    uint64_t version = 0;
+    int k = 0;
+    uint8_t key[MAXKEYLEN];
+    int n = 0;  // pages above the one holding the key
+    int32_t pathpos[MAXKEY];
+    int pathidx[MAXKEY];
+    int32_t pos = -1;  // the page holding the key
+    int i = 0;         // its entry there
+};
+FoundPath found;
+
+}  // namespace
+
+void Index::remember(const uint8_t *key, int n, const int32_t *pathpos, const int *pathidx, int32_t pos,
+                     int i) const {
+    found.fd = fd_;
+    found.version = pager::version(fd_);
+    found.k = k_;
+    std::memcpy(found.key, key, static_cast<size_t>(k_));
+    found.n = n;
+    std::copy(pathpos, pathpos + n, found.pathpos);
+    std::copy(pathidx, pathidx + n, found.pathidx);
+    found.pos = pos;
+    found.i = i;
+}
+
+bool Index::recall(const uint8_t *key, int &n, int32_t *pathpos, int *pathidx, int32_t &pos, int &i) const {
+    if (found.fd != fd_ || found.k != k_ || found.version != pager::version(fd_) ||
+        vnl_memicmp(found.key, key, static_cast<size_t>(k_)) != 0)
+        return false;
+    n = found.n;
+    std::copy(found.pathpos, found.pathpos + n, pathpos);
+    std::copy(found.pathidx, found.pathidx + n, pathidx);
+    pos = found.pos;
+    i = found.i;
+    return true;
+}
+
 // The pages are read in place where the pager can show them (nothing is
 // written during a lookup), else copied into a scratch page.
 int32_t Index::lookup(const uint8_t *key) const {
@@ -327,19 +373,22 @@ int32_t Index::lookup(const uint8_t *key) const {
     Page scratch;
     const uint8_t *p = viewunlessend(fd_, 0, scratch.b, PAGESIZE);
     if (!p) return -1;
-    prefetch(p);
-    checkcount(p);
+    int32_t pathpos[MAXKEY];
+    int pathidx[MAXKEY];
     int32_t pos = 0;
     for (int n = 0;; ++n) {
         FILES_CHECK(n < MAXKEY);
-        if (n > 0) {
-            p = view(fd_, pos, scratch.b, PAGESIZE);
-            prefetch(p);
-            checkcount(p);
-        }
+        if (n > 0) p = view(fd_, pos, scratch.b, PAGESIZE);
+        prefetch(p);
+        checkcount(p);
         int c;
         const int i = search(p, probe, c);
-        if (c == 0) return Layout{m_, k_}.recpos(p, i);
+        if (c == 0) {
+            remember(key, n, pathpos, pathidx, pos, i);
+            return Layout{m_, k_}.recpos(p, i);
+        }
+        pathpos[n] = pos;
+        pathidx[n] = i;
         pos = descend(p, i);
         if (pos == -1) return -1;
     }
@@ -469,19 +518,25 @@ void Index::remove(const uint8_t *key) {
     Page scratch;
     const uint8_t *p;
     int32_t pos = 0;
-    for (;;) {
+    if (recall(key, n, pathpos, pathidx, pos, i)) {
         p = view(fd_, pos, scratch.b, PAGESIZE);
-        prefetch(p);
         checkcount(p);
-        int c;
-        i = search(p, probe, c);
-        if (c == 0) break;
-        const int32_t t = descend(p, i);
-        FILES_CHECK(t >= 0);
-        FILES_CHECK(n < MAXKEY);
-        pathpos[n] = pos;
-        pathidx[n++] = i;
-        pos = t;
+        FILES_CHECK(i < l.count(p));
+    } else {
+        for (;;) {
+            p = view(fd_, pos, scratch.b, PAGESIZE);
+            prefetch(p);
+            checkcount(p);
+            int c;
+            i = search(p, probe, c);
+            if (c == 0) break;
+            const int32_t t = descend(p, i);
+            FILES_CHECK(t >= 0);
+            FILES_CHECK(n < MAXKEY);
+            pathpos[n] = pos;
+            pathidx[n++] = i;
+            pos = t;
+        }
     }
     const int count = l.count(p);
     if (l.leaf(p) && (pos == 0 || count - 1 >= (m_ - 1) / 2)) {

@@ -213,6 +213,7 @@ struct File {
     uint8_t *map = nullptr;       // the file, shared; null: pread and pwrite
     std::vector<Block *> blocks;  // the unit's blocks by number; null = unchanged
     size_t changed = 0;           // non-null entries of blocks
+    uint64_t stamp = 0;           // changes with what the unit sees of the file (version())
     Block *find(uint32_t n) const { return n < blocks.size() ? blocks[n] : nullptr; }
     void set(uint32_t n, Block *b) {
         if (n >= blocks.size()) blocks.resize(std::max<size_t>(n + 1, 2 * blocks.size()), nullptr);
@@ -254,6 +255,7 @@ struct State {
     bool journalplain = false;  // a plain file (one that can be mapped)
     std::string journaldir;
     uint64_t sequence = 0;
+    uint64_t stamps = 0;  // the last stamp given to a file
     std::vector<uint8_t> entry;
     std::vector<Segment> segments;  // of the commit in progress
 };
@@ -549,6 +551,7 @@ File &fileof(int fd) {
     if (!f) {
         f = std::make_unique<File>();
         f->setpath(pathoffd(fd));
+        f->stamp = ++s.stamps;
     }
     if (f->size < 0) {
         if (!f->path.empty()) recoveronce(f->dir);
@@ -872,6 +875,7 @@ const uint8_t *view(int fd, int64_t pos, int size) {
 void write(int fd, int64_t pos, const void *buffer, int size) {
     const Transfer transfer;
     File &f = fileof(fd);
+    f.stamp = ++state().stamps;
     const auto *in = static_cast<const uint8_t *>(buffer);
     for (int done = 0; done < size;) {
         const int64_t at = pos + done;
@@ -890,6 +894,7 @@ void write(int fd, int64_t pos, const void *buffer, int size) {
 
 uint8_t *modify(int fd, int64_t pos, int size) {
     File &f = fileof(fd);
+    f.stamp = ++state().stamps;
     const auto number = static_cast<uint32_t>(pos / BLOCK);
     const int off = static_cast<int>(pos % BLOCK);
     if (pos < 0 || size <= 0 || off + size > BLOCK) fatal("Write Error\n");
@@ -897,6 +902,10 @@ uint8_t *modify(int fd, int64_t pos, int size) {
     mark(b, f, off, off + size);
     f.size = std::max(f.size, pos + size);
     return b.data + off;
+}
+
+uint64_t version(int fd) {
+    return fileof(fd).stamp;
 }
 
 int64_t length(int fd) {
@@ -945,6 +954,7 @@ void opened(int fd, const char *name) {
     if (static_cast<size_t>(fd) >= s.files.size()) s.files.resize(static_cast<size_t>(fd) + 1);
     auto f = std::make_unique<File>();
     f->setpath(absolute(name));
+    f->stamp = ++s.stamps;
     s.files[static_cast<size_t>(fd)] = std::move(f);
 }
 
@@ -959,6 +969,7 @@ void bypassed(int fd) {
     commit();
     // The mapping stays: it shows what the other write put in the file.
     s.files[static_cast<size_t>(fd)]->size = -1;
+    s.files[static_cast<size_t>(fd)]->stamp = ++s.stamps;
 }
 
 void recover(const char *directory) {

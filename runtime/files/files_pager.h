@@ -39,6 +39,10 @@ void write(int fd, int64_t pos, const void *buffer, int size);
 // file's with the unit's changes. Only inside a file operation: the pointer
 // is valid until the outermost one ends (a unit never ends inside one).
 uint8_t *modify(int fd, int64_t pos, int size);
+// A stamp of what the unit sees of the file: it changes with every write to
+// it, and never comes back (so that a reader can tell that something it
+// derived from the file's bytes still holds).
+uint64_t version(int fd);
 // Length of the file including the changes of the current unit.
 int64_t length(int fd);
 

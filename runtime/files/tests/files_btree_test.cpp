@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -165,6 +166,57 @@ TEST_F(BTreeTest, TreeOrderIsMemicmpOrderAtEveryKeyLength) {
             absent[static_cast<size_t>(k) - 1] = '\x01';
             EXPECT_EQ(lookup(absent), -1);
         }
+    }
+}
+
+// A removal right after a lookup of the same key starts from the way the
+// lookup found; whatever changed the index in between must send it down
+// again: inserts that split the key's page, removals that shift or merge
+// it. The tree must then hold exactly the keys left, each at its record.
+TEST_F(BTreeTest, RemovalAfterALookupFollowsWhatChangedInBetween) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> add, drop;
+        const char *lookedup;
+    };
+    const Case cases[] = {
+        {"nothing in between", {}, {}, "key30"},
+        {"the key looked up in another letter case", {}, {}, "KEY30"},
+        {"inserts that split its page",
+         {"key30a", "key30b", "key30c", "key30d", "key30e", "key30f", "key30g", "key30h", "key30i"},
+         {},
+         "key30"},
+        {"the removal of the key before it", {}, {"key29"}, "key30"},
+        {"removals that merge its page",
+         {},
+         {"key25", "key26", "key27", "key28", "key29", "key31", "key32", "key33"},
+         "key30"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        std::map<std::string, int32_t> want;
+        for (int i = 0; i < 60; ++i) {
+            ASSERT_TRUE(insert(numbered(i), 60 * i));
+            want[numbered(i)] = 60 * i;
+        }
+        ASSERT_EQ(lookup(c.lookedup), 60 * 30);
+        for (const std::string &k : c.add) {
+            const int32_t pos = 9000 + static_cast<int32_t>(want.size());
+            ASSERT_TRUE(insert(k, pos));
+            want[k] = pos;
+        }
+        for (const std::string &k : c.drop) {
+            remove(k);
+            want.erase(k);
+        }
+        remove("key30");
+        want.erase("key30");
+        std::vector<std::pair<std::string, int32_t>> got;
+        for (const auto &e : walk().entries) got.emplace_back(e.first.substr(0, e.first.find(' ')), e.second);
+        const std::vector<std::pair<std::string, int32_t>> left(want.begin(), want.end());
+        EXPECT_EQ(got, left);
+        for (const auto &[k, pos] : want) EXPECT_EQ(lookup(k), pos) << k;
     }
 }
 
