@@ -64,9 +64,10 @@
 //      (stored into its mapping when it fits in the journal's length, else
 //      written with pwrite, which lengthens the journal; VNL_SYNC=full: then
 //      fdatasync'd).
-//   3. Each dirty range is written to its file, in file and offset order,
-//      contiguous ranges together (VNL_SYNC=full: each file fdatasync'd
-//      after).
+//   3. The changed bytes are written to their files, in file and offset
+//      order, bytes that lie contiguous in a file together: of a filled
+//      block its span from the first changed range to the last, of another
+//      its ranges apart (VNL_SYNC=full: each file fdatasync'd after).
 //   No step retires the entry: the next commit overwrites it, and a clean
 //   exit truncates the journal (after the files are synced in full mode).
 //
