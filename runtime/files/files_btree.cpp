@@ -341,15 +341,14 @@ FoundPath found;
 
 }  // namespace
 
-void Index::remember(const uint8_t *key, int n, const int32_t *pathpos, const int *pathidx, int32_t pos,
-                     int i) const {
+// The lookup that found the key wrote the pages above it into
+// found.pathpos and found.pathidx as it went down.
+void Index::remember(const uint8_t *key, int n, int32_t pos, int i) const {
     found.fd = fd_;
     found.version = pager::version(fd_);
     found.k = k_;
     std::memcpy(found.key, key, static_cast<size_t>(k_));
     found.n = n;
-    std::copy(pathpos, pathpos + n, found.pathpos);
-    std::copy(pathidx, pathidx + n, found.pathidx);
     found.pos = pos;
     found.i = i;
 }
@@ -373,8 +372,7 @@ int32_t Index::lookup(const uint8_t *key) const {
     Page scratch;
     const uint8_t *p = viewunlessend(fd_, 0, scratch.b, PAGESIZE);
     if (!p) return -1;
-    int32_t pathpos[MAXKEY];
-    int pathidx[MAXKEY];
+    found.fd = -1;  // its path is overwritten on the way down
     int32_t pos = 0;
     for (int n = 0;; ++n) {
         FILES_CHECK(n < MAXKEY);
@@ -384,11 +382,11 @@ int32_t Index::lookup(const uint8_t *key) const {
         int c;
         const int i = search(p, probe, c);
         if (c == 0) {
-            remember(key, n, pathpos, pathidx, pos, i);
+            remember(key, n, pos, i);
             return Layout{m_, k_}.recpos(p, i);
         }
-        pathpos[n] = pos;
-        pathidx[n] = i;
+        found.pathpos[n] = pos;
+        found.pathidx[n] = i;
         pos = descend(p, i);
         if (pos == -1) return -1;
     }

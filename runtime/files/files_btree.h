@@ -48,8 +48,7 @@ class Index {
     void insertinleaf(int32_t pos, const uint8_t *page, int i, int count, const uint8_t *key, int32_t recpos);
     void split(const int32_t *pathpos, int n, const uint8_t *key, int32_t recpos);
     void removefromleaf(int32_t pos, int i, int count);
-    void remember(const uint8_t *key, int n, const int32_t *pathpos, const int *pathidx, int32_t pos,
-                  int i) const;
+    void remember(const uint8_t *key, int n, int32_t pos, int i) const;
     bool recall(const uint8_t *key, int &n, int32_t *pathpos, int *pathidx, int32_t &pos, int &i) const;
 
     int fd_;
