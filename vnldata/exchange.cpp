@@ -175,6 +175,47 @@ int exportdir(const Layout &l, const DirImage &d, Format format, const fs::path 
 
 namespace {
 
+// The quoted part of a cell, from s[i] == '"' past its closing quote; a
+// doubled quote is one quote, a line break inside counts a line. False when
+// the text ends first.
+bool readquoted(const std::string &s, size_t &i, long &line, std::string &cell) {
+    for (++i; i < s.size(); ++i) {
+        if (s[i] != '"') {
+            if (s[i] == '\n') ++line;
+            cell += s[i];
+            continue;
+        }
+        if (i + 1 >= s.size() || s[i + 1] != '"') {
+            ++i;
+            return true;
+        }
+        cell += '"';
+        ++i;
+    }
+    return false;
+}
+
+// One row from s[i]: its cells, then past the line's end. False when a
+// quoted cell does not end.
+bool readrow(const std::string &s, size_t &i, long &line, Row &row) {
+    for (;;) {
+        std::string cell;
+        if (i < s.size() && s[i] == '"' && !readquoted(s, i, line, cell)) return false;
+        while (i < s.size() && s[i] != ',' && s[i] != '\n' && s[i] != '\r') cell += s[i++];
+        row.push_back(cell);
+        if (i < s.size() && s[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (i < s.size() && s[i] == '\r') ++i;
+        if (i < s.size() && s[i] == '\n') {
+            ++i;
+            ++line;
+        }
+        return true;
+    }
+}
+
 // Rows of a CSV text with the line each starts on; false with the line of
 // an unterminated quote.
 bool parsecsv(const std::string &s, std::vector<Row> &rows, std::vector<long> &lines, long &badline) {
@@ -184,40 +225,9 @@ bool parsecsv(const std::string &s, std::vector<Row> &rows, std::vector<long> &l
     while (i < s.size()) {
         Row row;
         const long start = line;
-        for (;;) {
-            std::string cell;
-            if (i < s.size() && s[i] == '"') {
-                ++i;
-                for (;;) {
-                    if (i >= s.size()) {
-                        badline = start;
-                        return false;
-                    }
-                    if (s[i] == '"') {
-                        if (i + 1 < s.size() && s[i + 1] == '"') {
-                            cell += '"';
-                            i += 2;
-                            continue;
-                        }
-                        ++i;
-                        break;
-                    }
-                    if (s[i] == '\n') ++line;
-                    cell += s[i++];
-                }
-            }
-            while (i < s.size() && s[i] != ',' && s[i] != '\n' && s[i] != '\r') cell += s[i++];
-            row.push_back(cell);
-            if (i < s.size() && s[i] == ',') {
-                ++i;
-                continue;
-            }
-            if (i < s.size() && s[i] == '\r') ++i;
-            if (i < s.size() && s[i] == '\n') {
-                ++i;
-                ++line;
-            }
-            break;
+        if (!readrow(s, i, line, row)) {
+            badline = start;
+            return false;
         }
         rows.push_back(std::move(row));
         lines.push_back(start);
