@@ -370,13 +370,24 @@ bool Index::recall(const uint8_t *key, int &n, int32_t *pathpos, int *pathidx, i
 int32_t Index::lookup(const uint8_t *key) const {
     const Probe probe(key, k_);
     Page scratch;
-    const uint8_t *p = viewunlessend(fd_, 0, scratch.b, PAGESIZE);
+    // An index the unit has not changed is read straight from its mapping
+    // (unless the transfers are traced: each page is one then).
+    const pager::Mapped whole = iotrace ? pager::Mapped{} : pager::unchanged(fd_);
+    const auto page = [&](int32_t pos) -> const uint8_t * {
+        if (!whole.bytes)
+            return pos == 0 ? viewunlessend(fd_, 0, scratch.b, PAGESIZE)
+                            : view(fd_, pos, scratch.b, PAGESIZE);
+        if (pos == 0 && whole.length == 0) return nullptr;
+        if (pos + PAGESIZE > whole.length) fatal("Read Error\n");
+        return whole.bytes + pos;
+    };
+    const uint8_t *p = page(0);
     if (!p) return -1;
     found.fd = -1;  // its path is overwritten on the way down
     int32_t pos = 0;
     for (int n = 0;; ++n) {
         FILES_CHECK(n < MAXKEY);
-        if (n > 0) p = view(fd_, pos, scratch.b, PAGESIZE);
+        if (n > 0) p = page(pos);
         prefetch(p);
         checkcount(p);
         int c;

@@ -873,6 +873,14 @@ const uint8_t *view(int fd, int64_t pos, int size) {
     return pos + size <= f.disksize ? f.map + pos : nullptr;
 }
 
+Mapped unchanged(int fd) {
+    const State &s = state();
+    if (fd < 0 || static_cast<size_t>(fd) >= s.files.size() || !s.files[static_cast<size_t>(fd)]) return {};
+    const File &f = *s.files[static_cast<size_t>(fd)];
+    if (!f.map || f.changed != 0 || f.size != f.disksize) return {};
+    return {f.map, f.disksize};
+}
+
 void write(int fd, int64_t pos, const void *buffer, int size) {
     const Transfer transfer;
     File &f = fileof(fd);

@@ -32,6 +32,14 @@ int read(int fd, int64_t pos, void *buffer, int size);
 // they fall inside one block; else null (read() then copies them). Valid
 // until the next write or commit.
 const uint8_t *view(int fd, int64_t pos, int size);
+// The whole file where it is mapped, when the unit has not changed it:
+// its bytes are then read in place with no call per read. {null, 0} when
+// it is not mapped, not known yet or changed by the unit (view() then).
+struct Mapped {
+    const uint8_t *bytes = nullptr;
+    int64_t length = 0;
+};
+Mapped unchanged(int fd);
 // Changes [pos, pos+size) in memory, as part of the current unit.
 void write(int fd, int64_t pos, const void *buffer, int size);
 // The unit's copy of [pos, pos+size), which must lie inside one block,

@@ -4,6 +4,7 @@
 // parts. Units cannot be handed back and the bound is read once, so each
 // case runs in a process of its own (a re-executed death test); it exits 0
 // when every check held, else 1 naming the first that failed.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,6 +175,32 @@ int smallwrites() {
 TEST(ProgramUnits, SmallWritesReadBackAndReachTheFileWhole) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(smallwrites()), ExitedWithCode(0), "");
+}
+
+// A lookup reads an index the unit has not changed straight from its
+// mapping: a child page past the file's end (written there by someone else)
+// is a read error, as it is when the pages are read one by one.
+int childpastend() {
+    std::fflush(stdout);
+    dup2(2, 1);  // "Read Error" where the death test sees it
+    Store s{{16}};
+    const int dat = s.open("r.dat"), idx = s.open("r.idx");
+    vnl_commit();
+    for (int i = 0; i < 19; ++i) add(dat, idx, i);  // the root splits
+    vnl_commit();
+    require(s.bytes("r.idx").size() == 1536, "three index pages");
+    const int out = ::open(s.file("r.idx").c_str(), O_WRONLY);
+    const uint8_t beyond[4] = {0x00, 0x10, 0x00, 0x00};  // page 4096
+    for (int child = 0; child < 2; ++child)
+        require(out >= 0 && pwrite(out, beyond, 4, 4 * child) == 4, "the root's children point past the end");
+    ::close(out);
+    found(dat, idx, 3);
+    return 0;
+}
+
+TEST(ProgramUnits, AChildPagePastTheEndOfAMappedIndexIsAReadError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(childpastend()), ExitedWithCode(1), "Read Error");
 }
 
 TEST(ProgramUnits, KeyedChangesWaitForTheCommitAndLookupsSeeThem) {
