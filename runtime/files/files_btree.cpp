@@ -322,6 +322,30 @@ void Index::store(const Run &r, int from, int count, Page &p) const {
 
 namespace {
 
+// The pages of an index as a descent reads them: straight from the file's
+// mapping when the unit has not changed it (and the transfers are not
+// traced: each page is one then), else shown in place or copied by the
+// pager. A page past the file's end is a read error either way.
+class Pages {
+  public:
+    explicit Pages(int fd) : fd_(fd), whole_(iotrace ? pager::Mapped{} : pager::unchanged(fd)) {}
+    // Page 0; null when the file is empty (an empty index).
+    const uint8_t *root() {
+        if (!whole_.bytes) return viewunlessend(fd_, 0, scratch_.b, PAGESIZE);
+        return whole_.length == 0 ? nullptr : at(0);
+    }
+    const uint8_t *at(int32_t pos) {
+        if (!whole_.bytes) return view(fd_, pos, scratch_.b, PAGESIZE);
+        if (pos + PAGESIZE > whole_.length) fatal("Read Error\n");
+        return whole_.bytes + pos;
+    }
+
+  private:
+    int fd_;
+    pager::Mapped whole_;
+    Page scratch_;
+};
+
 // The way to the last key a lookup found. A removal of that same key that
 // follows while the index file is unchanged (a program finds a record,
 // then deletes it) starts from it instead of searching again; the pager's
@@ -369,25 +393,14 @@ bool Index::recall(const uint8_t *key, int &n, int32_t *pathpos, int *pathidx, i
 // written during a lookup), else copied into a scratch page.
 int32_t Index::lookup(const uint8_t *key) const {
     const Probe probe(key, k_);
-    Page scratch;
-    // An index the unit has not changed is read straight from its mapping
-    // (unless the transfers are traced: each page is one then).
-    const pager::Mapped whole = iotrace ? pager::Mapped{} : pager::unchanged(fd_);
-    const auto page = [&](int32_t pos) -> const uint8_t * {
-        if (!whole.bytes)
-            return pos == 0 ? viewunlessend(fd_, 0, scratch.b, PAGESIZE)
-                            : view(fd_, pos, scratch.b, PAGESIZE);
-        if (pos == 0 && whole.length == 0) return nullptr;
-        if (pos + PAGESIZE > whole.length) fatal("Read Error\n");
-        return whole.bytes + pos;
-    };
-    const uint8_t *p = page(0);
+    Pages pages(fd_);
+    const uint8_t *p = pages.root();
     if (!p) return -1;
     found.fd = -1;  // its path is overwritten on the way down
     int32_t pos = 0;
     for (int n = 0;; ++n) {
         FILES_CHECK(n < MAXKEY);
-        if (n > 0) p = page(pos);
+        if (n > 0) p = pages.at(pos);
         prefetch(p);
         checkcount(p);
         int c;
@@ -410,10 +423,10 @@ bool Index::insert(const uint8_t *key, int32_t recpos) {
     const FileOperation operation;
     const Probe probe(key, k_);
     const Layout l{m_, k_};
-    Page scratch;
-    const uint8_t *p = viewunlessend(fd_, 0, scratch.b, PAGESIZE);
+    Pages pages(fd_);
+    const uint8_t *p = pages.root();
     if (!p) {
-        Page &root = scratch;
+        Page root;
         std::memset(root.b, 0xFF, PAGESIZE);
         root.pos = 0;
         l.setcount(root, 1);
@@ -426,7 +439,7 @@ bool Index::insert(const uint8_t *key, int32_t recpos) {
     int n = 0, i;
     for (int32_t pos = 0;;) {
         FILES_CHECK(n < MAXKEY);
-        if (n > 0) p = view(fd_, pos, scratch.b, PAGESIZE);
+        if (n > 0) p = pages.at(pos);
         prefetch(p);
         checkcount(p);
         int c;
@@ -524,16 +537,16 @@ void Index::remove(const uint8_t *key) {
     int pathidx[MAXKEY];
     int n = 0;
     int i;
-    Page scratch;
+    Pages pages(fd_);
     const uint8_t *p;
     int32_t pos = 0;
     if (recall(key, n, pathpos, pathidx, pos, i)) {
-        p = view(fd_, pos, scratch.b, PAGESIZE);
+        p = pages.at(pos);
         checkcount(p);
         FILES_CHECK(i < l.count(p));
     } else {
         for (;;) {
-            p = view(fd_, pos, scratch.b, PAGESIZE);
+            p = pages.at(pos);
             prefetch(p);
             checkcount(p);
             int c;
