@@ -44,7 +44,7 @@ void DataDir::take(const files::Walk &w) {
 std::vector<Record> DataDir::chain(const RecordFile &f) {
     files::Walk w(dir_.string());
     const files::ChainContents c = w.chain(f.layout());
-    const std::string &dat = w.bytes(f.name + ".dat");
+    const std::string_view dat = w.bytes(f.name + ".dat");
     std::vector<Record> out;
     for (int32_t pos : c.records) {
         const auto *at = reinterpret_cast<const unsigned char *>(dat.data()) + pos;

@@ -2,6 +2,9 @@
 // checks are the ones described at the top of files_records.cpp and
 // files_btree.cpp. Every walk is bounded: a set of visited positions ends any
 // cycle, and every position is checked against the file before it is read.
+// The files are mapped read-only (files_mappedfile.h says what a file shortened
+// under the walk does); the walk keeps a few bytes per record and reads every
+// key where it lies.
 //
 // Positions in problems: a record position for <file>.dat (the record that
 // holds the wrong value), a page position for <file>.idx, the byte offset of
@@ -10,13 +13,8 @@
 #include "files_check.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <set>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vnl::files {
 
@@ -58,7 +56,7 @@ class PositionSet {
     std::set<int64_t> others_;
 };
 
-bool get32(const std::string &b, int64_t at, int32_t &v) {
+bool get32(std::string_view b, int64_t at, int32_t &v) {
     if (at < 0 || static_cast<uint64_t>(at) + 4 > b.size()) return false;
     const auto *p = reinterpret_cast<const unsigned char *>(b.data()) + at;
     v = static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
@@ -66,7 +64,7 @@ bool get32(const std::string &b, int64_t at, int32_t &v) {
     return true;
 }
 
-int32_t at32(const std::string &b, int64_t at) {
+int32_t at32(std::string_view b, int64_t at) {
     int32_t v = -1;
     get32(b, at, v);
     return v;
@@ -91,32 +89,6 @@ int comparebytes(const char *a, const char *b, size_t n) {
 
 int order(int keylength) {
     return (keylength + 514) / (keylength + 8);
-}
-
-// Reads a whole file; false with the reason when it cannot (`missing` tells
-// whether it does not exist).
-bool readfile(const std::string &path, std::string &out, std::string &why, bool &missing) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    missing = fd < 0 && errno == ENOENT;
-    if (fd < 0) {
-        why = std::string("cannot be opened: ") + std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0;
-    if (ok) out.resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (ok && done < out.size()) {
-        const ssize_t got = pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0)
-            ok = false;
-        else
-            done += static_cast<size_t>(got);
-    }
-    if (!ok) why = std::string("cannot be read: ") + (errno ? std::strerror(errno) : "short read");
-    ::close(fd);
-    return ok;
 }
 
 }  // namespace
@@ -146,16 +118,14 @@ void Walk::add(const std::string &file, int64_t pos, std::string what, Severity 
     problems_.push_back({file, pos, s, std::move(what)});
 }
 
-const std::string &Walk::bytes(const std::string &file) {
+std::string_view Walk::bytes(const std::string &file) {
     auto it = files_.find(file);
-    if (it != files_.end()) return it->second;
-    std::string b, why;
+    if (it != files_.end()) return it->second.bytes();
+    MappedFile m;
+    std::string why;
     bool missing = false;
-    if (!readfile(dir_ + "/" + file, b, why, missing)) {
-        if (!missing || !missingisempty_) add(file, -1, why);
-        b.clear();
-    }
-    return files_.emplace(file, std::move(b)).first->second;
+    if (!m.open(dir_ + "/" + file, why, missing) && (!missing || !missingisempty_)) add(file, -1, why);
+    return files_.emplace(file, std::move(m)).first->second.bytes();
 }
 
 // Field 0 freerecord, 1 firstrecord, 2 lastrecord, 3 freepage.
@@ -164,7 +134,7 @@ int32_t Walk::header(const FileLayout &f, int field) {
 }
 
 bool Walk::onboundary(const FileLayout &f, int64_t pos) {
-    const std::string &dat = bytes(f.name + ".dat");
+    const std::string_view dat = bytes(f.name + ".dat");
     return pos >= 0 && pos % f.recordsize == 0 &&
            static_cast<uint64_t>(pos) + static_cast<uint64_t>(f.recordsize) <= dat.size();
 }
@@ -185,7 +155,7 @@ std::string layoutfault(const FileLayout &f) {
 
 }  // namespace
 
-ChainContents Walk::chain(const FileLayout &f) {
+const ChainContents &Walk::chain(const FileLayout &f) {
     if (auto it = chains_.find(f.name); it != chains_.end()) return it->second;
     ChainContents c;
     const std::string dat = f.name + ".dat";
@@ -193,13 +163,13 @@ ChainContents Walk::chain(const FileLayout &f) {
         if (!fault.empty()) add(dat, -1, "layout has " + fault);
         return chains_[f.name] = c;
     }
-    const std::string &misc = bytes("misc.dat");
+    const std::string_view misc = bytes("misc.dat");
     const int headersize = f.keylength > 0 ? 16 : 12;
     if (static_cast<uint64_t>(f.miscoff) + headersize > misc.size()) {
         add("misc.dat", f.miscoff, "the header of " + f.name + " lies past the end of the file");
         return chains_[f.name] = c;
     }
-    const std::string &b = bytes(dat);
+    const std::string_view b = bytes(dat);
     const size_t records = b.size() / static_cast<size_t>(f.recordsize);
     std::vector<bool> seen(records, false);
     auto slot = [&](int32_t pos) { return static_cast<size_t>(pos / f.recordsize); };
@@ -255,13 +225,12 @@ ChainContents Walk::chain(const FileLayout &f) {
         holder = dat;
         holderpos = pos;
     }
-    return chains_[f.name] = c;
+    return chains_[f.name] = std::move(c);
 }
 
 void Walk::checkrecords(const FileLayout &f, const ChainContents &c) {
     const std::string dat = f.name + ".dat";
-    const std::string &b = bytes(dat);
-    const auto size = static_cast<int64_t>(b.size());
+    const auto size = static_cast<int64_t>(bytes(dat).size());
     if (size % f.recordsize != 0)
         add(dat, size - size % f.recordsize,
             "the file ends in a partial record (" + num(size) + " bytes, records of " + num(f.recordsize) +
@@ -278,12 +247,14 @@ void Walk::checkrecords(const FileLayout &f, const ChainContents &c) {
             num(lost) + (lost == 1 ? " record is" : " records are") + " neither in the chain nor free");
 }
 
-IndexContents Walk::index(const FileLayout &f) {
-    if (auto it = indexes_.find(f.name); it != indexes_.end()) return it->second;
+template <class Visit>
+IndexContents Walk::walktree(const FileLayout &f, Visit &&entry) {
     IndexContents out;
-    if (f.keylength <= 0 || f.table || !layoutfault(f).empty()) return indexes_[f.name] = out;
+    // A tree walked before is walked again without telling its problems twice.
+    const size_t told = problems_.size();
+    const bool again = !walkedtrees_.insert(f.name).second;
     const std::string idx = f.name + ".idx";
-    const std::string &b = bytes(idx);
+    const std::string_view b = bytes(idx);
     const int k = f.keylength, m = order(k);
     const auto size = static_cast<int64_t>(b.size());
     if (size % pagesize != 0)
@@ -333,11 +304,7 @@ IndexContents Walk::index(const FileLayout &f) {
                 self(self, at32(b, int64_t{p} + 4 * i), p, depth + 1, i > 0 ? keyat(p, i - 1) : lo,
                      i < n ? keyat(p, i) : hi);
             }
-            if (i < n) {
-                out.entries.emplace_back(std::string(keyat(p, i), static_cast<size_t>(k)),
-                                         at32(b, int64_t{p} + 4 * (m + i)));
-                out.entrypages.push_back(p);
-            }
+            if (i < n) entry(TreeEntry{at32(b, int64_t{p} + 4 * (m + i)), p, i}, keyat(p, i));
         }
         if (leaf) {
             if (leafdepth < 0) leafdepth = depth;
@@ -349,70 +316,86 @@ IndexContents Walk::index(const FileLayout &f) {
     if (size >= pagesize) visit(visit, 0, 0, 0, nullptr, nullptr);
     out.height = leafdepth + 1;
 
-    const std::string &misc = bytes("misc.dat");
-    if (static_cast<uint64_t>(f.miscoff) + 16 > misc.size()) return indexes_[f.name] = out;
-    std::string holder = "misc.dat";
-    int64_t holderpos = f.miscoff + 12;
-    for (int32_t p = header(f, 3); p != -1; p = at32(b, p)) {
-        if (!valid(p) || p == 0) {
-            add(holder, holderpos, "the free-page list reaches " + num(p) + ", not a page of the file");
-            break;
+    const std::string_view misc = bytes("misc.dat");
+    if (static_cast<uint64_t>(f.miscoff) + 16 <= misc.size()) {
+        std::string holder = "misc.dat";
+        int64_t holderpos = f.miscoff + 12;
+        for (int32_t p = header(f, 3); p != -1; p = at32(b, p)) {
+            if (!valid(p) || p == 0) {
+                add(holder, holderpos, "the free-page list reaches " + num(p) + ", not a page of the file");
+                break;
+            }
+            if (!seen.insert(p)) {
+                add(holder, holderpos,
+                    "the free-page list reaches " + num(p) + ", a page in the tree or listed twice");
+                break;
+            }
+            out.freepages.push_back(p);
+            holder = idx;
+            holderpos = p;
         }
-        if (!seen.insert(p)) {
-            add(holder, holderpos,
-                "the free-page list reaches " + num(p) + ", a page in the tree or listed twice");
-            break;
-        }
-        out.freepages.push_back(p);
-        holder = idx;
-        holderpos = p;
+        for (int32_t p = 0; int64_t{p} + pagesize <= size; p += pagesize)
+            if (!seen.count(p)) {
+                add(idx, p, "the page is neither in the tree nor free");
+                break;
+            }
     }
-    for (int32_t p = 0; int64_t{p} + pagesize <= size; p += pagesize)
-        if (!seen.count(p)) {
-            add(idx, p, "the page is neither in the tree nor free");
-            break;
-        }
-    return indexes_[f.name] = out;
+    if (again) problems_.resize(told);
+    return out;
+}
+
+IndexContents Walk::index(const FileLayout &f) {
+    if (auto it = indexes_.find(f.name); it != indexes_.end()) return it->second;
+    if (f.keylength <= 0 || f.table || !layoutfault(f).empty()) return indexes_[f.name] = IndexContents{};
+    std::vector<std::pair<std::string, int32_t>> entries;
+    std::vector<int32_t> entrypages;
+    IndexContents out = walktree(f, [&](const TreeEntry &e, const char *key) {
+        entries.emplace_back(std::string(key, static_cast<size_t>(f.keylength)), e.record);
+        entrypages.push_back(e.page);
+    });
+    out.entries = std::move(entries);
+    out.entrypages = std::move(entrypages);
+    return indexes_[f.name] = std::move(out);
 }
 
 void Walk::checkindex(const FileLayout &f, const ChainContents &c) {
-    const IndexContents ix = index(f);
     const std::string idx = f.name + ".idx", dat = f.name + ".dat";
-    const std::string &b = bytes(dat);
-    // The entries by record position (the first entry of a position where
-    // two name it), in ascending position.
-    std::vector<std::pair<int32_t, size_t>> byposition;
-    byposition.reserve(ix.entries.size());
-    for (size_t i = 0; i < ix.entries.size(); ++i) byposition.emplace_back(ix.entries[i].second, i);
-    std::stable_sort(byposition.begin(), byposition.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    std::vector<std::pair<int32_t, size_t>> entryof;
-    entryof.reserve(byposition.size());
-    for (const auto &[pos, i] : byposition) {
-        if (!entryof.empty() && entryof.back().first == pos) {
-            add(idx, ix.entrypages[i], "two entries name record " + num(pos));
+    // The entries by record position, in tree order where two name the same
+    // record; the keys stay in the file and are read where they lie.
+    std::vector<TreeEntry> entries;
+    walktree(f, [&](const TreeEntry &e, const char *) { entries.push_back(e); });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const TreeEntry &a, const TreeEntry &b) { return a.record < b.record; });
+    // The first entry of each record stays; every other one is a problem.
+    size_t kept = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (kept > 0 && entries[kept - 1].record == entries[i].record) {
+            add(idx, entries[i].page, "two entries name record " + num(entries[i].record));
             continue;
         }
-        entryof.emplace_back(pos, i);
+        entries[kept++] = entries[i];
     }
+    entries.resize(kept);
+    entries.shrink_to_fit();
+    const std::string_view b = bytes(dat), ib = bytes(idx);
     const auto datsize = static_cast<int64_t>(b.size());
+    const auto k = static_cast<size_t>(f.keylength);
+    const int m = order(f.keylength);
     const PositionSet live(f.recordsize, datsize, c.records.begin(), c.records.end());
     PositionSet indexed(f.recordsize, datsize);
-    for (const auto &[pos, i] : entryof) indexed.insert(pos);
-    for (const auto &[pos, i] : entryof) {
+    for (const TreeEntry &e : entries) indexed.insert(e.record);
+    for (const TreeEntry &e : entries) {
+        const int32_t pos = e.record;
         if (!live.count(pos)) {
-            add(idx, ix.entrypages[i], "an entry names " + num(pos) + ", not a live record");
+            add(idx, e.page, "an entry names " + num(pos) + ", not a live record");
             continue;
         }
-        const std::string own = b.substr(static_cast<size_t>(pos) + static_cast<size_t>(f.keyoffset),
-                                         static_cast<size_t>(f.keylength));
-        const std::string &key = ix.entries[i].first;
-        if (comparekeys(own, key) != 0)
-            add(idx, ix.entrypages[i],
-                "the entry for record " + num(pos) + " has another key than the record");
-        else if (own != key)
-            add(idx, ix.entrypages[i],
-                "the entry for record " + num(pos) + " differs from its key in case only",
+        const char *own = b.data() + pos + f.keyoffset;
+        const char *key = ib.data() + e.page + 8 * m - 4 + e.slot * f.keylength;
+        if (comparebytes(own, key, k) != 0)
+            add(idx, e.page, "the entry for record " + num(pos) + " has another key than the record");
+        else if (std::memcmp(own, key, k) != 0)
+            add(idx, e.page, "the entry for record " + num(pos) + " differs from its key in case only",
                 Severity::suspicious);
     }
     for (int32_t pos : c.records)
@@ -432,7 +415,7 @@ void Walk::check(const FileLayout &f) {
                     num(bytes("misc.dat").size()));
         return;
     }
-    const ChainContents c = chain(f);
+    const ChainContents &c = chain(f);
     if (!layoutfault(f).empty()) return;
     checkrecords(f, c);
     if (f.keylength > 0) checkindex(f, c);
@@ -446,9 +429,8 @@ void Walk::check(const ChildLayout &l, const FileLayout &parent, const FileLayou
         add(cdat, -1, "layout of the link to " + parent.name + " lies outside the records");
         return;
     }
-    const ChainContents pc = chain(parent), cc = chain(child);
-    const std::string &pb = bytes(pdat);
-    const std::string &cb = bytes(cdat);
+    const ChainContents &pc = chain(parent), &cc = chain(child);
+    const std::string_view pb = bytes(pdat), cb = bytes(cdat);
     const auto psize = static_cast<int64_t>(pb.size()), csize = static_cast<int64_t>(cb.size());
     const PositionSet parents(parent.recordsize, psize, pc.records.begin(), pc.records.end());
     const PositionSet children(child.recordsize, csize, cc.records.begin(), cc.records.end());

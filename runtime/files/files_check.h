@@ -1,15 +1,19 @@
 // files_check.h - the integrity walk of a data directory: every invariant of
 // the record chains, free lists, B-tree indexes, parent/child chains and
-// misc.dat, returned as a list of problems. It reads the files with plain
-// reads and never writes, never stops the program and needs no test
-// framework: tests, the data tool and the runtime share it.
+// misc.dat, returned as a list of problems. It maps the files read-only (or
+// reads those it cannot map) and never writes, never stops the program and
+// needs no test framework: tests, the data tool and the runtime share it.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "files_mappedfile.h"
 
 namespace vnl::files {
 
@@ -75,8 +79,9 @@ struct IndexContents {
     std::vector<int32_t> entrypages;  // the page holding each entry
 };
 
-// Reads the files of one directory once and walks them. Every problem found
-// is added to problems(); a file that cannot be read is a problem too.
+// Opens the files of one directory once and walks them. Every problem found
+// is added to problems(); a file that cannot be read is a problem too. Its
+// own memory grows with the records (a few bytes each), not with the files.
 class Walk {
   public:
     explicit Walk(std::string directory);
@@ -87,7 +92,7 @@ class Walk {
     void missingisempty() { missingisempty_ = true; }
 
     // Walks the chain and the free list (bounded, on record boundaries).
-    ChainContents chain(const FileLayout &f);
+    const ChainContents &chain(const FileLayout &f);
     // Walks the tree and the free-page list of an indexed file.
     IndexContents index(const FileLayout &f);
     // Every invariant of one file: chain, free list, every record live or
@@ -100,8 +105,9 @@ class Walk {
     // All of the above for a whole program.
     void check(const Layout &layout);
 
-    // The bytes of a file of the directory ("" and a problem when unreadable).
-    const std::string &bytes(const std::string &file);
+    // The bytes of a file of the directory ("" and a problem when
+    // unreadable), valid as long as the walk.
+    std::string_view bytes(const std::string &file);
     const std::vector<Problem> &problems() const { return problems_; }
 
   private:
@@ -110,11 +116,22 @@ class Walk {
     bool onboundary(const FileLayout &f, int64_t pos);
     void checkrecords(const FileLayout &f, const ChainContents &c);
     void checkindex(const FileLayout &f, const ChainContents &c);
+    // One entry of the tree: the record it names and where its key lies.
+    struct TreeEntry {
+        int32_t record;
+        int32_t page;
+        int32_t slot;
+    };
+    // Walks the tree and free-page list of f once (its problems are added
+    // at the first walk only), handing each entry over in key order.
+    template <class Visit>
+    IndexContents walktree(const FileLayout &f, Visit &&entry);
 
     std::string dir_;
-    std::map<std::string, std::string> files_;
+    std::map<std::string, MappedFile> files_;
     std::map<std::string, ChainContents> chains_;
     std::map<std::string, IndexContents> indexes_;
+    std::set<std::string> walkedtrees_;
     std::vector<Problem> problems_;
     bool missingisempty_ = false;
 };

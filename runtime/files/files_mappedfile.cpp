@@ -1,0 +1,102 @@
+// files_mappedfile.cpp - a file's bytes for reading only (see
+// files_mappedfile.h).
+//
+// A mapped file that another process shortens while it is mapped raises
+// SIGBUS at the first access past the new end, and so does a read error of
+// the disk under a mapped page. A program walks its files at start while it
+// holds the directory lock, and no program shortens a data file, so only
+// something outside the programs can do it; whoever maps through this class
+// and runs beside writers (vnldata check takes no lock) turns SIGBUS into a
+// message of its own.
+#include "files_mappedfile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vnl::files {
+
+namespace {
+
+// Reads the whole of fd (st_size bytes) with plain reads.
+bool readwhole(int fd, size_t size, std::string &out, std::string &why) {
+    out.resize(size);
+    size_t done = 0;
+    errno = 0;
+    while (done < out.size()) {
+        const ssize_t got = pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            why = std::string("cannot be read: ") + (errno ? std::strerror(errno) : "short read");
+            return false;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+MappedFile::MappedFile(MappedFile &&other) noexcept
+    : map_(std::exchange(other.map_, nullptr)),
+      length_(std::exchange(other.length_, 0)),
+      copy_(std::move(other.copy_)) {}
+
+MappedFile &MappedFile::operator=(MappedFile &&other) noexcept {
+    if (this != &other) {
+        release();
+        map_ = std::exchange(other.map_, nullptr);
+        length_ = std::exchange(other.length_, 0);
+        copy_ = std::move(other.copy_);
+    }
+    return *this;
+}
+
+MappedFile::~MappedFile() {
+    release();
+}
+
+void MappedFile::release() {
+    if (map_) munmap(map_, length_);
+    map_ = nullptr;
+    length_ = 0;
+    copy_.clear();
+}
+
+bool MappedFile::open(const std::string &path, std::string &why, bool &missing) {
+    release();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    missing = fd < 0 && errno == ENOENT;
+    if (fd < 0) {
+        why = std::string("cannot be opened: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0;
+    if (!ok) why = std::string("cannot be read: ") + std::strerror(errno);
+    const auto size = ok ? static_cast<size_t>(st.st_size) : 0;
+    if (ok && S_ISREG(st.st_mode) && size > 0) {
+        void *m = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        if (m != MAP_FAILED) {
+            map_ = m;
+            length_ = size;
+        }
+    }
+    // Not a regular file (its length says nothing), or no mapping: read.
+    if (ok && !map_ && size > 0) ok = readwhole(fd, size, copy_, why);
+    if (!ok) copy_.clear();
+    ::close(fd);
+    return ok;
+}
+
+std::string_view MappedFile::bytes() const {
+    if (map_) return {static_cast<const char *>(map_), length_};
+    return copy_;
+}
+
+}  // namespace vnl::files
