@@ -497,9 +497,19 @@ void Walk::checkmisc(const Layout &layout) {
             Severity::suspicious);
 }
 
+void Walk::letgo(const FileLayout &f) {
+    for (const std::string &file : {f.name + ".dat", f.name + ".idx"})
+        if (auto it = files_.find(file); it != files_.end()) it->second.letgo();
+}
+
 void Walk::check(const Layout &layout) {
     checkmisc(layout);
-    for (const FileLayout &f : layout.files) check(f);
+    // Each file is walked, then given back, so that only the files of one
+    // step at a time are resident.
+    for (const FileLayout &f : layout.files) {
+        check(f);
+        letgo(f);
+    }
     auto named = [&](const std::string &name) -> const FileLayout * {
         for (const FileLayout &f : layout.files)
             if (f.name == name) return &f;
@@ -512,6 +522,8 @@ void Walk::check(const Layout &layout) {
             continue;
         }
         check(l, *p, *c);
+        letgo(*p);
+        letgo(*c);
     }
 }
 

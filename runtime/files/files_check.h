@@ -116,6 +116,8 @@ class Walk {
     bool onboundary(const FileLayout &f, int64_t pos);
     void checkrecords(const FileLayout &f, const ChainContents &c);
     void checkindex(const FileLayout &f, const ChainContents &c);
+    // The pages of f's files, done with for now, are given back.
+    void letgo(const FileLayout &f);
     // One entry of the tree: the record it names and where its key lies.
     struct TreeEntry {
         int32_t record;

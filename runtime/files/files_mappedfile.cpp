@@ -94,6 +94,10 @@ bool MappedFile::open(const std::string &path, std::string &why, bool &missing) 
     return ok;
 }
 
+void MappedFile::letgo() const {
+    if (map_) madvise(map_, length_, MADV_DONTNEED);
+}
+
 std::string_view MappedFile::bytes() const {
     if (map_) return {static_cast<const char *>(map_), length_};
     return copy_;

@@ -25,6 +25,10 @@ class MappedFile {
 
     std::string_view bytes() const;
     bool mapped() const { return map_ != nullptr; }
+    // Gives the mapped pages back (the bytes stay valid: a later access
+    // maps them again from the file), so that a walk over several files
+    // does not keep them all resident at once.
+    void letgo() const;
 
   private:
     void release();
