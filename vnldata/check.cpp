@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace vnl::data {
 
 // Live records of a file, from what the walk has already read: a table's
@@ -18,7 +20,14 @@ size_t livecount(files::Walk &walk, const files::FileLayout &f) {
 int checkcommand(const Layout &l, const fs::path &dir, bool after) {
     const files::Layout layout = walklayout(l);
     files::Walk walk(dir.string());
-    walk.check(layout);
+    {
+        // The check takes no lock: a file shortened by someone else under
+        // the walk's mapping (or a disk read error) ends it here, nothing
+        // written.
+        const files::BusExit bus(STDERR_FILENO,
+                                 "vnldata: a data file became shorter or unreadable during the check\n", 2);
+        walk.check(layout);
+    }
     const std::vector<files::Problem> problems = walk.problems();
     size_t damaged = 0, suspicious = 0;
     for (const files::Problem &p : problems) {

@@ -5,9 +5,10 @@
 // SIGBUS at the first access past the new end, and so does a read error of
 // the disk under a mapped page. A program walks its files at start while it
 // holds the directory lock, and no program shortens a data file, so only
-// something outside the programs can do it; whoever maps through this class
-// and runs beside writers (vnldata check takes no lock) turns SIGBUS into a
-// message of its own.
+// something outside the programs can do it; vnldata check takes no lock and
+// may run beside a program, which only ever lengthens files. Either way the
+// walk has written nothing: its callers hold a BusExit, which ends the process
+// with a message of their own.
 #include "files_mappedfile.h"
 
 #include <cerrno>
@@ -22,6 +23,25 @@
 namespace vnl::files {
 
 namespace {
+
+// The message and status of the innermost BusExit.
+volatile sig_atomic_t busfd = -1;
+const char *volatile busmessage = nullptr;
+volatile sig_atomic_t busstatus = 1;
+
+extern "C" void onbus(int) {
+    const char *m = busmessage;
+    if (m && busfd >= 0) {
+        size_t n = 0;
+        while (m[n]) ++n;
+        for (size_t done = 0; done < n;) {
+            const ssize_t w = ::write(busfd, m + done, n - done);
+            if (w <= 0) break;
+            done += static_cast<size_t>(w);
+        }
+    }
+    _exit(busstatus);
+}
 
 // Reads the whole of fd (st_size bytes) with plain reads.
 bool readwhole(int fd, size_t size, std::string &out, std::string &why) {
@@ -70,7 +90,8 @@ void MappedFile::release() {
 
 bool MappedFile::open(const std::string &path, std::string &why, bool &missing) {
     release();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a FIFO in place of a data file must not wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     missing = fd < 0 && errno == ENOENT;
     if (fd < 0) {
         why = std::string("cannot be opened: ") + std::strerror(errno);
@@ -101,6 +122,24 @@ void MappedFile::letgo() const {
 std::string_view MappedFile::bytes() const {
     if (map_) return {static_cast<const char *>(map_), length_};
     return copy_;
+}
+
+BusExit::BusExit(int fd, const char *message, int status)
+    : oldfd_(busfd), oldmessage_(busmessage), oldstatus_(busstatus) {
+    busfd = fd;
+    busmessage = message;
+    busstatus = status;
+    struct sigaction sa {};
+    sa.sa_handler = onbus;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGBUS, &sa, &old_);
+}
+
+BusExit::~BusExit() {
+    sigaction(SIGBUS, &old_, nullptr);
+    busfd = oldfd_;
+    busmessage = oldmessage_;
+    busstatus = oldstatus_;
 }
 
 }  // namespace vnl::files

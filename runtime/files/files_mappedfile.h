@@ -4,6 +4,7 @@
 // file the system will not map, is read into memory whole.
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,24 @@ class MappedFile {
     void *map_ = nullptr;  // the mapping, or null when the bytes are in copy_
     size_t length_ = 0;
     std::string copy_;
+};
+
+// While it lives, SIGBUS - a mapped file shortened by someone else, or a read
+// error of the disk under a mapped page - writes `message` to `fd` and ends
+// the process with `status` instead of killing it with a core dump. The
+// previous action (and guard) comes back when it ends.
+class BusExit {
+  public:
+    BusExit(int fd, const char *message, int status);
+    BusExit(const BusExit &) = delete;
+    BusExit &operator=(const BusExit &) = delete;
+    ~BusExit();
+
+  private:
+    struct sigaction old_ {};
+    int oldfd_;
+    const char *oldmessage_;
+    int oldstatus_;
 };
 
 }  // namespace vnl::files

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "files_check.h"
 #include "files_liveset.h"
@@ -65,7 +66,13 @@ void startwalk(const char *text) {
     }
     Walk walk(".");
     walk.missingisempty();
-    walk.check(*layout);
+    {
+        // A file shortened under the walk's mapping, or a disk read error,
+        // is a read that comes short: the program ends as it does for those.
+        std::fflush(stdout);
+        const BusExit bus(STDOUT_FILENO, "Read Error\n", 1);
+        walk.check(*layout);
+    }
     std::vector<const Problem *> damage;
     for (const Problem &p : walk.problems())
         if (p.severity == Severity::damage) damage.push_back(&p);
