@@ -108,7 +108,6 @@ int touchshortened(const std::string &path) {
 }
 
 TEST(MappedFile, AFileShortenedUnderTheMappingEndsWithTheGuardsMessage) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir dir;
     const std::string path = dir.file("v.dat");
     EXPECT_EXIT(
@@ -117,14 +116,25 @@ TEST(MappedFile, AFileShortenedUnderTheMappingEndsWithTheGuardsMessage) {
             touchshortened(path);
         },
         ::testing::ExitedWithCode(7), "a file became shorter");
-    // Once the guard has ended, SIGBUS has its old action again.
+    // A guard that ends gives back the one around it, message and status.
     EXPECT_EXIT(
         {
-            { const vnl::files::BusExit bus(STDERR_FILENO, "a file became shorter\n", 7); }
+            const vnl::files::BusExit outer(STDERR_FILENO, "the outer guard\n", 5);
+            { const vnl::files::BusExit inner(STDERR_FILENO, "the inner guard\n", 7); }
             touchshortened(path);
-            std::_Exit(0);
         },
-        ::testing::KilledBySignal(SIGBUS), "");
+        ::testing::ExitedWithCode(5), "the outer guard");
+    // And the last one the action that was there before it.
+    struct sigaction before {};
+    struct sigaction after {};
+    sigaction(SIGBUS, nullptr, &before);
+    { const vnl::files::BusExit bus(STDERR_FILENO, "a file became shorter\n", 7); }
+    sigaction(SIGBUS, nullptr, &after);
+    EXPECT_EQ(after.sa_flags & SA_SIGINFO, before.sa_flags & SA_SIGINFO);
+    if (before.sa_flags & SA_SIGINFO)
+        EXPECT_EQ(after.sa_sigaction, before.sa_sigaction);
+    else
+        EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 }  // namespace
