@@ -6,7 +6,9 @@
 // transactions indexed by customer): `PRAGMA integrity_check` and a CSV
 // export with `.mode csv`. Each is measured at a quarter of the records and
 // at all of them, and reported in seconds per 100000 records, so that the
-// growth with the data shows beside the ratio to the peer.
+// growth with the data shows beside the ratio to the peer. The peak resident
+// memory (VmHWM) and CPU time of `vnldata check` and of the start walk are
+// printed beside them.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,8 @@
 #include <random>
 #include <string>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -28,6 +32,35 @@ double timed(const std::string &command) {
         std::exit(1);
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One command run by the shell (which runs a simple command in its own
+// process): its wall and CPU time and its peak resident memory.
+struct Run {
+    double seconds = 0, cpu = 0;
+    long peakkb = 0;
+};
+
+Run run(const std::string &command) {
+    std::fflush(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+    Run r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    r.peakkb = ru.ru_maxrss;
+    return r;
 }
 
 std::string q(const fs::path &p) {
@@ -56,6 +89,8 @@ void writecsv(const fs::path &dir, long records) {
 
 struct Times {
     double check, exportcsv, integrity, sqlitecsv, startwalk;
+    Run checkrun, startrun, integrityrun;
+    uintmax_t databytes = 0;  // the data directory's files
 };
 
 Times measure(const fs::path &work, long records) {
@@ -79,10 +114,15 @@ Times measure(const fs::path &work, long records) {
         << (csv / "transaction.csv").string() << " trans\n";
     timed("sqlite3 " + q(db) + " < " + q(script));
     Times t{};
-    t.check = timed(std::string(VNLDATA_EXE) + " check " + RENTAL_VNL + " " + q(dir) + " >/dev/null");
-    t.startwalk = timed(std::string(STARTWALK_EXE) + " " + RENTAL_VNL + " " + q(dir));
+    for (const auto &e : fs::directory_iterator(dir))
+        if (e.is_regular_file()) t.databytes += e.file_size();
+    t.checkrun = run(std::string(VNLDATA_EXE) + " check " + RENTAL_VNL + " " + q(dir) + " >/dev/null");
+    t.startrun = run(std::string(STARTWALK_EXE) + " " + RENTAL_VNL + " " + q(dir));
+    t.check = t.checkrun.seconds;
+    t.startwalk = t.startrun.seconds;
     t.exportcsv = timed(std::string(VNLDATA_EXE) + " export " + RENTAL_VNL + " " + q(dir) + " -o " + q(out));
-    t.integrity = timed("sqlite3 " + q(db) + " 'PRAGMA integrity_check' >/dev/null");
+    t.integrityrun = run("sqlite3 " + q(db) + " 'PRAGMA integrity_check' >/dev/null");
+    t.integrity = t.integrityrun.seconds;
     t.sqlitecsv =
         timed("cd " + q(out) + " && sqlite3 -csv -header " + q(db) +
               " '.once video.sql.csv' 'SELECT * FROM video' '.once customer.sql.csv' 'SELECT * FROM "
@@ -107,6 +147,14 @@ int main(int argc, char **argv) {
                     t.integrity * per, t.check / t.integrity);
         std::printf("%8ld records  start walk %.3f s / integrity_check %.3f s = %.2f\n", n, t.startwalk * per,
                     t.integrity * per, t.startwalk / t.integrity);
+        const Run &peer = t.integrityrun;
+        std::printf(
+            "%8ld records  check      peak %ld kB, CPU %.3f s / integrity_check %ld kB, %.3f s (files "
+            "%.1f MB)\n",
+            n, t.checkrun.peakkb, t.checkrun.cpu, peer.peakkb, peer.cpu,
+            static_cast<double>(t.databytes) / 1e6);
+        std::printf("%8ld records  start walk peak %ld kB, CPU %.3f s / integrity_check %ld kB, %.3f s\n", n,
+                    t.startrun.peakkb, t.startrun.cpu, peer.peakkb, peer.cpu);
         std::printf("%8ld records  export %.3f s / .mode csv       %.3f s = %.2f\n", n, t.exportcsv * per,
                     t.sqlitecsv * per, t.exportcsv / t.sqlitecsv);
         std::fflush(stdout);
