@@ -83,6 +83,44 @@ TEST(RentalProcess, SignalsLeaveTheTerminalRestoredAndTheFilesConsistent) {
     }
 }
 
+// Another process cuts a data file while the program has it mapped: the
+// next read of it ends the program with the read error on the restored
+// terminal, and the next start refuses the damaged directory.
+TEST(RentalProcess, ADataFileCutWhileTheMenuShowsIsAReadErrorAndTheNextStartReportsIt) {
+    TempDir tmp;
+    {
+        Rental r(
+            tmp.path(),
+            "s=$(stty -g); {}; st=$?; "
+            "if [ \"$(stty -g)\" = \"$s\" ]; then echo TERMINAL RESTORED; else echo TERMINAL CHANGED; fi; "
+            "echo PROGRAM ENDED $st");
+        ASSERT_TRUE(r.atTopMenu());
+        addVideo(r, "Alien");
+        addVideo(r, "Brazil");
+        ASSERT_GT(fs::file_size(tmp.path() / "video.dat"), 0u);
+        fs::resize_file(tmp.path() / "video.dat", 0);
+        r.choose("V", "D", "Title");
+        r.type("Alien");
+        r.keys({"Enter"});
+        ASSERT_TRUE(r.waitFor("PROGRAM ENDED")) << r.screenText();
+        const std::string screen = r.screenText();
+        EXPECT_NE(screen.find("Read Error"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("PROGRAM ENDED 1"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("TERMINAL RESTORED"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("Title"), std::string::npos) << "the program's screen must be gone";
+    }
+    EXPECT_EQ(fs::file_size(tmp.path() / "video.dat"), 0u) << "nothing wrote the cut file back";
+    EXPECT_EQ(fs::file_size(tmp.path() / "misc.jnl"), 0u) << "the journal's applied entry is retired";
+    Rental again(tmp.path());
+    EXPECT_EQ(again.exitStatus(), 1) << again.screenText();
+    std::string lines;  // the message runs on over the line ends
+    for (const std::string &line : again.tmux().screen()) lines += line;
+    EXPECT_NE(lines.find("Damaged data file misc.dat: the record chain reaches 0, not a record of video.dat"),
+              std::string::npos)
+        << again.screenText();
+    EXPECT_EQ(fs::file_size(tmp.path() / "video.dat"), 0u) << "the refused directory stays as it was";
+}
+
 TEST(RentalProcess, ClosingTheTerminalEndsTheProgramWithTheFilesConsistent) {
     TempDir tmp;
     Rental r(tmp.path());

@@ -96,12 +96,23 @@
 //   the unit. A store into a mapping and a pwrite are the same to all of
 //   this: both are in the page cache when the call returns, and a process
 //   that dies keeps what it stored before.
+//   A file cut short by another process while it is mapped (or a page of it
+//   the disk cannot give) makes a load or store through the mapping fault;
+//   files_mapfault.cpp then ends the program with "Read Error" and status 1
+//   whatever the step, and faulted() decides the journal's fate. Outside
+//   step 3 nothing of the unit reached the files (a fault in step 2 leaves a
+//   torn entry) and the journal is truncated, as at any exit: its entry is
+//   applied already, and written again over a file copied back since it
+//   would mix units. In step 3 (a store past the file's new end) the entry
+//   stays: it is whole, and the next start finishes the unit with pwrite,
+//   which lengthens the cut file to the unit's ranges again.
 
 #include "files_pager.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +128,7 @@
 
 #include "files_guard.h"
 #include "files_internal.h"
+#include "files_mapfault.h"
 
 namespace vnl::files::pager {
 
@@ -228,7 +240,10 @@ struct File {
         base = slash == std::string::npos ? path : path.substr(slash + 1);
     }
     void unmap() {
-        if (map) munmap(map, MAPLENGTH);
+        if (map) {
+            mapfault::unwatch(map);
+            munmap(map, MAPLENGTH);
+        }
         map = nullptr;
     }
     File() = default;
@@ -260,6 +275,9 @@ struct State {
     std::vector<uint8_t> entry;
     std::vector<Segment> segments;  // of the commit in progress
 };
+
+// Set while a commit writes its ranges (step 3), for a fault then.
+volatile std::sig_atomic_t applying = 0;
 
 // memcpy by libc's: GCC expands a copy whose size it can bound (at most a
 // block here) into `rep movsq`, whose start costs more than the small
@@ -368,6 +386,11 @@ std::string pathoffd(int fd) {
 void mapfile(int fd, File &f) {
     ++syscalls;
     void *m = mmap(nullptr, MAPLENGTH, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, fd, 0);
+    // A fault on a mapping must be known as one (files_mapfault.h).
+    if (m != MAP_FAILED && !mapfault::watch(m, MAPLENGTH)) {
+        munmap(m, MAPLENGTH);
+        m = MAP_FAILED;
+    }
     f.map = m == MAP_FAILED ? nullptr : static_cast<uint8_t *>(m);
 }
 
@@ -937,7 +960,9 @@ void commit() {
         if (fds.empty() || fds.back() != b->fd) fds.push_back(b->fd);
     for (int fd : fds) preallocate(fd, *s.files[static_cast<size_t>(fd)]);
     writeentry(ranges, fds, s.files[static_cast<size_t>(fds[0])]->dir);
+    applying = 1;
     writeranges(ranges);
+    applying = 0;
     if (s.full)
         for (int fd : fds) syncfile(fd);
     for (Block *b : ranges) {
@@ -953,6 +978,15 @@ void discard() {
     if (s.dirty.empty()) return;
     // The unit's blocks hold bytes the files never got: forget everything.
     dropall();
+}
+
+void faulted() {
+    const State &s = state();
+    // In step 3 the entry is whole and not yet applied: the next start
+    // finishes the unit. Else it is the last unit's, applied: retired as at
+    // any exit.
+    if (applying || s.journal < 0) return;
+    if (ftruncate(s.journal, 0) == 0 && s.full) fsync(s.journal);
 }
 
 void opened(int fd, const char *name) {

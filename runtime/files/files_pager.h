@@ -74,6 +74,12 @@ void bypassed(int fd);
 // program on it.
 void recover(const char *directory);
 
+// A fault on a mapping is ending the program (files_mapfault.cpp):
+// async-signal-safe, it retires the journal's entry as an exit does, unless
+// the fault came while a commit wrote its ranges (the entry then finishes the
+// unit at the next start).
+void faulted();
+
 // For crash tests: when set, sees every physical write of the pager before
 // it is made (journal entry, data ranges, journal truncation as size 0) and
 // every sync (iov null, count -1). Null in programs.

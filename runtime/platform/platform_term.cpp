@@ -33,6 +33,7 @@
 
 #include "cp437.h"
 #include "files_guard.h"
+#include "files_mapfault.h"
 #include "platform.h"
 #include "term_keys.h"
 #include "video_internal.h"
@@ -163,15 +164,21 @@ bool isfault(int sig) {
     return false;
 }
 
+// Puts the terminal back and writes out what was set aside, before the
+// program ends at once. Async-signal-safe: the strings and modes were
+// prepared at start.
+void restore() {
+    if (!term.active) return;
+    term.active = false;
+    ssize_t ignored = write(term.ttyfd, term.reset, term.resetlen);
+    (void)ignored;
+    if (term.havemodes) tcsetattr(STDIN_FILENO, TCSANOW, &term.modes);
+    putback();
+}
+
 void onsignal(int sig) {
     if (!isfault(sig) && files::defersignal(sig)) return;
-    if (term.active) {
-        term.active = false;
-        ssize_t ignored = write(term.ttyfd, term.reset, term.resetlen);
-        (void)ignored;
-        if (term.havemodes) tcsetattr(STDIN_FILENO, TCSANOW, &term.modes);
-        putback();
-    }
+    restore();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -321,6 +328,9 @@ void start() {
         for (int sig : kDeferredSignals)
             if (std::signal(sig, onsignal) == SIG_IGN) std::signal(sig, SIG_IGN);
         for (int sig : kFaultSignals) std::signal(sig, onsignal);
+        // A SIGBUS on a mapped data file ends the program as a read error
+        // does; every other one still comes to onsignal.
+        files::mapfault::install(restore);
     }
     static SCREEN *screen = nullptr;
     if (screen) {  // started again after a stop: ncurses resumes on refresh
