@@ -193,13 +193,13 @@ struct Probe {
         if (k % 8) w[words++] = orderword(word(key + k - 8));
     }
 
-    // The sign vnl_memicmp gives for the page's key a against this key:
-    // keys of a word or more mostly differ in their first word.
-    int compare(const uint8_t *a) const {
-        if (k < 8) return order(orderword(shortword(a, k)), w[0]);
-        const uint64_t x = orderword(word(a));
-        return x != w[0] ? (x < w[0] ? -1 : 1) : rest(a);
+    // The sign vnl_memicmp gives for the page's key a against this key,
+    // for a key shorter than a word (its one word is the whole key).
+    int compareshort(const uint8_t *a) const {
+        const uint64_t x = orderword(shortword(a, k));
+        return x == w[0] ? 0 : x < w[0] ? -1 : 1;
     }
+    // The same for a key of a word or more whose first word is a's.
     __attribute__((noinline)) int rest(const uint8_t *a) const {
         for (int j = 1; j < words; ++j) {
             const uint64_t x = orderword(word(a + (j < k / 8 ? 8 * j : k - 8)));
@@ -207,9 +207,6 @@ struct Probe {
         }
         return 0;
     }
-
-  private:
-    static int order(uint64_t x, uint64_t y) { return x == y ? 0 : x < y ? -1 : 1; }
 };
 
 // Returns the match or the insertion point (the number of keys below key),
@@ -243,13 +240,13 @@ int Index::halve(const uint8_t *p, const Probe &key, int count, int &c) const {
     int base = 0;
     for (int len = count; len > 1;) {
         const int half = len / 2;
-        base = key.compare(l.key(p, base + half - 1)) < 0 ? base + half : base;
+        base = key.compareshort(l.key(p, base + half - 1)) < 0 ? base + half : base;
         len -= half;
     }
-    c = key.compare(l.key(p, base));
+    c = key.compareshort(l.key(p, base));
     if (c >= 0) return base;
     ++base;
-    c = base < count ? key.compare(l.key(p, base)) : 1;
+    c = base < count ? key.compareshort(l.key(p, base)) : 1;
     return base;
 }
 
@@ -320,8 +317,6 @@ void Index::store(const Run &r, int from, int count, Page &p) const {
     l.setcount(p, count);
 }
 
-namespace {
-
 // The pages of an index as a descent reads them: straight from the file's
 // mapping when the unit has not changed it (and the transfers are not
 // traced: each page is one then), else shown in place or copied by the
@@ -345,6 +340,8 @@ class Pages {
     pager::Mapped whole_;
     Page scratch_;
 };
+
+namespace {
 
 // The way to the last key a lookup found. A removal of that same key that
 // follows while the index file is unchanged (a program finds a record,
@@ -391,29 +388,42 @@ bool Index::recall(const uint8_t *key, int &n, int32_t *pathpos, int *pathidx, i
 
 // The pages are read in place where the pager can show them (nothing is
 // written during a lookup), else copied into a scratch page.
+// Down from the root (its bytes in p) to the page holding the key, or to
+// the leaf where it would go. The pages passed above it go to pathpos, with
+// the child taken in each to pathidx (n of them); pos is the last page's
+// position, i the key's entry there or its insertion point, c 0 when the
+// key is there. Returns the last page's bytes.
+const uint8_t *Index::down(Pages &pages, const uint8_t *p, const Probe &probe, int32_t *pathpos, int *pathidx,
+                           int &n, int32_t &pos, int &i, int &c) const {
+    n = 0;
+    pos = 0;
+    for (;;) {
+        FILES_CHECK(n < MAXKEY);
+        if (n > 0) p = pages.at(pos);
+        prefetch(p);
+        checkcount(p);
+        i = search(p, probe, c);
+        if (c == 0) return p;
+        const int32_t t = descend(p, i);
+        if (t == -1) return p;
+        pathpos[n] = pos;
+        pathidx[n++] = i;
+        pos = t;
+    }
+}
+
 int32_t Index::lookup(const uint8_t *key) const {
     const Probe probe(key, k_);
     Pages pages(fd_);
     const uint8_t *p = pages.root();
     if (!p) return -1;
     found.fd = -1;  // its path is overwritten on the way down
-    int32_t pos = 0;
-    for (int n = 0;; ++n) {
-        FILES_CHECK(n < MAXKEY);
-        if (n > 0) p = pages.at(pos);
-        prefetch(p);
-        checkcount(p);
-        int c;
-        const int i = search(p, probe, c);
-        if (c == 0) {
-            remember(key, n, pos, i);
-            return Layout{m_, k_}.recpos(p, i);
-        }
-        found.pathpos[n] = pos;
-        found.pathidx[n] = i;
-        pos = descend(p, i);
-        if (pos == -1) return -1;
-    }
+    int n, i, c;
+    int32_t pos;
+    p = down(pages, p, probe, found.pathpos, found.pathidx, n, pos, i, c);
+    if (c != 0) return -1;
+    remember(key, n, pos, i);
+    return Layout{m_, k_}.recpos(p, i);
 }
 
 // Down to the leaf with the pages read in place. A leaf with room takes the
@@ -435,25 +445,21 @@ bool Index::insert(const uint8_t *key, int32_t recpos) {
         writepage(root);
         return true;
     }
+    // The leaf's position follows those above it on the path (down()
+    // leaves room: fewer than MAXKEY pages lie above it).
     int32_t pathpos[MAXKEY];
-    int n = 0, i;
-    for (int32_t pos = 0;;) {
-        FILES_CHECK(n < MAXKEY);
-        if (n > 0) p = pages.at(pos);
-        prefetch(p);
-        checkcount(p);
-        int c;
-        i = search(p, probe, c);
-        if (c == 0) return false;
-        pathpos[n++] = pos;
-        pos = descend(p, i);
-        if (pos == -1) break;
-    }
+    int pathidx[MAXKEY];
+    int n, i, c;
+    int32_t pos;
+    p = down(pages, p, probe, pathpos, pathidx, n, pos, i, c);
+    if (c == 0) return false;
     const int count = l.count(p);
-    if (count < m_ - 1)
-        insertinleaf(pathpos[n - 1], p, i, count, key, recpos);
-    else
-        split(pathpos, n, key, recpos);
+    if (count < m_ - 1) {
+        insertinleaf(pos, p, i, count, key, recpos);
+    } else {
+        pathpos[n] = pos;
+        split(pathpos, n + 1, key, recpos);
+    }
     return true;
 }
 
@@ -531,33 +537,24 @@ void Index::split(const int32_t *pathpos, int n, const uint8_t *key, int32_t rec
 // are copied and rebalanced.
 void Index::remove(const uint8_t *key) {
     const FileOperation operation;
-    const Probe probe(key, k_);
     const Layout l{m_, k_};
     int32_t pathpos[MAXKEY];
     int pathidx[MAXKEY];
-    int n = 0;
-    int i;
+    int n, i;
     Pages pages(fd_);
     const uint8_t *p;
-    int32_t pos = 0;
+    int32_t pos;
     if (recall(key, n, pathpos, pathidx, pos, i)) {
         p = pages.at(pos);
         checkcount(p);
         FILES_CHECK(i < l.count(p));
     } else {
-        for (;;) {
-            p = pages.at(pos);
-            prefetch(p);
-            checkcount(p);
-            int c;
-            i = search(p, probe, c);
-            if (c == 0) break;
+        int c;
+        p = down(pages, pages.at(0), Probe(key, k_), pathpos, pathidx, n, pos, i, c);
+        if (c != 0) {
+            // Below a leaf: the key is not in the index.
             const int32_t t = descend(p, i);
             FILES_CHECK(t >= 0);
-            FILES_CHECK(n < MAXKEY);
-            pathpos[n] = pos;
-            pathidx[n++] = i;
-            pos = t;
         }
     }
     const int count = l.count(p);

@@ -17,6 +17,7 @@ constexpr int MAXKEYLEN = 245;  // longest key that leaves an order of 3
 struct Page;
 struct Run;
 struct Probe;
+class Pages;
 
 class Index {
   public:
@@ -36,6 +37,8 @@ class Index {
   private:
     int search(const uint8_t *p, const Probe &key, int &c) const;
     int halve(const uint8_t *p, const Probe &key, int count, int &c) const;
+    const uint8_t *down(Pages &pages, const uint8_t *p, const Probe &probe, int32_t *pathpos, int *pathidx,
+                        int &n, int32_t &pos, int &i, int &c) const;
     void readpage(Page &p, int32_t pos) const;
     void checkcount(const uint8_t *p) const;
     void writepage(const Page &p) const;
