@@ -635,16 +635,20 @@ Block *freeblock() {
     return b;
 }
 
+// Bytes [from, to) of the block as the file holds them.
+void fetchpart(Block &b, const File &f, int from, int to) {
+    fetch(b.fd, f, int64_t{b.number} * BLOCK + from, b.data + from, to - from);
+}
+
 // Makes the block filled: the bytes outside its ranges from the file.
 void fill(Block &b, const File &f) {
     if (b.filled) return;
-    const int64_t base = int64_t{b.number} * BLOCK;
     int from = 0;
     for (int r = 0; r < b.ranges; ++r) {
-        if (b.lo[r] > from) fetch(b.fd, f, base + from, b.data + from, b.lo[r] - from);
+        if (b.lo[r] > from) fetchpart(b, f, from, b.lo[r]);
         from = b.hi[r];
     }
-    if (from < BLOCK) fetch(b.fd, f, base + from, b.data + from, BLOCK - from);
+    if (from < BLOCK) fetchpart(b, f, from, BLOCK);
     b.filled = true;
 }
 
@@ -673,8 +677,7 @@ Block &dirtyblock(int fd, File &f, uint32_t number, Need need) {
 
 // Marks [from, to) of the block changed (see Block::mark).
 void mark(Block &b, const File &f, int from, int to) {
-    const int64_t base = int64_t{b.number} * BLOCK;
-    b.mark(from, to, [&](int a, int z) { fetch(b.fd, f, base + a, b.data + a, z - a); });
+    b.mark(from, to, [&](int a, int z) { fetchpart(b, f, a, z); });
 }
 
 // Drops every cached length, mapping and block (nothing dirty may remain).

@@ -96,10 +96,16 @@ void assertfail(const char *expr, unsigned line, const char *file) {
 
 namespace {
 
-ssize_t preadonce(int handle, int64_t pos, void *buffer, int size) {
-    if (!validposition(pos) || size < 0) fatal("Read Error\n");
-    if (iotrace) iotrace(IoKind::read, handle, pos, size);
+// What every transfer does first: a position outside 0..2^31-1 or a
+// negative size is the read or write error; then it is traced and counted.
+void begin(IoKind kind, int handle, int64_t pos, int size) {
+    if (!validposition(pos) || size < 0) fatal(kind == IoKind::read ? "Read Error\n" : "Write Error\n");
+    if (iotrace) iotrace(kind, handle, pos, size);
     ++iocalls;
+}
+
+ssize_t preadonce(int handle, int64_t pos, void *buffer, int size) {
+    begin(IoKind::read, handle, pos, size);
     return pager::read(handle, pos, buffer, size);
 }
 
@@ -117,9 +123,7 @@ bool readunlessend(int handle, int64_t pos, void *buffer, int size) {
 }
 
 const uint8_t *viewunlessend(int handle, int64_t pos, uint8_t *buffer, int size) {
-    if (!validposition(pos) || size < 0) fatal("Read Error\n");
-    if (iotrace) iotrace(IoKind::read, handle, pos, size);
-    ++iocalls;
+    begin(IoKind::read, handle, pos, size);
     if (const uint8_t *shown = pager::view(handle, pos, size)) return shown;
     const int got = pager::read(handle, pos, buffer, size);
     if (got == 0 && size > 0) return nullptr;
@@ -134,17 +138,13 @@ const uint8_t *view(int handle, int64_t pos, uint8_t *buffer, int size) {
 }
 
 void writeat(int handle, int64_t pos, const void *buffer, int size) {
-    if (!validposition(pos) || size < 0) fatal("Write Error\n");
-    if (iotrace) iotrace(IoKind::write, handle, pos, size);
-    ++iocalls;
+    begin(IoKind::write, handle, pos, size);
     pager::write(handle, pos, buffer, size);
 }
 
 uint8_t *modifyat(int handle, int64_t pos, int size) {
-    if (!validposition(pos) || size <= 0) fatal("Write Error\n");
-    if (iotrace) iotrace(IoKind::write, handle, pos, size);
-    ++iocalls;
-    return pager::modify(handle, pos, size);
+    begin(IoKind::write, handle, pos, size);
+    return pager::modify(handle, pos, size);  // an empty range is a write error there
 }
 
 void readlong(int handle, int64_t pos, int32_t &value) {
