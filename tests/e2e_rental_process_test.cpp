@@ -14,6 +14,13 @@ using namespace vnl::e2e;
 
 namespace {
 
+// The shell around the program reports whether the terminal modes are the
+// ones it had before the program started, then the program's status.
+constexpr const char *kReportsTerminalAndStatus =
+    "s=$(stty -g); {}; st=$?; "
+    "if [ \"$(stty -g)\" = \"$s\" ]; then echo TERMINAL RESTORED; else echo TERMINAL CHANGED; fi; "
+    "echo PROGRAM ENDED $st";
+
 void addVideo(Rental &r, const std::string &title) {
     r.choose("V", "A", "Title");
     r.type(title);
@@ -59,13 +66,7 @@ TEST(RentalProcess, SignalsLeaveTheTerminalRestoredAndTheFilesConsistent) {
     for (int sig : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         TempDir tmp;
-        // The shell around the program reports whether the terminal modes
-        // are the ones it had before the program started.
-        Rental r(
-            tmp.path(),
-            "s=$(stty -g); {}; st=$?; "
-            "if [ \"$(stty -g)\" = \"$s\" ]; then echo TERMINAL RESTORED; else echo TERMINAL CHANGED; fi; "
-            "echo PROGRAM ENDED $st");
+        Rental r(tmp.path(), kReportsTerminalAndStatus);
         ASSERT_TRUE(r.atTopMenu());
         addVideo(r, "Alien");
         addVideo(r, "Brazil");
@@ -89,11 +90,7 @@ TEST(RentalProcess, SignalsLeaveTheTerminalRestoredAndTheFilesConsistent) {
 TEST(RentalProcess, ADataFileCutWhileTheMenuShowsIsAReadErrorAndTheNextStartReportsIt) {
     TempDir tmp;
     {
-        Rental r(
-            tmp.path(),
-            "s=$(stty -g); {}; st=$?; "
-            "if [ \"$(stty -g)\" = \"$s\" ]; then echo TERMINAL RESTORED; else echo TERMINAL CHANGED; fi; "
-            "echo PROGRAM ENDED $st");
+        Rental r(tmp.path(), kReportsTerminalAndStatus);
         ASSERT_TRUE(r.atTopMenu());
         addVideo(r, "Alien");
         addVideo(r, "Brazil");
