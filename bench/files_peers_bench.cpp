@@ -16,6 +16,13 @@
 // --files-only leaves the peers out (the resident memory is then the
 // module's alone; compare the syscall count with strace -c).
 //
+// With the peers, the insert phase also times the least that any commit of
+// an insert must do here: lengthen the record file by the new record (a
+// record file's length is where its next record goes, so after every commit
+// it is exact, and only a system call changes a file's length). That floor
+// is one 60-byte appending pwrite per insert, printed beside Berkeley DB's
+// whole insert, which never reaches the operating system.
+//
 // --cpu times each phase by the CPU time of this thread (user and system)
 // instead of the wall clock: on a machine that other work shares, time spent
 // waiting for a core then counts for none of the stores.
@@ -30,6 +37,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +110,29 @@ class Files {
   private:
     int dat_, idx_;
     Record rec_;
+};
+
+// The floor of an insert's commit: the record file lengthened by one record.
+class Appender {
+  public:
+    explicit Appender(const fs::path &file) {
+        fd_ = open(file.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0666);
+        if (fd_ < 0) fail("appender open");
+    }
+    ~Appender() { close(fd_); }
+    Appender(const Appender &) = delete;
+    Appender &operator=(const Appender &) = delete;
+    void insert(const std::string &key) {
+        char record[sizeof(Record)] = {};
+        std::memcpy(record, key.data(), KEYLEN);
+        if (pwrite(fd_, record, sizeof record, end_) != static_cast<ssize_t>(sizeof record))
+            fail("appender write");
+        end_ += static_cast<off_t>(sizeof record);
+    }
+
+  private:
+    int fd_;
+    off_t end_ = 0;
 };
 
 class Lmdb {
@@ -243,6 +274,22 @@ double timed(Store &s, int phase, const std::vector<std::string> &keys, size_t &
     return clock() - t0;
 }
 
+template <class Store>
+double timedinsert(Store &s, const std::vector<std::string> &keys) {
+    const double t0 = clock();
+    for (const std::string &k : keys) s.insert(k);
+    return clock() - t0;
+}
+
+// The appending write alone, against Berkeley DB's whole insert (tb).
+void appendfloor(size_t n, const fs::path &work, const std::vector<std::string> &keys, double tb) {
+    Appender appender(work / "append.dat");
+    const double ta = timedinsert(appender, keys);
+    const auto ops = static_cast<double>(n);
+    std::printf("%9zu  insert  floor: one appending %zu-byte pwrite %6.2f us = x%5.2f of bdb's insert\n", n,
+                sizeof(Record), 1e6 * ta / ops, ta / tb);
+}
+
 void run(size_t n, const fs::path &work, bool peers) {
     std::mt19937_64 rng(n);
     const std::vector<std::string> keys = randomkeys(n, rng);
@@ -275,6 +322,7 @@ void run(size_t n, const fs::path &work, bool peers) {
             "files syscalls/op %4.2f\n",
             n, names[p], 1e6 * tf / ops, 1e6 * tl / ops, 1e6 * tb / ops, tl / tf, tb / tf,
             static_cast<double>(calls) / ops);
+        if (p == 0 && peers) appendfloor(n, work, keys, tb);
     }
     std::printf(
         "%9zu  resident memory: %ld kB with the keys only, %ld kB after the run (peak %ld kB; private %ld kB, "
@@ -282,13 +330,6 @@ void run(size_t n, const fs::path &work, bool peers) {
         n, keyskb, rsskb("VmRSS:"), rsskb("VmHWM:"), rsskb("RssAnon:"), rsskb("RssFile:"),
         peers ? ", LMDB and BDB included" : "");
     std::fflush(stdout);
-}
-
-template <class Store>
-double timedinsert(Store &s, const std::vector<std::string> &keys) {
-    const double t0 = clock();
-    for (const std::string &k : keys) s.insert(k);
-    return clock() - t0;
 }
 
 void durable(size_t n, const fs::path &work) {
@@ -307,6 +348,24 @@ void durable(size_t n, const fs::path &work) {
         n, 1e6 * tf / ops, 1e6 * ts / ops, ts / tf, static_cast<double>(calls) / ops);
 }
 
+[[noreturn]] void usage() {
+    std::fprintf(
+        stderr,
+        "usage: files_peers_bench [--files-only] [--cpu] [N...]   (N >= 2; default 10000 100000 1000000)\n"
+        "       files_peers_bench --durable [N]\n");
+    std::exit(2);
+}
+
+// A count of records from the command line: digits only, at least 2 (the
+// delete phase takes half of them) and at most 10^8.
+size_t count(const char *arg) {
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(arg, &end, 10);
+    if (end == arg || *end != '\0' || errno != 0 || arg[0] == '-' || n < 2 || n > 100000000) usage();
+    return static_cast<size_t>(n);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -314,7 +373,8 @@ int main(int argc, char **argv) {
     if (argc > 1 && std::strcmp(argv[1], "--durable") == 0) {
         setenv("VNL_SYNC", "full", 1);
         vnl_commit();
-        durable(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 2000, work);
+        if (argc > 3) usage();
+        durable(argc > 2 ? count(argv[2]) : 2000, work);
         fs::remove_all(work);
         return 0;
     }
@@ -326,7 +386,7 @@ int main(int argc, char **argv) {
         else if (std::strcmp(argv[i], "--cpu") == 0)
             cputime = true;
         else
-            sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+            sizes.push_back(count(argv[i]));
     }
     if (sizes.empty()) sizes = {10000, 100000, 1000000};
     vnl_commit();  // this program ends its own units
