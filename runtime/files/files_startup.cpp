@@ -99,8 +99,9 @@ void remember(int fd, const char *name) {
 // The record files opened from the working directory since misc.dat was
 // last opened, still open as they were opened (a process that opened the
 // files of other directories before, as tests do, counts only these).
-std::vector<const Opened *> recordfiles() {
-    std::vector<const Opened *> files;
+// Copies: opening misc.dat adds to `opened`, which may move its entries.
+std::vector<Opened> recordfiles() {
+    std::vector<Opened> files;
     struct stat here {};
     stat(".", &here);
     for (const Opened &o : opened) {
@@ -108,7 +109,7 @@ std::vector<const Opened *> recordfiles() {
         if (o.isindex || o.name == "misc.dat" || o.serial <= miscopened) continue;
         if (o.dirdev != here.st_dev || o.dirino != here.st_ino) continue;
         if (fstat(o.fd, &st) != 0 || st.st_dev != o.dev || st.st_ino != o.ino) continue;
-        files.push_back(&o);
+        files.push_back(o);
     }
     return files;
 }
@@ -117,10 +118,10 @@ int headerbytes(const Opened &o) {
     return o.indexfd >= 0 ? 16 : 12;
 }
 
-bool allempty(const std::vector<const Opened *> &files) {
-    for (const Opened *o : files) {
-        if (filelength(o->fd) != 0) return false;
-        if (o->indexfd >= 0 && filelength(o->indexfd) != 0) return false;
+bool allempty(const std::vector<Opened> &files) {
+    for (const Opened &o : files) {
+        if (filelength(o.fd) != 0) return false;
+        if (o.indexfd >= 0 && filelength(o.indexfd) != 0) return false;
     }
     return true;
 }
@@ -287,7 +288,7 @@ extern "C" int vnl_files_openmisc(int flags, unsigned mode) {
     lockfile(fd, "misc.dat");
     remember(fd, "misc.dat");
     int32_t expected = 0;
-    for (const Opened *o : files) expected += headerbytes(*o);
+    for (const Opened &o : files) expected += headerbytes(o);
     const int32_t length = filelength(fd);
     if (length < expected) {
         if (allempty(files)) {
@@ -302,19 +303,19 @@ extern "C" int vnl_files_openmisc(int flags, unsigned mode) {
         damaged(fd, "%d bytes long; the headers of the program's files take %d", length, expected);
     }
     // Index lengths need no header offset: checked in every layout.
-    for (const Opened *o : files) {
-        if (o->indexfd < 0) continue;
-        const int32_t pages = filelength(o->indexfd);
+    for (const Opened &o : files) {
+        if (o.indexfd < 0) continue;
+        const int32_t pages = filelength(o.indexfd);
         if (pages % PAGESIZE != 0)
-            damaged(o->indexfd, "%d bytes long, not a whole number of index pages", pages);
+            damaged(o.indexfd, "%d bytes long, not a whole number of index pages", pages);
     }
     // Longer than the headers: the program has tables between them, and the
     // headers are checked at the first access of each file instead.
     if (length == expected) {
         int32_t off = 0;
-        for (const Opened *o : files) {
-            checkheader(fd, off, *o);
-            off += headerbytes(*o);
+        for (const Opened &o : files) {
+            checkheader(fd, off, o);
+            off += headerbytes(o);
         }
     }
     return fd;

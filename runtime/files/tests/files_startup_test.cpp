@@ -69,6 +69,28 @@ void startprogram() {
     std::exit(0);  // the files module finishes its writes at exit
 }
 
+// A program of `count` unindexed files f0.dat, f1.dat, ... of 16-byte
+// records, started in `dir`: it adds a record to each file and ends.
+[[noreturn]] void runfiles(const std::string &dir, int count) {
+    std::fflush(stdout);
+    dup2(2, 1);
+    if (chdir(dir.c_str()) != 0) std::_Exit(90);
+    std::vector<int> files;
+    for (int i = 0; i < count; ++i) files.push_back(opencreate(("f" + std::to_string(i) + ".dat").c_str()));
+    miscfile = vnl_files_openmisc(O_RDWR, 0);
+    if (miscfile < 0) {
+        miscfile = vnl_files_openmisc(O_CREAT | O_TRUNC | O_RDWR, 0777);
+        for (int i = 0; i < count; ++i) mblank3();
+    }
+    uint8_t record[16];
+    std::memset(record, 0xFF, sizeof record);
+    int32_t ptr;
+    for (int i = 0; i < count; ++i)
+        create(files[static_cast<size_t>(i)], &ptr, record, sizeof record, 12 * i);
+    std::fflush(stdout);
+    std::exit(0);
+}
+
 // The walk layout of t and v, as vnlc writes it into a program.
 constexpr const char *kWalkLayout = "vnl walk layout 1\nfile t 16 0 0 0 0\nfile v 32 12 8 20 0\n";
 
@@ -482,6 +504,30 @@ TEST_F(StartupTest, FirstStartCutShortIsFinished) {
         spit(fresh.file("misc.dat"), misc);
         ASSERT_EQ(startchild(fresh.file("")), 0);
         EXPECT_EQ(slurp(fresh.file("misc.dat")), Bytes(28, 0xFF));
+    }
+}
+
+// The start keeps what it knows of the record files while it opens
+// misc.dat, which it also adds to its list of open files: however many
+// files came before (the list grows then), every header is checked against
+// the right file.
+TEST(StartupFiles, EveryHeaderIsCheckedWhateverTheNumberOfFiles) {
+    for (int count : {1, 2, 3, 4, 8}) {
+        SCOPED_TRACE(count);
+        TempDir d;
+        EXPECT_EXIT(runfiles(d.file(""), count), ExitedWithCode(0), "") << "the first start builds misc.dat";
+        EXPECT_EXIT(runfiles(d.file(""), count), ExitedWithCode(0), "") << "the sound directory starts";
+        const Bytes good = slurp(d.file("misc.dat"));
+        ASSERT_EQ(good.size(), 12u * static_cast<size_t>(count));
+        for (int damaged : {0, count - 1}) {
+            Bytes bad = good;
+            putle32(bad, 12 * static_cast<size_t>(damaged) + 8, -7);
+            spit(d.file("misc.dat"), bad);
+            const std::string message = "the last record of f" + std::to_string(damaged) + "\\.dat is -7";
+            EXPECT_EXIT(runfiles(d.file(""), count), ExitedWithCode(1), ContainsRegex(message));
+            EXPECT_EQ(slurp(d.file("misc.dat")), bad) << "misc.dat was written";
+            spit(d.file("misc.dat"), good);
+        }
     }
 }
 
