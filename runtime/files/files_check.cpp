@@ -423,9 +423,13 @@ void Walk::check(const FileLayout &f) {
 
 void Walk::check(const ChildLayout &l, const FileLayout &parent, const FileLayout &child) {
     const std::string pdat = parent.name + ".dat", cdat = child.name + ".dat";
+    // A table's records lie in misc.dat without a file handle, so the
+    // runtime never chains them to or under another file: such a link has
+    // its fields in the records, and no chain to walk.
+    if (parent.table || child.table) return;
     auto inside = [](int off, const FileLayout &f) { return off >= 8 && off + 4 <= f.recordsize; };
-    if (parent.table || child.table || !inside(l.ptroffset, child) || !inside(l.nextoffset, child) ||
-        !inside(l.prevoffset, child) || !inside(l.firstoffset, parent) || !inside(l.lastoffset, parent)) {
+    if (!inside(l.ptroffset, child) || !inside(l.nextoffset, child) || !inside(l.prevoffset, child) ||
+        !inside(l.firstoffset, parent) || !inside(l.lastoffset, parent)) {
         add(cdat, -1, "layout of the link to " + parent.name + " lies outside the records");
         return;
     }

@@ -130,6 +130,22 @@ TEST(IntegrityWalk, SoundDirectoryHasNoProblem) {
     EXPECT_TRUE(ps.empty()) << listed(ps);
 }
 
+// A description may put a table under a parent file, or a file under a
+// table: the records then carry the link's fields, but no statement links a
+// table's records (they have no file handle), so there is no chain to walk.
+// Such links were reported as damage, and the program could not start again.
+TEST(IntegrityWalk, LinksToOrFromATableHoldNoChain) {
+    const Fixture f = build();
+    vnl::files::Layout withtable = layout;
+    // In a table's record a link's fields come first (it has no next/prev).
+    withtable.links.push_back(vnl::files::childlayout("p", "t", 0, offsetof(Parent, first)));
+    withtable.links.push_back(vnl::files::childlayout("t", "c", offsetof(Child, pptr), 0));
+    TempDir dir;
+    for (const auto &[name, bytes] : f.files) spit(dir.file(name), bytes);
+    const std::vector<Problem> ps = vnl::files::checkdirectory(dir.path(), withtable);
+    EXPECT_TRUE(ps.empty()) << listed(ps);
+}
+
 struct Fault {
     const char *name;
     std::function<void(std::map<std::string, Bytes> &, const Fixture &)> damage;
