@@ -223,6 +223,13 @@ bool parsecsv(const std::string &s, std::vector<Row> &rows, std::vector<long> &l
     long line = 1;
     if (s.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
     while (i < s.size()) {
+        // A line with nothing on it is no row; a row of one empty text
+        // cell is written "" and is one.
+        if (s[i] == '\n' || s[i] == '\r') {
+            i += s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+            ++line;
+            continue;
+        }
         Row row;
         const long start = line;
         if (!readrow(s, i, line, row)) {
@@ -513,7 +520,6 @@ bool readfile(const File &f, Format format, const fs::path &from, ImportState &s
     if (!columnmap(f, name, t.header, cols, map, why)) return false;
     for (size_t r = 0; r < t.rows.size(); ++r) {
         const std::string where = name + " line " + std::to_string(t.lines[r]) + ": ";
-        if (format == Format::csv && t.rows[r].size() == 1 && t.rows[r][0].empty()) continue;  // blank line
         if (t.rows[r].size() > t.header.size()) {
             why = where + "more cells than columns";
             return false;

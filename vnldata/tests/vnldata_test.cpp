@@ -113,6 +113,27 @@ TEST_F(VnlData, ImportRefusesBadLinesNamingThem) {
     }
 }
 
+// A row whose one cell is an empty text ("") is a record; only a line with
+// nothing on it is skipped. Rows of an unindexed parent are named by their
+// number, so a dropped row would also move every later child to the wrong
+// parent.
+TEST_F(VnlData, ARowOfOneEmptyTextIsARecordAndABlankLineIsNone) {
+    const fs::path vnl = tmp_.path() / "notes.vnl";
+    writeFile(vnl,
+              "files\nnote { str 20 text }\ntag { str 5 word } on { note }\n"
+              "procedures\np \"Notes!Add\" { }\n");
+    const fs::path from = tmp_.path() / "in", dir = tmp_.path() / "notes";
+    fs::create_directories(from);
+    writeFile(from / "note.csv", "text\r\n\r\n\"a\"\r\n\"\"\r\n\r\n\"c\"\r\n");
+    writeFile(from / "tag.csv", "word,@note\r\n\"x\",\"#3\"\r\n\"y\",\"#2\"\r");
+    CommandResult r = vnldata({"import", vnl.string(), dir.string(), "--from", from.string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const fs::path out = tmp_.path() / "out";
+    ASSERT_EQ(vnldata({"export", vnl.string(), dir.string(), "-o", out.string()}).status, 0);
+    EXPECT_EQ(readFile(out / "note.csv"), "text\r\n\"a\"\r\n\"\"\r\n\"c\"\r\n");
+    EXPECT_EQ(readFile(out / "tag.csv"), "word,@note\r\n\"x\",\"#3\"\r\n\"y\",\"#2\"\r\n");
+}
+
 // One kind of damage: what is changed in the files of a populated directory
 // and the line that check must print for it ("<file> at <position>").
 struct Damage {
