@@ -281,7 +281,9 @@ const char *const kImportHelp =
     "Builds a fresh data directory DIR from the files an export wrote into FOLDER\n"
     "(default: .): records, indexes, chains and parent links. A file without an\n"
     "export file stays empty. Refuses a DIR that already holds data files, a value\n"
-    "that does not fit its field and a key that occurs twice, naming the line.\n"
+    "that does not fit its field, a key that occurs twice and a parent named for a\n"
+    "table's row or a table's row named as a parent (tables are never chained),\n"
+    "naming the line.\n"
     "Exit status: 0 built, 1 refused data, 2 usage or I/O error.\n";
 
 const char *const kMigrateHelp =

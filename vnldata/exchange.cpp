@@ -552,6 +552,16 @@ bool resolveparents(const Layout &l, ImportState &state, std::map<std::string, s
     for (const PendingParent &p : state.pending) {
         const File &child = *l.file(p.file);
         const File *parent = l.file(child.links[p.link].parent);
+        if (child.istable() || (parent && parent->istable())) {
+            // No statement chains a table's records, under a parent or as
+            // one: the parent named would be lost without a word.
+            why = p.file + " line " + std::to_string(p.line) + ": " + child.links[p.link].parent + " '" +
+                  p.text + "': no record of " +
+                  (child.istable() ? "table " + child.name + " is chained"
+                                   : "table " + parent->name + " chains others") +
+                  ", the cell must be empty";
+            return false;
+        }
         const int64_t index = parentrecord(parent, p.text, state, files);
         if (index < 0) {
             why = p.file + " line " + std::to_string(p.line) + ": " + child.links[p.link].parent + " '" +

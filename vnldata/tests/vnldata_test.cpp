@@ -134,6 +134,40 @@ TEST_F(VnlData, ARowOfOneEmptyTextIsARecordAndABlankLineIsNone) {
     EXPECT_EQ(readFile(out / "tag.csv"), "word,@note\r\n\"x\",\"#3\"\r\n\"y\",\"#2\"\r\n");
 }
 
+// A table under a parent file, or a file under a table, carries the link's
+// fields, but no statement chains a table's records: a parent named for
+// such a link is refused, not dropped.
+TEST_F(VnlData, AParentNamedAcrossATableIsRefused) {
+    const fs::path vnl = tmp_.path() / "slots.vnl";
+    writeFile(vnl,
+              "files\nnote { str 20 text }\nslot { int 2 n } on { note } table 2\n"
+              "item { int 2 m } on { slot }\nprocedures\np \"Notes!Add\" { }\n");
+    struct Case {
+        const char *what;
+        std::string slots, items, message;
+    } cases[] = {
+        {"a table row under a parent", "n,@note\r\n1,\"\"\r\n2,\"#1\"\r\n", "m,@slot\r\n",
+         "slot line 3: note '#1': no record of table slot is chained, the cell must be empty"},
+        {"a record under a table row", "n,@note\r\n1,\"\"\r\n2,\"\"\r\n", "m,@slot\r\n4,\"#2\"\r\n",
+         "item line 2: slot '#2': no record of table slot chains others, the cell must be empty"},
+        {"empty cells", "n,@note\r\n1,\"\"\r\n2,\"\"\r\n", "m,@slot\r\n4,\"\"\r\n", ""},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path from = tmp_.path() / ("in" + std::to_string(n)),
+                       dir = tmp_.path() / ("dir" + std::to_string(n++));
+        fs::create_directories(from);
+        writeFile(from / "note.csv", "text\r\n\"a\"\r\n");
+        writeFile(from / "slot.csv", c.slots);
+        writeFile(from / "item.csv", c.items);
+        CommandResult r = vnldata({"import", vnl.string(), dir.string(), "--from", from.string()});
+        EXPECT_EQ(r.status, c.message.empty() ? 0 : 1) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(fs::exists(dir / "misc.dat"), c.message.empty());
+    }
+}
+
 // One kind of damage: what is changed in the files of a populated directory
 // and the line that check must print for it ("<file> at <position>").
 struct Damage {
