@@ -371,10 +371,11 @@ size_t count(const char *arg) {
 int main(int argc, char **argv) {
     const fs::path work = fs::temp_directory_path() / ("files_peers_bench." + std::to_string(getpid()));
     if (argc > 1 && std::strcmp(argv[1], "--durable") == 0) {
+        if (argc > 3) usage();
+        const size_t n = argc > 2 ? count(argv[2]) : 2000;
         setenv("VNL_SYNC", "full", 1);
         vnl_commit();
-        if (argc > 3) usage();
-        durable(argc > 2 ? count(argv[2]) : 2000, work);
+        durable(n, work);
         fs::remove_all(work);
         return 0;
     }

@@ -195,6 +195,15 @@ bool readquoted(const std::string &s, size_t &i, long &line, std::string &cell) 
     return false;
 }
 
+// Past the line end at s[i], if there is one: CR LF, LF or a lone CR.
+void endline(const std::string &s, size_t &i, long &line) {
+    if (i < s.size() && s[i] == '\r') ++i;
+    if (i < s.size() && s[i] == '\n') {
+        ++i;
+        ++line;
+    }
+}
+
 // One row from s[i]: its cells, then past the line's end. False when a
 // quoted cell does not end.
 bool readrow(const std::string &s, size_t &i, long &line, Row &row) {
@@ -207,11 +216,7 @@ bool readrow(const std::string &s, size_t &i, long &line, Row &row) {
             ++i;
             continue;
         }
-        if (i < s.size() && s[i] == '\r') ++i;
-        if (i < s.size() && s[i] == '\n') {
-            ++i;
-            ++line;
-        }
+        endline(s, i, line);
         return true;
     }
 }
@@ -226,8 +231,7 @@ bool parsecsv(const std::string &s, std::vector<Row> &rows, std::vector<long> &l
         // A line with nothing on it is no row; a row of one empty text
         // cell is written "" and is one.
         if (s[i] == '\n' || s[i] == '\r') {
-            i += s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
-            ++line;
+            endline(s, i, line);
             continue;
         }
         Row row;
@@ -552,11 +556,12 @@ bool resolveparents(const Layout &l, ImportState &state, std::map<std::string, s
     for (const PendingParent &p : state.pending) {
         const File &child = *l.file(p.file);
         const File *parent = l.file(child.links[p.link].parent);
+        const std::string named = p.file + " line " + std::to_string(p.line) + ": " +
+                                  child.links[p.link].parent + " '" + p.text + "'";
         if (child.istable() || (parent && parent->istable())) {
             // No statement chains a table's records, under a parent or as
             // one: the parent named would be lost without a word.
-            why = p.file + " line " + std::to_string(p.line) + ": " + child.links[p.link].parent + " '" +
-                  p.text + "': no record of " +
+            why = named + ": no record of " +
                   (child.istable() ? "table " + child.name + " is chained"
                                    : "table " + parent->name + " chains others") +
                   ", the cell must be empty";
@@ -564,8 +569,7 @@ bool resolveparents(const Layout &l, ImportState &state, std::map<std::string, s
         }
         const int64_t index = parentrecord(parent, p.text, state, files);
         if (index < 0) {
-            why = p.file + " line " + std::to_string(p.line) + ": " + child.links[p.link].parent + " '" +
-                  p.text + "' is not there";
+            why = named + " is not there";
             return false;
         }
         files[p.file][p.record].parents[p.link] = index;

@@ -57,13 +57,15 @@ void startprogram() {
     }
 }
 
-// Starts in `dir`, then runs `then`; the process ends with status 0 after.
+// Starts in `dir` (as `start` opens the files), then runs `then`; the
+// process ends with status 0 after.
 [[noreturn]] void runin(
-    const std::string &dir, const std::function<void()> &then = [] {}) {
+    const std::string &dir, const std::function<void()> &then = [] {},
+    const std::function<void()> &start = startprogram) {
     std::fflush(stdout);
     dup2(2, 1);
     if (chdir(dir.c_str()) != 0) std::_Exit(90);
-    startprogram();
+    start();
     then();
     std::fflush(stdout);
     std::exit(0);  // the files module finishes its writes at exit
@@ -72,23 +74,24 @@ void startprogram() {
 // A program of `count` unindexed files f0.dat, f1.dat, ... of 16-byte
 // records, started in `dir`: it adds a record to each file and ends.
 [[noreturn]] void runfiles(const std::string &dir, int count) {
-    std::fflush(stdout);
-    dup2(2, 1);
-    if (chdir(dir.c_str()) != 0) std::_Exit(90);
     std::vector<int> files;
-    for (int i = 0; i < count; ++i) files.push_back(opencreate(("f" + std::to_string(i) + ".dat").c_str()));
-    miscfile = vnl_files_openmisc(O_RDWR, 0);
-    if (miscfile < 0) {
-        miscfile = vnl_files_openmisc(O_CREAT | O_TRUNC | O_RDWR, 0777);
-        for (int i = 0; i < count; ++i) mblank3();
-    }
-    uint8_t record[16];
-    std::memset(record, 0xFF, sizeof record);
-    int32_t ptr;
-    for (int i = 0; i < count; ++i)
-        create(files[static_cast<size_t>(i)], &ptr, record, sizeof record, 12 * i);
-    std::fflush(stdout);
-    std::exit(0);
+    auto start = [&] {
+        for (int i = 0; i < count; ++i)
+            files.push_back(opencreate(("f" + std::to_string(i) + ".dat").c_str()));
+        miscfile = vnl_files_openmisc(O_RDWR, 0);
+        if (miscfile < 0) {
+            miscfile = vnl_files_openmisc(O_CREAT | O_TRUNC | O_RDWR, 0777);
+            for (int i = 0; i < count; ++i) mblank3();
+        }
+    };
+    auto addone = [&] {
+        uint8_t record[16];
+        std::memset(record, 0xFF, sizeof record);
+        int32_t ptr;
+        for (int i = 0; i < count; ++i)
+            create(files[static_cast<size_t>(i)], &ptr, record, sizeof record, 12 * i);
+    };
+    runin(dir, addone, start);
 }
 
 // The walk layout of t and v, as vnlc writes it into a program.
