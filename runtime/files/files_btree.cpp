@@ -326,104 +326,81 @@ class Pages {
     explicit Pages(int fd) : fd_(fd), whole_(iotrace ? pager::Mapped{} : pager::unchanged(fd)) {}
     // Page 0; null when the file is empty (an empty index).
     const uint8_t *root() {
-        if (!whole_.bytes) return viewunlessend(fd_, 0, scratch_.b, PAGESIZE);
+        if (!whole_.bytes) return last_ = viewunlessend(fd_, 0, scratch_.b, PAGESIZE);
         return whole_.length == 0 ? nullptr : at(0);
     }
     const uint8_t *at(int32_t pos) {
-        if (!whole_.bytes) return view(fd_, pos, scratch_.b, PAGESIZE);
+        if (!whole_.bytes) return last_ = view(fd_, pos, scratch_.b, PAGESIZE);
         if (pos + PAGESIZE > whole_.length) fatal("Read Error\n");
-        return whole_.bytes + pos;
+        return last_ = whole_.bytes + pos;
     }
+    // The bytes of the page read last.
+    const uint8_t *last() const { return last_; }
 
   private:
     int fd_;
     pager::Mapped whole_;
     Page scratch_;
+    const uint8_t *last_ = nullptr;
 };
 
 namespace {
 
-// The way to the last key a lookup found. A removal of that same key that
-// follows while the index file is unchanged (a program finds a record,
-// then deletes it) starts from it instead of searching again; the pager's
-// version of the file tells that nothing was written to it since.
-struct FoundPath {
-    int fd = -1;
-    uint64_t version = 0;
-    int k = 0;
-    uint8_t key[MAXKEYLEN];
-    int n = 0;  // pages above the one holding the key
-    int32_t pathpos[MAXKEY];
-    int pathidx[MAXKEY];
-    int32_t pos = -1;  // the page holding the key
-    int i = 0;         // its entry there
-};
-FoundPath found;
+// A path as deep as the limit means a damaged tree (pages that lead back
+// to themselves).
+void checkdepth(int depth) {
+    if (!(depth < MAXDEPTH)) assertfail("n < MAXKEY", __LINE__, __FILE__);
+}
 
 }  // namespace
 
-// The lookup that found the key wrote the pages above it into
-// found.pathpos and found.pathidx as it went down.
-void Index::remember(const uint8_t *key, int n, int32_t pos, int i) const {
-    found.fd = fd_;
-    found.version = pager::version(fd_);
-    found.k = k_;
-    std::memcpy(found.key, key, static_cast<size_t>(k_));
-    found.n = n;
-    found.pos = pos;
-    found.i = i;
+void IndexPath::godown(int child, int32_t next) {
+    checkdepth(depth);
+    above[depth] = pos;
+    taken[depth++] = child;
+    pos = next;
 }
 
-bool Index::recall(const uint8_t *key, int &n, int32_t *pathpos, int *pathidx, int32_t &pos, int &i) const {
-    if (found.fd != fd_ || found.k != k_ || found.version != pager::version(fd_) ||
-        vnl_memicmp(found.key, key, static_cast<size_t>(k_)) != 0)
-        return false;
-    n = found.n;
-    std::copy(found.pathpos, found.pathpos + n, pathpos);
-    std::copy(found.pathidx, found.pathidx + n, pathidx);
-    pos = found.pos;
-    i = found.i;
-    return true;
-}
-
+// Down from the root (its bytes in root) to the page holding the key, or
+// to the leaf where it would go; pages.last() then holds that page's bytes.
 // The pages are read in place where the pager can show them (nothing is
-// written during a lookup), else copied into a scratch page.
-// Down from the root (its bytes in p) to the page holding the key, or to
-// the leaf where it would go. The pages passed above it go to pathpos, with
-// the child taken in each to pathidx (n of them); pos is the last page's
-// position, i the key's entry there or its insertion point, c 0 when the
-// key is there. Returns the last page's bytes.
-const uint8_t *Index::down(Pages &pages, const uint8_t *p, const Probe &probe, int32_t *pathpos, int *pathidx,
-                           int &n, int32_t &pos, int &i, int &c) const {
-    n = 0;
-    pos = 0;
+// written during a descent), else copied into a scratch page.
+IndexPath Index::down(Pages &pages, const uint8_t *root, const Probe &probe) const {
+    IndexPath path;
+    path.fd = fd_;
+    path.version = pager::version(fd_);
+    const uint8_t *p = root;
     for (;;) {
-        FILES_CHECK(n < MAXKEY);
-        if (n > 0) p = pages.at(pos);
+        checkdepth(path.depth);
+        if (path.depth > 0) p = pages.at(path.pos);
         prefetch(p);
         checkcount(p);
-        i = search(p, probe, c);
-        if (c == 0) return p;
-        const int32_t t = descend(p, i);
-        if (t == -1) return p;
-        pathpos[n] = pos;
-        pathidx[n++] = i;
-        pos = t;
+        int c;
+        path.slot = search(p, probe, c);
+        path.match = c == 0;
+        if (path.match) return path;
+        const int32_t t = descend(p, path.slot);
+        if (t == -1) return path;
+        path.godown(path.slot, t);
     }
 }
 
-int32_t Index::lookup(const uint8_t *key) const {
+IndexPath Index::lookup(const uint8_t *key) const {
     const Probe probe(key, k_);
     Pages pages(fd_);
-    const uint8_t *p = pages.root();
-    if (!p) return -1;
-    found.fd = -1;  // its path is overwritten on the way down
-    int n, i, c;
-    int32_t pos;
-    p = down(pages, p, probe, found.pathpos, found.pathidx, n, pos, i, c);
-    if (c != 0) return -1;
-    remember(key, n, pos, i);
-    return Layout{m_, k_}.recpos(p, i);
+    const uint8_t *root = pages.root();
+    if (!root) return IndexPath{};
+    IndexPath path = down(pages, root, probe);
+    if (path.match) path.recpos = Layout{m_, k_}.recpos(pages.last(), path.slot);
+    return path;
+}
+
+// Whether the path of an earlier lookup still leads to the key: the file is
+// unchanged since, and the entry it names holds the key (bytes of the page
+// it reached in page).
+bool Index::leadsto(const IndexPath &found, const uint8_t *page, const uint8_t *key) const {
+    return Layout{m_, k_}.count(page) > found.slot &&
+           vnl_memicmp(Layout{m_, k_}.key(page, found.slot), key, static_cast<size_t>(k_)) == 0;
 }
 
 // Down to the leaf with the pages read in place. A leaf with room takes the
@@ -445,29 +422,24 @@ bool Index::insert(const uint8_t *key, int32_t recpos) {
         writepage(root);
         return true;
     }
-    // The leaf's position follows those above it on the path (down()
-    // leaves room: fewer than MAXKEY pages lie above it).
-    int32_t pathpos[MAXKEY];
-    int pathidx[MAXKEY];
-    int n, i, c;
-    int32_t pos;
-    p = down(pages, p, probe, pathpos, pathidx, n, pos, i, c);
-    if (c == 0) return false;
+    const IndexPath path = down(pages, p, probe);
+    if (path.match) return false;
+    p = pages.last();
     const int count = l.count(p);
-    if (count < m_ - 1) {
-        insertinleaf(pos, p, i, count, key, recpos);
-    } else {
-        pathpos[n] = pos;
-        split(pathpos, n + 1, key, recpos);
-    }
+    if (count < m_ - 1)
+        insertinleaf(path, p, count, key, recpos);
+    else
+        split(path, key, recpos);
     return true;
 }
 
-// New entry i of the leaf at pos (its bytes in `page`), which has room:
-// entries i..count-1 move up one.
-void Index::insertinleaf(int32_t pos, const uint8_t *page, int i, int count, const uint8_t *key,
+// New entry at the path's slot of the leaf it reached (its bytes in
+// `page`), which has room: the entries from the slot on move up one.
+void Index::insertinleaf(const IndexPath &path, const uint8_t *page, int count, const uint8_t *key,
                          int32_t recpos) {
     const Layout l{m_, k_};
+    const int32_t pos = path.pos;
+    const int i = path.slot;
     const auto after = static_cast<size_t>(count - i);
     const auto k = static_cast<size_t>(k_);
     uint8_t *r = modifyat(fd_, pos + 4 * (m_ + i), static_cast<int>(4 * (after + 1)));
@@ -481,9 +453,9 @@ void Index::insertinleaf(int32_t pos, const uint8_t *page, int i, int count, con
     putle16(modifyat(fd_, pos + 510, 2), static_cast<int16_t>(count + 1));
 }
 
-// The entry goes into the full leaf at the end of the path; full pages
-// split upwards, the middle entry going up, a split root growing the tree.
-void Index::split(const int32_t *pathpos, int n, const uint8_t *key, int32_t recpos) {
+// The entry goes into the full leaf the path reached; full pages split
+// upwards, the middle entry going up, a split root growing the tree.
+void Index::split(const IndexPath &path, const uint8_t *key, int32_t recpos) {
     const Layout l{m_, k_};
     // The entry carried up: key, record position and its left page.
     uint8_t ekey[MAXKEYLEN];
@@ -492,8 +464,8 @@ void Index::split(const int32_t *pathpos, int n, const uint8_t *key, int32_t rec
     const int m = m_, lower = m / 2, upper = m - 1 - m / 2;
     Run run(k_);
     Page p;
-    for (int level = n - 1; level >= 0; --level) {
-        readpage(p, pathpos[level]);
+    for (int level = path.depth; level >= 0; --level) {
+        readpage(p, level == path.depth ? path.pos : path.above[level]);
         int c;
         const int i = search(p.b, Probe(ekey, k_), c);
         FILES_CHECK(c != 0);
@@ -535,52 +507,47 @@ void Index::split(const int32_t *pathpos, int n, const uint8_t *key, int32_t rec
 // Down to the key with the pages read in place. A key in a leaf that keeps
 // enough entries (or in a leaf root) goes in place; otherwise the pages
 // are copied and rebalanced.
-void Index::remove(const uint8_t *key) {
+void Index::remove(const uint8_t *key, const IndexPath &found) {
     const FileOperation operation;
     const Layout l{m_, k_};
-    int32_t pathpos[MAXKEY];
-    int pathidx[MAXKEY];
-    int n, i;
     Pages pages(fd_);
-    const uint8_t *p;
-    int32_t pos;
-    if (recall(key, n, pathpos, pathidx, pos, i)) {
-        p = pages.at(pos);
+    IndexPath path;
+    const uint8_t *p = nullptr;
+    if (found.match && found.fd == fd_ && found.version == pager::version(fd_)) {
+        p = pages.at(found.pos);
         checkcount(p);
-        FILES_CHECK(i < l.count(p));
-    } else {
-        int c;
-        p = down(pages, pages.at(0), Probe(key, k_), pathpos, pathidx, n, pos, i, c);
-        if (c != 0) {
-            // Below a leaf: the key is not in the index.
-            const int32_t t = descend(p, i);
+        if (leadsto(found, p, key)) path = found;
+    }
+    if (!path.match) {
+        path = down(pages, pages.at(0), Probe(key, k_));
+        p = pages.last();
+        // Below a leaf: the key is not in the index.
+        if (!path.match) {
+            const int32_t t = descend(p, path.slot);
             FILES_CHECK(t >= 0);
         }
     }
+    int i = path.slot;
     const int count = l.count(p);
-    if (l.leaf(p) && (pos == 0 || count - 1 >= (m_ - 1) / 2)) {
-        removefromleaf(pos, i, count);
+    if (l.leaf(p) && (path.pos == 0 || count - 1 >= (m_ - 1) / 2)) {
+        removefromleaf(path.pos, i, count);
         return;
     }
     Page cur;
-    readpage(cur, pos);
+    readpage(cur, path.pos);
     Run run(k_);
     if (!l.leaf(cur)) {
         // Replace the key by its successor, the first key of the leftmost leaf
         // of the right subtree, written in place; that leaf loses it.
         const int32_t q = cur.pos;
-        FILES_CHECK(n < MAXKEY);
-        pathpos[n] = q;
-        pathidx[n++] = i + 1;
         int32_t t = descend(cur.b, i + 1);
+        path.godown(i + 1, t);
         for (;;) {
             FILES_CHECK(t >= 0);
             readpage(cur, t);
             if (l.leaf(cur)) break;
-            FILES_CHECK(n < MAXKEY);
-            pathpos[n] = t;
-            pathidx[n++] = 0;
             t = descend(cur.b, 0);
+            path.godown(0, t);
         }
         const int count = l.count(cur);
         FILES_CHECK(count > 0);
@@ -592,7 +559,7 @@ void Index::remove(const uint8_t *key) {
     run.erase(i, i + 1);
     store(run, 0, run.n, cur);
     writepage(cur);
-    rebalance(cur, pathpos, pathidx, n);
+    rebalance(cur, path);
 }
 
 // Entry i of the leaf at pos goes: entries i+1..count-1 move down one.
@@ -608,15 +575,18 @@ void Index::removefromleaf(int32_t pos, int i, int count) {
     putle16(modifyat(fd_, pos + 510, 2), static_cast<int16_t>(count - 1));
 }
 
-void Index::rebalance(Page &cur, const int32_t *pathpos, const int *pathidx, int n) {
+// Up the path from its last page (cur), merging or borrowing while a page
+// holds fewer keys than a page must.
+void Index::rebalance(Page &cur, IndexPath &path) {
     const Layout l{m_, k_};
     const int m = m_, minkeys = (m - 1) / 2;
     Run run(k_), prun(k_);
     Page parent, sib;
     while (cur.pos != 0 && l.count(cur) < minkeys) {
+        const int n = path.depth;
         FILES_CHECK(n > 0);
-        readpage(parent, pathpos[n - 1]);
-        const int j = pathidx[n - 1];
+        readpage(parent, path.above[n - 1]);
+        const int j = path.taken[n - 1];
         const int pcount = l.count(parent);
         FILES_CHECK(pcount > 0 && j <= pcount);
         // The first child pairs with its right sibling, any other with its left.
@@ -647,7 +617,7 @@ void Index::rebalance(Page &cur, const int32_t *pathpos, const int *pathidx, int
             writepage(sib);
             writepage(parent);
             cur = parent;
-            --n;
+            --path.depth;
             continue;
         }
         // Redistribute through the separator.

@@ -28,9 +28,14 @@ void editkey(char *key, int keylen, int x, int y, int flags) {
 void checkfree(int handle, const Index &index, int32_t pos, int keylen) {
     uint8_t key[MAXKEYLEN];
     readat(handle, int64_t{pos} + 8, key, keylen);
-    if (index.lookup(key) == pos)
+    if (index.lookup(key).recpos == pos)
         damaged(handle, "its free-record list names record %d, which is in use", pos);
 }
+
+// The way to the key the last find found. A deleteindex that follows (a
+// program finds a record, then deletes it) hands it to the removal, which
+// walks it only while it still leads to that key in an unchanged file.
+IndexPath lastfound;
 
 }  // namespace
 
@@ -40,7 +45,8 @@ void find(int handle, int indexhandle, int32_t *ptr, void *record, int size, int
     const FileOperation operation;
     const Index index(indexhandle, keylen, -1);
     *ptr = -1;
-    const int32_t pos = index.lookup(bytes(key));
+    lastfound = index.lookup(bytes(key));
+    const int32_t pos = lastfound.recpos;
     if (pos < 0) return;
     if (size > 0 && pos % size != 0)
         damaged(indexhandle, "the entry of a key names position %d, not a record boundary", pos);
@@ -104,7 +110,7 @@ void deleteindex(int handle, int32_t pos, void *record, int32_t miscoff, const c
                  int indexhandle) {
     const FileOperation operation;
     Index index(indexhandle, keylen, miscoff);
-    if (unchainrecord(handle, pos, bytes(record), miscoff)) index.remove(bytes(key));
+    if (unchainrecord(handle, pos, bytes(record), miscoff)) index.remove(bytes(key), lastfound);
 }
 
 }  // extern "C"

@@ -43,13 +43,17 @@ class BTreeTest : public ::testing::Test {
         Index index(idx, k, 0);
         return index.insert(reinterpret_cast<const uint8_t *>(key(text).data()), pos);
     }
+    // The path of the last lookup, which the next removal is given, as a
+    // program deletes the record it has just found.
+    vnl::files::IndexPath found;
     void remove(const std::string &text) {
         Index index(idx, k, 0);
-        index.remove(reinterpret_cast<const uint8_t *>(key(text).data()));
+        index.remove(reinterpret_cast<const uint8_t *>(key(text).data()), found);
     }
-    int32_t lookup(const std::string &text) const {
+    int32_t lookup(const std::string &text) {
         const Index index(idx, k, -1);
-        return index.lookup(reinterpret_cast<const uint8_t *>(key(text).data()));
+        found = index.lookup(reinterpret_cast<const uint8_t *>(key(text).data()));
+        return found.recpos;
     }
     IndexContents walk() { return walkindex(s(), "t.idx", 0, k); }
     int m() const { return Index::orderfor(k); }
