@@ -1,27 +1,12 @@
-// files_btree.cpp - B-tree index of a keyed file, kept in <file>.idx.
-//
-// For a key length of k bytes the order is m = (k + 514) / (k + 8): a page
-// holds at most m-1 keys and m children. Page, 512 bytes, little-endian:
-//
-//   offset       size         meaning
-//   0            4*m          child[0..m-1]: page left of key i (child[count]
-//                             right of the last key); -1 = none (leaf)
-//   4*m          4*(m-1)      recpos[0..m-2]: position in <file>.dat of the
-//                             record whose key is key[i]
-//   8*m-4        k*(m-1)      key[0..m-2], ascending, k bytes each
-//   ...          ...          spare, never read
-//   510          2            count: number of keys, 0..m-1
-//
-// Only keys 0..count-1, their positions and children 0..count mean anything;
-// the slots behind them keep whatever bytes they last held. The root is the
-// page at offset 0 (an empty file is an empty index); other pages lie at
-// multiples of 512. A leaf has child[0] == -1. Every page but the root holds
-// at least (m-1)/2 keys; all leaves are at the same depth.
+// files_btree.cpp - B-tree index of a keyed file, kept in <file>.idx: its
+// pages (laid out as files_format.h says) searched, split, merged and
+// borrowed between, and its free-page list.
 //
 // Free pages form a list whose head is `freepage` at header offset + 12 in
 // misc.dat; a free page holds the next free page in its first 4 bytes.
 //
-// Keys compare as vnl_memicmp does (A-Z folded to a-z, unsigned bytes).
+// Keys compare as format::comparekeys does (A-Z folded to a-z, unsigned
+// bytes); the search here compares eight bytes at a time in that order.
 // Every value read from a page is checked before it is used; a damaged
 // index stops the program with an assertion diagnostic.
 
@@ -42,11 +27,11 @@ constexpr int MAXORDER = 64;
 constexpr int RUNKEYS = 2 * MAXORDER * 12;  // bytes for the keys of two pages plus one
 
 constexpr bool runfits() {
-    for (int k = 1; k <= MAXKEYLEN; ++k) {
+    for (int k = 1; k <= MAXPAGEKEY; ++k) {
         const int m = Index::orderfor(k);
-        if (m > MAXORDER || (2 * m - 1) * k > RUNKEYS || 8 * m - 4 + (m - 1) * k > 510) return false;
+        if (m > MAXORDER || (2 * m - 1) * k > RUNKEYS) return false;
     }
-    return Index::orderfor(MAXKEYLEN) >= 3 && Index::orderfor(MAXKEYLEN + 1) < 3;
+    return true;
 }
 static_assert(runfits(), "scratch areas too small for some key length");
 static_assert(PAGESIZE == pager::BLOCK, "a page is changed in place within one block of the pager");
@@ -97,25 +82,25 @@ struct Run {
 
 namespace {
 
-// The readers take the page's bytes, wherever they lie (a Page, or the
-// file's bytes shown in place).
-struct Layout {
+// The page accessors of files_format.h for one order and key length. The
+// readers take the page's bytes, wherever they lie (a Page, or the file's
+// bytes shown in place).
+struct PageShape {
     int m, k;
-    int32_t child(const uint8_t *b, int i) const { return getle32(b + 4 * i); }
+    int32_t child(const uint8_t *b, int i) const { return format::pagechild(b, i); }
     int32_t child(const Page &p, int i) const { return child(p.b, i); }
-    void setchild(Page &p, int i, int32_t v) const { putle32(p.b + 4 * i, v); }
-    int32_t recpos(const uint8_t *b, int i) const { return getle32(b + 4 * (m + i)); }
+    void setchild(Page &p, int i, int32_t v) const { format::setpagechild(p.b, i, v); }
+    int recposoffset(int i) const { return format::pagerecposoffset(m, i); }
+    int32_t recpos(const uint8_t *b, int i) const { return format::pagerecpos(b, m, i); }
     int32_t recpos(const Page &p, int i) const { return recpos(p.b, i); }
-    void setrecpos(Page &p, int i, int32_t v) const { putle32(p.b + 4 * (m + i), v); }
-    int keyoffset(int i) const { return 8 * m - 4 + i * k; }
-    const uint8_t *key(const uint8_t *b, int i) const { return b + keyoffset(i); }
+    void setrecpos(Page &p, int i, int32_t v) const { format::setpagerecpos(p.b, m, i, v); }
+    int keyoffset(int i) const { return format::pagekeyoffset(m, k, i); }
+    const uint8_t *key(const uint8_t *b, int i) const { return format::pagekey(b, m, k, i); }
     const uint8_t *key(const Page &p, int i) const { return key(p.b, i); }
-    void setkey(Page &p, int i, const uint8_t *key) const {
-        std::memcpy(p.b + keyoffset(i), key, static_cast<size_t>(k));
-    }
-    int count(const uint8_t *b) const { return getle16(b + 510); }
+    void setkey(Page &p, int i, const uint8_t *key) const { format::setpagekey(p.b, m, k, i, key); }
+    int count(const uint8_t *b) const { return format::pagecount(b); }
     int count(const Page &p) const { return count(p.b); }
-    void setcount(Page &p, int n) const { putle16(p.b + 510, static_cast<int16_t>(n)); }
+    void setcount(Page &p, int n) const { format::setpagecount(p.b, n); }
     bool leaf(const uint8_t *b) const { return child(b, 0) == -1; }
     bool leaf(const Page &p) const { return leaf(p.b); }
 };
@@ -126,7 +111,7 @@ void prefetch(const uint8_t *page) {
     for (int off = 0; off < PAGESIZE; off += 64) __builtin_prefetch(page + off);
 }
 
-void appendpage(Run &r, const Layout &l, const Page &p) {
+void appendpage(Run &r, const PageShape &l, const Page &p) {
     const int count = l.count(p);
     r.addchild(l.child(p, 0));
     for (int i = 0; i < count; ++i) {
@@ -139,7 +124,7 @@ void appendpage(Run &r, const Layout &l, const Page &p) {
 
 Index::Index(int handle, int keylen, int32_t miscoff)
     : fd_(handle), k_(keylen), m_(orderfor(keylen)), miscoff_(miscoff) {
-    FILES_CHECK(keylen >= 1 && keylen <= MAXKEYLEN);
+    FILES_CHECK(keylen >= 1 && keylen <= MAXPAGEKEY);
 }
 
 namespace {
@@ -182,7 +167,7 @@ uint64_t shortword(const uint8_t *p, int k) {
 struct Probe {
     int k;
     int words;
-    uint64_t w[MAXKEYLEN / 8 + 1];
+    uint64_t w[MAXPAGEKEY / 8 + 1];
 
     Probe(const uint8_t *key, int keylen) : k(keylen), words(0) {
         if (k < 8) {
@@ -216,7 +201,7 @@ struct Probe {
 // comparison waits for the one before, none is a branch), then the few
 // whose first word is the key's are compared in full, in order.
 int Index::search(const uint8_t *p, const Probe &key, int &c) const {
-    const Layout l{m_, k_};
+    const PageShape l{m_, k_};
     const int count = l.count(p);
     c = 1;
     if (k_ < 8) return halve(p, key, count, c);
@@ -234,7 +219,7 @@ int Index::search(const uint8_t *p, const Probe &key, int &c) const {
 // Binary search (keys shorter than a word), without a branch on the
 // comparisons: whether a key is below the one sought is as likely as not.
 int Index::halve(const uint8_t *p, const Probe &key, int count, int &c) const {
-    const Layout l{m_, k_};
+    const PageShape l{m_, k_};
     if (count == 0) return 0;
     // The first key not below key lies in base..base+len.
     int base = 0;
@@ -251,7 +236,7 @@ int Index::halve(const uint8_t *p, const Probe &key, int count, int &c) const {
 }
 
 void Index::checkcount(const uint8_t *p) const {
-    const int count = Layout{m_, k_}.count(p);
+    const int count = PageShape{m_, k_}.count(p);
     const int m = m_;
     FILES_CHECK(count >= 0 && count < m);
 }
@@ -269,7 +254,7 @@ void Index::writepage(const Page &p) const {
 // Child i of a page that has just been read: -1 below a leaf, else a page
 // position other than the root.
 int32_t Index::descend(const uint8_t *p, int i) const {
-    const Layout l{m_, k_};
+    const PageShape l{m_, k_};
     const int32_t t = l.child(p, i);
     const bool leaf = l.leaf(p);
     FILES_CHECK(leaf == (t == -1));
@@ -279,7 +264,7 @@ int32_t Index::descend(const uint8_t *p, int i) const {
 
 int32_t Index::newpage() {
     int32_t freepage;
-    readlong(miscfile, int64_t{miscoff_} + 12, freepage);
+    readlong(miscfile, int64_t{miscoff_} + format::HEADER_FREEPAGE, freepage);
     if (freepage == -1) {
         const int32_t length = filelength(fd_);
         FILES_CHECK(length % PAGESIZE == 0);
@@ -288,26 +273,26 @@ int32_t Index::newpage() {
     FILES_CHECK(freepage > 0 && freepage % PAGESIZE == 0);
     int32_t next;
     readlong(fd_, freepage, next);
-    writelong(miscfile, int64_t{miscoff_} + 12, next);
+    writelong(miscfile, int64_t{miscoff_} + format::HEADER_FREEPAGE, next);
     return freepage;
 }
 
 void Index::releasepage(int32_t pos) {
     int32_t freepage;
-    readlong(miscfile, int64_t{miscoff_} + 12, freepage);
+    readlong(miscfile, int64_t{miscoff_} + format::HEADER_FREEPAGE, freepage);
     writelong(fd_, pos, freepage);
-    writelong(miscfile, int64_t{miscoff_} + 12, pos);
+    writelong(miscfile, int64_t{miscoff_} + format::HEADER_FREEPAGE, pos);
 }
 
 void Index::load(Run &r, const Page &p) const {
     r.n = r.nc = 0;
-    appendpage(r, Layout{m_, k_}, p);
+    appendpage(r, PageShape{m_, k_}, p);
 }
 
 // Entries from..from+count-1 of the run, with the children around them,
 // become the page's entries 0..count-1.
 void Index::store(const Run &r, int from, int count, Page &p) const {
-    const Layout l{m_, k_};
+    const PageShape l{m_, k_};
     for (int i = 0; i < count; ++i) {
         l.setkey(p, i, r.key(from + i));
         l.setrecpos(p, i, r.rec[from + i]);
@@ -391,7 +376,7 @@ IndexPath Index::lookup(const uint8_t *key) const {
     const uint8_t *root = pages.root();
     if (!root) return IndexPath{};
     IndexPath path = down(pages, root, probe);
-    if (path.match) path.recpos = Layout{m_, k_}.recpos(pages.last(), path.slot);
+    if (path.match) path.recpos = PageShape{m_, k_}.recpos(pages.last(), path.slot);
     return path;
 }
 
@@ -399,8 +384,8 @@ IndexPath Index::lookup(const uint8_t *key) const {
 // unchanged since, and the entry it names holds the key (bytes of the page
 // it reached in page).
 bool Index::leadsto(const IndexPath &found, const uint8_t *page, const uint8_t *key) const {
-    return Layout{m_, k_}.count(page) > found.slot &&
-           vnl_memicmp(Layout{m_, k_}.key(page, found.slot), key, static_cast<size_t>(k_)) == 0;
+    return PageShape{m_, k_}.count(page) > found.slot &&
+           format::comparekeys(PageShape{m_, k_}.key(page, found.slot), key, static_cast<size_t>(k_)) == 0;
 }
 
 // Down to the leaf with the pages read in place. A leaf with room takes the
@@ -409,7 +394,7 @@ bool Index::leadsto(const IndexPath &found, const uint8_t *page, const uint8_t *
 bool Index::insert(const uint8_t *key, int32_t recpos) {
     const FileOperation operation;
     const Probe probe(key, k_);
-    const Layout l{m_, k_};
+    const PageShape l{m_, k_};
     Pages pages(fd_);
     const uint8_t *p = pages.root();
     if (!p) {
@@ -437,28 +422,29 @@ bool Index::insert(const uint8_t *key, int32_t recpos) {
 // `page`), which has room: the entries from the slot on move up one.
 void Index::insertinleaf(const IndexPath &path, const uint8_t *page, int count, const uint8_t *key,
                          int32_t recpos) {
-    const Layout l{m_, k_};
+    const PageShape l{m_, k_};
     const int32_t pos = path.pos;
     const int i = path.slot;
     const auto after = static_cast<size_t>(count - i);
     const auto k = static_cast<size_t>(k_);
-    uint8_t *r = modifyat(fd_, pos + 4 * (m_ + i), static_cast<int>(4 * (after + 1)));
+    uint8_t *r = modifyat(fd_, pos + l.recposoffset(i), static_cast<int>(4 * (after + 1)));
     std::memmove(r + 4, r, 4 * after);
     putle32(r, recpos);
     uint8_t *kp = modifyat(fd_, pos + l.keyoffset(i), static_cast<int>(k * (after + 1)));
     std::memmove(kp + k, kp, k * after);
     std::memcpy(kp, key, k);
     // Every child 0..count of a leaf is -1, the new last one included.
-    if (l.child(page, count + 1) != -1) putle32(modifyat(fd_, pos + 4 * (count + 1), 4), -1);
-    putle16(modifyat(fd_, pos + 510, 2), static_cast<int16_t>(count + 1));
+    if (l.child(page, count + 1) != -1)
+        putle32(modifyat(fd_, pos + format::pagechildoffset(count + 1), 4), -1);
+    putle16(modifyat(fd_, pos + format::PAGE_COUNT, 2), static_cast<int16_t>(count + 1));
 }
 
 // The entry goes into the full leaf the path reached; full pages split
 // upwards, the middle entry going up, a split root growing the tree.
 void Index::split(const IndexPath &path, const uint8_t *key, int32_t recpos) {
-    const Layout l{m_, k_};
+    const PageShape l{m_, k_};
     // The entry carried up: key, record position and its left page.
-    uint8_t ekey[MAXKEYLEN];
+    uint8_t ekey[MAXPAGEKEY];
     std::memcpy(ekey, key, static_cast<size_t>(k_));
     int32_t erec = recpos, eleft = -1;
     const int m = m_, lower = m / 2, upper = m - 1 - m / 2;
@@ -509,7 +495,7 @@ void Index::split(const IndexPath &path, const uint8_t *key, int32_t recpos) {
 // are copied and rebalanced.
 void Index::remove(const uint8_t *key, const IndexPath &found) {
     const FileOperation operation;
-    const Layout l{m_, k_};
+    const PageShape l{m_, k_};
     Pages pages(fd_);
     IndexPath path;
     const uint8_t *p = nullptr;
@@ -551,7 +537,7 @@ void Index::remove(const uint8_t *key, const IndexPath &found) {
         }
         const int count = l.count(cur);
         FILES_CHECK(count > 0);
-        writelong(fd_, int64_t{q} + 4 * (m_ + i), l.recpos(cur, 0));
+        writelong(fd_, int64_t{q} + l.recposoffset(i), l.recpos(cur, 0));
         writeat(fd_, int64_t{q} + l.keyoffset(i), l.key(cur, 0), k_);
         i = 0;
     }
@@ -564,21 +550,21 @@ void Index::remove(const uint8_t *key, const IndexPath &found) {
 
 // Entry i of the leaf at pos goes: entries i+1..count-1 move down one.
 void Index::removefromleaf(int32_t pos, int i, int count) {
-    const Layout l{m_, k_};
+    const PageShape l{m_, k_};
     const int after = count - 1 - i;
     if (after > 0) {
-        uint8_t *r = modifyat(fd_, pos + 4 * (m_ + i), 4 * after);
+        uint8_t *r = modifyat(fd_, pos + l.recposoffset(i), 4 * after);
         std::memmove(r, r + 4, static_cast<size_t>(4 * after));
         uint8_t *kp = modifyat(fd_, pos + l.keyoffset(i), k_ * after);
         std::memmove(kp, kp + k_, static_cast<size_t>(k_ * after));
     }
-    putle16(modifyat(fd_, pos + 510, 2), static_cast<int16_t>(count - 1));
+    putle16(modifyat(fd_, pos + format::PAGE_COUNT, 2), static_cast<int16_t>(count - 1));
 }
 
 // Up the path from its last page (cur), merging or borrowing while a page
 // holds fewer keys than a page must.
 void Index::rebalance(Page &cur, IndexPath &path) {
-    const Layout l{m_, k_};
+    const PageShape l{m_, k_};
     const int m = m_, minkeys = (m - 1) / 2;
     Run run(k_), prun(k_);
     Page parent, sib;

@@ -1,18 +1,20 @@
-// files_btree.h - the B-tree index of one <file>.idx (see files_btree.cpp for
-// the page layout). An Index object lives for one keyed operation: it holds
+// files_btree.h - the B-tree index of one <file>.idx (its pages are laid
+// out as files_format.h says). An Index object lives for one keyed operation: it holds
 // the handle, the key length, the order and the file's header offset.
 #pragma once
 
 #include <cstdint>
 
+#include "files_format.h"
+
 namespace vnl::files {
 
-constexpr int PAGESIZE = 512;
+using format::PAGESIZE;
 // The deepest tree a descent may walk: the number of (page, child) pairs a
 // path records. A tree deeper than this is damaged; the diagnostic then
 // reads "n < MAXKEY", the text users and their reports know.
 constexpr int MAXDEPTH = 32;
-constexpr int MAXKEYLEN = 245;  // longest key that leaves an order of 3
+using format::MAXPAGEKEY;  // the longest key an index holds
 
 // The way from the root to one page: the pages passed above it with the
 // child taken in each, the page reached and the entry there. A descent
@@ -45,7 +47,7 @@ class Index {
     // remove for the free-page list; lookups pass -1).
     Index(int handle, int keylen, int32_t miscoff);
 
-    static constexpr int orderfor(int keylen) { return (keylen + 514) / (keylen + 8); }
+    static constexpr int orderfor(int keylen) { return format::pageorder(keylen); }
 
     // The way to the key; its recpos is the record position stored under
     // the key, or -1.

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "files_format.h"
 #include "files_mappedfile.h"
 
 namespace vnl::files {

@@ -6,30 +6,24 @@
 #include <cstring>
 
 #include "files.h"
+#include "files_format.h"
 
 namespace vnl::files {
 
+namespace format = ::vnl::format;
+
+// The little-endian codecs of the file formats.
 inline int32_t getle32(const uint8_t *p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+    return format::get32(p);
 }
-
 inline void putle32(uint8_t *p, int32_t v) {
-    const auto u = static_cast<uint32_t>(v);
-    p[0] = static_cast<uint8_t>(u);
-    p[1] = static_cast<uint8_t>(u >> 8);
-    p[2] = static_cast<uint8_t>(u >> 16);
-    p[3] = static_cast<uint8_t>(u >> 24);
+    format::put32(p, v);
 }
-
 inline int16_t getle16(const uint8_t *p) {
-    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+    return format::get16(p);
 }
-
 inline void putle16(uint8_t *p, int16_t v) {
-    const auto u = static_cast<uint16_t>(v);
-    p[0] = static_cast<uint8_t>(u);
-    p[1] = static_cast<uint8_t>(u >> 8);
+    format::put16(p, v);
 }
 
 // Positioned transfers of exactly `size` bytes; a position outside 0..2^31-1
@@ -66,7 +60,7 @@ extern uint64_t iocalls;
 enum class IoKind { read, write, length };
 extern void (*iotrace)(IoKind kind, int handle, int64_t pos, int size);
 
-// The first 12 bytes of a file's area in misc.dat.
+// The first 12 bytes of a file's area in misc.dat (format::HEADER_*).
 struct FileHeader {
     int32_t freerecord = -1;
     int32_t firstrecord = -1;

@@ -26,8 +26,8 @@ void editkey(char *key, int keylen, int x, int y, int flags) {
 // in use: reusing it would overwrite it. One lookup, only when a free record
 // is reused.
 void checkfree(int handle, const Index &index, int32_t pos, int keylen) {
-    uint8_t key[MAXKEYLEN];
-    readat(handle, int64_t{pos} + 8, key, keylen);
+    uint8_t key[MAXPAGEKEY];
+    readat(handle, int64_t{pos} + format::RECORD_KEY, key, keylen);
     if (index.lookup(key).recpos == pos)
         damaged(handle, "its free-record list names record %d, which is in use", pos);
 }
@@ -56,7 +56,8 @@ void find(int handle, int indexhandle, int32_t *ptr, void *record, int size, int
     readat(handle, pos, record, size);
     // The record found carries the key it was found under (its key field
     // follows the two chain links).
-    if (vnl_memicmp(static_cast<const uint8_t *>(record) + 8, key, static_cast<size_t>(keylen)) != 0)
+    if (format::comparekeys(format::recordkey(static_cast<const uint8_t *>(record)), key,
+                            static_cast<size_t>(keylen)) != 0)
         damaged(indexhandle, "the entry of a key names record %d, which carries another key", pos);
 }
 
