@@ -100,11 +100,21 @@ constexpr int RECORD_PREV = 4;
 constexpr int RECORD_KEY = 8;
 constexpr int RECORD_CHAIN = 8;  // bytes of the two chain links
 
-inline int32_t recordnext(const uint8_t *record) { return get32(record + RECORD_NEXT); }
-inline int32_t recordprev(const uint8_t *record) { return get32(record + RECORD_PREV); }
-inline void setrecordnext(uint8_t *record, int32_t pos) { put32(record + RECORD_NEXT, pos); }
-inline void setrecordprev(uint8_t *record, int32_t pos) { put32(record + RECORD_PREV, pos); }
-inline const uint8_t *recordkey(const uint8_t *record) { return record + RECORD_KEY; }
+inline int32_t recordnext(const uint8_t *record) {
+    return get32(record + RECORD_NEXT);
+}
+inline int32_t recordprev(const uint8_t *record) {
+    return get32(record + RECORD_PREV);
+}
+inline void setrecordnext(uint8_t *record, int32_t pos) {
+    put32(record + RECORD_NEXT, pos);
+}
+inline void setrecordprev(uint8_t *record, int32_t pos) {
+    put32(record + RECORD_PREV, pos);
+}
+inline const uint8_t *recordkey(const uint8_t *record) {
+    return record + RECORD_KEY;
+}
 
 // Link block of a child record under one parent.
 constexpr int LINK_PARENT = 0;
@@ -112,22 +122,42 @@ constexpr int LINK_NEXT = 4;
 constexpr int LINK_PREV = 8;
 constexpr int LINKSIZE = 12;
 
-inline int32_t linkparent(const uint8_t *block) { return get32(block + LINK_PARENT); }
-inline int32_t linknext(const uint8_t *block) { return get32(block + LINK_NEXT); }
-inline int32_t linkprev(const uint8_t *block) { return get32(block + LINK_PREV); }
-inline void setlinkparent(uint8_t *block, int32_t pos) { put32(block + LINK_PARENT, pos); }
-inline void setlinknext(uint8_t *block, int32_t pos) { put32(block + LINK_NEXT, pos); }
-inline void setlinkprev(uint8_t *block, int32_t pos) { put32(block + LINK_PREV, pos); }
+inline int32_t linkparent(const uint8_t *block) {
+    return get32(block + LINK_PARENT);
+}
+inline int32_t linknext(const uint8_t *block) {
+    return get32(block + LINK_NEXT);
+}
+inline int32_t linkprev(const uint8_t *block) {
+    return get32(block + LINK_PREV);
+}
+inline void setlinkparent(uint8_t *block, int32_t pos) {
+    put32(block + LINK_PARENT, pos);
+}
+inline void setlinknext(uint8_t *block, int32_t pos) {
+    put32(block + LINK_NEXT, pos);
+}
+inline void setlinkprev(uint8_t *block, int32_t pos) {
+    put32(block + LINK_PREV, pos);
+}
 
 // Chain block of a parent record for one child file.
 constexpr int CHILDREN_FIRST = 0;
 constexpr int CHILDREN_LAST = 4;
 constexpr int CHILDRENSIZE = 8;
 
-inline int32_t childrenfirst(const uint8_t *block) { return get32(block + CHILDREN_FIRST); }
-inline int32_t childrenlast(const uint8_t *block) { return get32(block + CHILDREN_LAST); }
-inline void setchildrenfirst(uint8_t *block, int32_t pos) { put32(block + CHILDREN_FIRST, pos); }
-inline void setchildrenlast(uint8_t *block, int32_t pos) { put32(block + CHILDREN_LAST, pos); }
+inline int32_t childrenfirst(const uint8_t *block) {
+    return get32(block + CHILDREN_FIRST);
+}
+inline int32_t childrenlast(const uint8_t *block) {
+    return get32(block + CHILDREN_LAST);
+}
+inline void setchildrenfirst(uint8_t *block, int32_t pos) {
+    put32(block + CHILDREN_FIRST, pos);
+}
+inline void setchildrenlast(uint8_t *block, int32_t pos) {
+    put32(block + CHILDREN_LAST, pos);
+}
 
 // misc.dat: a chained file's header; a table's records.
 constexpr int HEADER_FREERECORD = 0;
@@ -137,7 +167,9 @@ constexpr int HEADER_FREEPAGE = 12;
 constexpr int HEADERSIZE = 12;         // an unindexed file's area
 constexpr int INDEXEDHEADERSIZE = 16;  // an indexed file's area
 
-inline int64_t tablerecord(int32_t miscoff, int64_t i, int recordsize) { return miscoff + i * recordsize; }
+inline int64_t tablerecord(int32_t miscoff, int64_t i, int recordsize) {
+    return miscoff + i * recordsize;
+}
 
 // Index page.
 constexpr int PAGESIZE = 512;
@@ -145,18 +177,40 @@ constexpr int PAGE_COUNT = 510;
 // The longest key a page holds at an order of 3 (two keys, three children).
 constexpr int MAXPAGEKEY = 245;
 
-constexpr int pageorder(int keylen) { return (keylen + 514) / (keylen + 8); }
-constexpr int pagechildoffset(int i) { return 4 * i; }
-constexpr int pagerecposoffset(int m, int i) { return 4 * (m + i); }
-constexpr int pagekeyoffset(int m, int k, int i) { return 8 * m - 4 + i * k; }
+constexpr int pageorder(int keylen) {
+    return (keylen + 514) / (keylen + 8);
+}
+constexpr int pagechildoffset(int i) {
+    return 4 * i;
+}
+constexpr int pagerecposoffset(int m, int i) {
+    return 4 * (m + i);
+}
+constexpr int pagekeyoffset(int m, int k, int i) {
+    return 8 * m - 4 + i * k;
+}
 
-inline int pagecount(const uint8_t *page) { return get16(page + PAGE_COUNT); }
-inline void setpagecount(uint8_t *page, int n) { put16(page + PAGE_COUNT, static_cast<int16_t>(n)); }
-inline int32_t pagechild(const uint8_t *page, int i) { return get32(page + pagechildoffset(i)); }
-inline void setpagechild(uint8_t *page, int i, int32_t pos) { put32(page + pagechildoffset(i), pos); }
-inline int32_t pagerecpos(const uint8_t *page, int m, int i) { return get32(page + pagerecposoffset(m, i)); }
-inline void setpagerecpos(uint8_t *page, int m, int i, int32_t pos) { put32(page + pagerecposoffset(m, i), pos); }
-inline const uint8_t *pagekey(const uint8_t *page, int m, int k, int i) { return page + pagekeyoffset(m, k, i); }
+inline int pagecount(const uint8_t *page) {
+    return get16(page + PAGE_COUNT);
+}
+inline void setpagecount(uint8_t *page, int n) {
+    put16(page + PAGE_COUNT, static_cast<int16_t>(n));
+}
+inline int32_t pagechild(const uint8_t *page, int i) {
+    return get32(page + pagechildoffset(i));
+}
+inline void setpagechild(uint8_t *page, int i, int32_t pos) {
+    put32(page + pagechildoffset(i), pos);
+}
+inline int32_t pagerecpos(const uint8_t *page, int m, int i) {
+    return get32(page + pagerecposoffset(m, i));
+}
+inline void setpagerecpos(uint8_t *page, int m, int i, int32_t pos) {
+    put32(page + pagerecposoffset(m, i), pos);
+}
+inline const uint8_t *pagekey(const uint8_t *page, int m, int k, int i) {
+    return page + pagekeyoffset(m, k, i);
+}
 inline void setpagekey(uint8_t *page, int m, int k, int i, const uint8_t *key) {
     std::memcpy(page + pagekeyoffset(m, k, i), key, static_cast<size_t>(k));
 }
@@ -165,7 +219,9 @@ static_assert(pagekeyoffset(pageorder(MAXPAGEKEY), MAXPAGEKEY, pageorder(MAXPAGE
 static_assert(pageorder(MAXPAGEKEY) >= 3 && pageorder(MAXPAGEKEY + 1) < 3);
 
 // Key order: one byte as the comparison sees it, and two keys of n bytes.
-constexpr uint8_t foldkeybyte(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 0x20) : c; }
+constexpr uint8_t foldkeybyte(uint8_t c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 0x20) : c;
+}
 
 inline int comparekeys(const void *a, const void *b, size_t n) {
     const auto *p = static_cast<const uint8_t *>(a);
