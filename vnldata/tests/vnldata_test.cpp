@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 
+#include "files_format.h"
 #include "vnldata_fixture.h"
 
 namespace vnl::datatest {
@@ -206,7 +207,7 @@ TEST_F(VnlData, CheckFindsEachDamageAndRepairMendsIt) {
         {"an index root with a bad key count", [&](auto &f) { f["video.idx"][510] = 120; }, "video.idx at 0"},
         {"an index entry naming another record",
          [&](auto &f) {
-             const int m = (20 + 514) / (20 + 8);
+             const int m = vnl::format::pageorder(20);
              // The root's first entry takes the record of its second.
              int32_t second;
              std::memcpy(&second, f["customer.idx"].data() + 4 * m + 4, 4);

@@ -10,6 +10,7 @@
 
 #include "files_btree.h"
 #include "files_check.h"
+#include "files_format.h"
 #include "files_internal.h"
 #include "files_test_support.h"
 
@@ -164,7 +165,7 @@ int64_t recpos(const Fixture &f, size_t entry) {
     // The entry's slot: count the entries of the same page before it.
     int slot = 0;
     for (size_t i = 0; i < entry; ++i) slot += f.index.entrypages[i] == page;
-    return int64_t{page} + 4 * (m + slot);
+    return int64_t{page} + vnl::format::pagerecposoffset(m, slot);
 }
 
 TEST(IntegrityWalk, EachFaultIsFoundInItsFileAtItsPosition) {

@@ -1,4 +1,5 @@
 #include "files_test_support.h"
+#include "files_format.h"
 
 #include "files_check.h"
 
@@ -87,8 +88,7 @@ Chain walkchain(const Store &s, const std::string &dat, int32_t miscoff, int rec
 }
 
 std::string fold(std::string s) {
-    for (char &ch : s)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 0x20);
+    for (char &ch : s) ch = static_cast<char>(vnl::format::foldkeybyte(static_cast<uint8_t>(ch)));
     return s;
 }
 
