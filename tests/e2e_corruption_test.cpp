@@ -210,7 +210,7 @@ Readable readable(const fs::path &dir, const RecordFile &f) {
 // What the integrity walk finds damaged in the directory (milder,
 // "suspicious" findings are not counted).
 std::vector<std::string> problems(const fs::path &dir) {
-    vnl::files::Layout layout;
+    vnl::files::WalkLayout layout;
     for (const RecordFile *f : kFiles)
         layout.files.push_back({f->name, f->recordSize, f->headerOffset, f->keyOffset, f->keyLength});
     layout.links.push_back(

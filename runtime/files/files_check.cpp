@@ -476,7 +476,7 @@ void Walk::check(const ChildLayout &l, const FileLayout &parent, const FileLayou
     }
 }
 
-void Walk::checkmisc(const Layout &layout) {
+void Walk::checkmisc(const WalkLayout &layout) {
     int64_t end = 0;
     for (const FileLayout &f : layout.files) {
         const int64_t area = f.table ? int64_t{f.recordsize} * f.tablerecords : (f.keylength > 0 ? 16 : 12);
@@ -495,7 +495,7 @@ void Walk::letgo(const FileLayout &f) {
         if (auto it = files_.find(file); it != files_.end()) it->second.letgo();
 }
 
-void Walk::check(const Layout &layout) {
+void Walk::check(const WalkLayout &layout) {
     checkmisc(layout);
     // Each file is walked, then given back, so that only the files of one
     // step at a time are resident.
@@ -520,7 +520,7 @@ void Walk::check(const Layout &layout) {
     }
 }
 
-std::vector<Problem> checkdirectory(const std::string &directory, const Layout &layout) {
+std::vector<Problem> checkdirectory(const std::string &directory, const WalkLayout &layout) {
     Walk w(directory);
     w.check(layout);
     return w.problems();

@@ -30,10 +30,10 @@ struct Child {
     int32_t parentptr, parentnext, parentprev;
     char name[8];
 };
-constexpr int PARENTOFF = 0;   // misc.dat: the parent's 16-byte header
-constexpr int CHILDOFF = 16;   // then the child's 12-byte header
-constexpr int CHAINOFF = 28;   // Parent::first
-constexpr int LINKOFF = 8;     // Child::parentptr
+constexpr int PARENTOFF = 0;  // misc.dat: the parent's 16-byte header
+constexpr int CHILDOFF = 16;  // then the child's 12-byte header
+constexpr int CHAINOFF = 28;  // Parent::first
+constexpr int LINKOFF = 8;    // Child::parentptr
 
 class FormatTest : public ::testing::Test {
   protected:
@@ -70,7 +70,8 @@ class FormatTest : public ::testing::Test {
 };
 
 TEST_F(FormatTest, NamedOffsetsHoldWhatTheFilesHold) {
-    const Bytes c = s.bytes("c.dat"), p = s.bytes("p.dat"), misc = s.bytes("misc.dat"), idx = s.bytes("p.idx");
+    const Bytes c = s.bytes("c.dat"), p = s.bytes("p.dat"), misc = s.bytes("misc.dat"),
+                idx = s.bytes("p.idx");
     ASSERT_EQ(c.size(), 3 * sizeof(Child));
     ASSERT_EQ(idx.size(), size_t{format::PAGESIZE});
     const int32_t c0 = cpos[0], c1 = cpos[1], c2 = cpos[2];
@@ -93,14 +94,14 @@ TEST_F(FormatTest, NamedOffsetsHoldWhatTheFilesHold) {
         {"unlinked parent", format::LINK_PARENT, 0, format::linkparent(r1 + LINKOFF), -1},
         {"children first", format::CHILDREN_FIRST, 0, format::childrenfirst(p.data() + CHAINOFF), c0},
         {"children last", format::CHILDREN_LAST, 4, format::childrenlast(p.data() + CHAINOFF), c2},
-        {"header freerecord", format::HEADER_FREERECORD, 0, format::get32(&misc[CHILDOFF + format::HEADER_FREERECORD]),
-         c1},
+        {"header freerecord", format::HEADER_FREERECORD, 0,
+         format::get32(&misc[CHILDOFF + format::HEADER_FREERECORD]), c1},
         {"header firstrecord", format::HEADER_FIRSTRECORD, 4,
          format::get32(&misc[CHILDOFF + format::HEADER_FIRSTRECORD]), c0},
-        {"header lastrecord", format::HEADER_LASTRECORD, 8, format::get32(&misc[CHILDOFF + format::HEADER_LASTRECORD]),
-         c2},
-        {"header freepage", format::HEADER_FREEPAGE, 12, format::get32(&misc[PARENTOFF + format::HEADER_FREEPAGE]),
-         -1},
+        {"header lastrecord", format::HEADER_LASTRECORD, 8,
+         format::get32(&misc[CHILDOFF + format::HEADER_LASTRECORD]), c2},
+        {"header freepage", format::HEADER_FREEPAGE, 12,
+         format::get32(&misc[PARENTOFF + format::HEADER_FREEPAGE]), -1},
         {"page count", format::PAGE_COUNT, 510, format::pagecount(page), 1},
         {"page child 0 of a leaf", format::pagechildoffset(0), 0, format::pagechild(page, 0), -1},
         {"page recpos 0", format::pagerecposoffset(m, 0), 4 * 19, format::pagerecpos(page, m, 0), ppos},
@@ -166,9 +167,9 @@ TEST(Format, KeyOrderFoldsLettersOnly) {
         int sign;
     };
     const Case cases[] = {
-        {"ABC", "abc", 0},   {"Zebra", "zEBRA", 0}, {"_", "A", -1},     {"[", "a", -1},
-        {"@", "a", -1},      {"a", "B", -1},        {"\x80", "z", 1},   {"abd", "ABC", 1},
-        {"\xff", "\x7f", 1}, {"`", "A", -1},        {"{", "Z", 1},      {"aBc\x01", "AbC\x02", -1},
+        {"ABC", "abc", 0},   {"Zebra", "zEBRA", 0}, {"_", "A", -1},   {"[", "a", -1},
+        {"@", "a", -1},      {"a", "B", -1},        {"\x80", "z", 1}, {"abd", "ABC", 1},
+        {"\xff", "\x7f", 1}, {"`", "A", -1},        {"{", "Z", 1},    {"aBc\x01", "AbC\x02", -1},
     };
     for (const Case &c : cases) {
         const int got = format::comparekeys(c.a, c.b, std::strlen(c.a));
