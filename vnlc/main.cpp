@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char *kUsage =
+const char *USAGE =
     "Usage: vnlc [-v] [-c | -E] [-o NAME] FILE\n"
     "\n"
     "Builds the program described by FILE (app.vnl): runs vnl on it, compiles\n"
@@ -57,13 +57,13 @@ int fail(const std::string &msg) {
     return 1;
 }
 
-bool endsWith(const std::string &s, const std::string &tail) {
+bool endswith(const std::string &s, const std::string &tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Returns 0 when parsing succeeded, -1 for --help, -2 for --version, 1 on a
 // usage error.
-int parseArgs(int argc, char **argv, Options &o) {
+int parseargs(int argc, char **argv, Options &o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") return -1;
@@ -87,7 +87,7 @@ int parseArgs(int argc, char **argv, Options &o) {
         }
     }
     if (o.input.empty()) {
-        std::fputs(kUsage, stderr);
+        std::fputs(USAGE, stderr);
         return 1;
     }
     // As with vnl, a name without an extension means the .vnl file: the
@@ -96,7 +96,7 @@ int parseArgs(int argc, char **argv, Options &o) {
     return 0;
 }
 
-std::string defaultOutput(const Options &o) {
+std::string defaultoutput(const Options &o) {
     fs::path in(o.input);
     fs::path stem = in.parent_path() / in.stem();
     switch (o.mode) {
@@ -110,7 +110,7 @@ std::string defaultOutput(const Options &o) {
     return stem.string();
 }
 
-bool readFile(const fs::path &p, std::string &text) {
+bool readfile(const fs::path &p, std::string &text) {
     std::ifstream in(p, std::ios::binary);
     if (!in) return false;
     std::ostringstream ss;
@@ -119,7 +119,7 @@ bool readFile(const fs::path &p, std::string &text) {
     return true;
 }
 
-bool writeFile(const fs::path &p, const std::string &text) {
+bool writefile(const fs::path &p, const std::string &text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << text;
     return static_cast<bool>(out.flush());
@@ -153,17 +153,17 @@ class Build {
 
     int run() {
         std::string generated;
-        if (endsWith(opt_.input, ".c")) {
-            if (!readFile(opt_.input, generated)) return fail("cannot read " + opt_.input);
+        if (endswith(opt_.input, ".c")) {
+            if (!readfile(opt_.input, generated)) return fail("cannot read " + opt_.input);
         } else if (int rc = translate(generated)) {
             return rc;
         }
         std::string origin = fs::path(opt_.input).stem().string() + ".c";
         vnlc::RewriteResult rw = vnlc::rewrite(generated, origin);
         // A program built from a description knows its data layout.
-        if (!endsWith(opt_.input, ".c")) rw.text += vnlc::fingerprintDefinition(opt_.input);
+        if (!endswith(opt_.input, ".c")) rw.text += vnlc::fingerprintdefinition(opt_.input);
         fs::path csrc = dir_ / "program.c";
-        if (!writeFile(csrc, rw.text)) return fail("cannot write " + csrc.string());
+        if (!writefile(csrc, rw.text)) return fail("cannot write " + csrc.string());
         if (opt_.verbose)
             std::fprintf(stderr, "# prepared %s for gcc (%d record types)\n", csrc.c_str(), rw.records);
         if (opt_.mode == Mode::Translate) return deliver(csrc);
@@ -204,7 +204,7 @@ class Build {
         int status = exec(gen);
         report();
         if (status != 0) return 1;
-        if (!readFile(dir_ / "program.c", generated)) return fail("vnl wrote no C text");
+        if (!readfile(dir_ / "program.c", generated)) return fail("vnl wrote no C text");
         return 0;
     }
 
@@ -212,16 +212,16 @@ class Build {
     // (and its own form of the messages) only with -v.
     void report() {
         std::string out, err, source, rest;
-        readFile(dir_ / "vnl.out", out);
-        readFile(dir_ / "vnl.err", err);
-        readFile(opt_.input, source);
+        readfile(dir_ / "vnl.out", out);
+        readfile(dir_ / "vnl.err", err);
+        readfile(opt_.input, source);
         if (opt_.verbose) std::fputs(out.c_str(), stderr);
-        std::vector<vnlc::Diagnostic> diagnostics = vnlc::parseDiagnostics(err, rest);
+        std::vector<vnlc::Diagnostic> diagnostics = vnlc::parsediagnostics(err, rest);
         if (!opt_.verbose) {
             // What vnl says outside the diagnostics (e.g. that it cannot
             // read its input) is passed on.
             std::string unmatched;
-            vnlc::parseDiagnostics(out, unmatched);
+            vnlc::parsediagnostics(out, unmatched);
             std::istringstream lines(unmatched);
             for (std::string line; std::getline(lines, line);)
                 if (line.rfind("Varnel ", 0) != 0 && line.rfind("Error ", 0) != 0 &&
@@ -229,7 +229,7 @@ class Build {
                     std::fprintf(stderr, "%s\n", line.c_str());
         }
         for (const vnlc::Diagnostic &d : diagnostics)
-            std::fputs(vnlc::formatDiagnostic(opt_.input, source, d).c_str(), stderr);
+            std::fputs(vnlc::formatdiagnostic(opt_.input, source, d).c_str(), stderr);
         std::fputs(rest.c_str(), stderr);
     }
 
@@ -241,7 +241,7 @@ class Build {
     // Copies the result to the output name; a partial result never stays
     // there, and /dev/null is accepted for checks.
     int deliver(const fs::path &result) {
-        std::string out = opt_.output.empty() ? defaultOutput(opt_) : opt_.output;
+        std::string out = opt_.output.empty() ? defaultoutput(opt_) : opt_.output;
         if (out == "/dev/null") return 0;
         std::error_code ec;
         if (fs::exists(out, ec) && fs::equivalent(out, opt_.input, ec))
@@ -266,19 +266,19 @@ class Build {
 
 int main(int argc, char **argv) {
     Options opt;
-    int rc = parseArgs(argc, argv, opt);
+    int rc = parseargs(argc, argv, opt);
     if (rc == -2) {
         std::printf("vnlc %s\n", VNL_VERSION);
         return 0;
     }
     if (rc < 0) {
-        std::fputs(kUsage, stdout);
+        std::fputs(USAGE, stdout);
         return 0;
     }
     if (rc > 0) return 1;
     vnlc::Toolchain tc;
     std::string why;
-    if (!vnlc::locateToolchain(vnlc::selfDirectory(), tc, why)) return fail(why);
+    if (!vnlc::locatetoolchain(vnlc::selfdirectory(), tc, why)) return fail(why);
     WorkDir work;
     if (!work.ok()) return fail("cannot create a temporary directory");
     return Build(opt, tc, work).run();

@@ -30,7 +30,7 @@ bool installed(const fs::path &bin, Toolchain &tc) {
     return true;
 }
 
-bool buildTree(Toolchain &tc, std::string &why) {
+bool buildtree(Toolchain &tc, std::string &why) {
     tc.vnl = VNLC_BUILD_VNL;
     tc.includes = {VNLC_BUILD_RUNTIME_INCLUDE};
     tc.library = VNLC_BUILD_LIBRARY;
@@ -43,14 +43,14 @@ bool buildTree(Toolchain &tc, std::string &why) {
 
 }  // namespace
 
-std::string selfDirectory() {
+std::string selfdirectory() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     return ec ? std::string(".") : exe.parent_path().string();
 }
 
-bool locateToolchain(const std::string &selfDir, Toolchain &tc, std::string &why) {
-    if (!installed(fs::path(selfDir), tc) && !buildTree(tc, why)) return false;
+bool locatetoolchain(const std::string &selfdir, Toolchain &tc, std::string &why) {
+    if (!installed(fs::path(selfdir), tc) && !buildtree(tc, why)) return false;
     tc.cflags = words(VNLC_EXTRA_FLAGS);
     tc.ldflags = words(VNLC_EXTRA_FLAGS);
     for (const std::string &w : words(VNLC_LINK_LIBRARIES)) tc.ldflags.push_back(w);
