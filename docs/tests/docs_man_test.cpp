@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 namespace fs = std::filesystem;
-using vnl::docs::readText;
+using vnl::test::readtext;
 
 namespace {
 
@@ -48,7 +48,7 @@ TEST(ManPages, InstalledUnderShareMan) {
     for (const fs::path &page : pages()) {
         fs::path there = prefix / "share" / "man" / "man1" / page.filename();
         ASSERT_TRUE(fs::exists(there)) << there;
-        EXPECT_EQ(readText(there), readText(page));
+        EXPECT_EQ(readtext(there), readtext(page));
         CommandResult shown = runCommand({"man", "-l", "-P", "cat", there.string()});
         EXPECT_EQ(shown.status, 0);
     }
@@ -59,12 +59,12 @@ TEST(Vnlc, VersionAndHelpAgreeWithItsPage) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("vnlc ", 0), 0u) << version.out;
     std::string number = version.out.substr(5, version.out.find('\n') - 5);
-    EXPECT_NE(readText(kMan / "vnlc.1").find("vnl " + number), std::string::npos)
+    EXPECT_NE(readtext(kMan / "vnlc.1").find("vnl " + number), std::string::npos)
         << "vnlc.1 does not carry version " << number;
 
     CommandResult help = runCommand({VNLC_EXE, "--help"});
     EXPECT_EQ(help.status, 0);
-    std::string page = readText(kMan / "vnlc.1");
+    std::string page = readtext(kMan / "vnlc.1");
     for (const char *option : {"-o", "-c", "-E", "-v", "--help", "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << "--help lacks " << option;
         std::string roff = std::string(option);

@@ -1,4 +1,5 @@
 #include "rewrite.h"
+#include "read_file.h"
 #include "run_command.h"
 #include "temp_dir.h"
 
@@ -84,10 +85,7 @@ TEST(Rewrite, Cases) {
 
 // The generated text of the rental description, as vnl writes it.
 std::string rentalshape() {
-    std::ifstream in(VNLC_FIXTURES "/rental_shape.c");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return vnl::test::readfile(VNLC_FIXTURES "/rental_shape.c");
 }
 
 // Its records part alone: from the first declaration after the include lines

@@ -2,6 +2,7 @@
 #include "files_format.h"
 
 #include "files_check.h"
+#include "read_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,14 +14,7 @@
 namespace filestest {
 
 Bytes slurp(const std::string &path) {
-    Bytes b;
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return b;
-    b.resize(static_cast<size_t>(lseek(fd, 0, SEEK_END)));
-    if (pread(fd, b.data(), b.size(), 0) != static_cast<ssize_t>(b.size()))
-        ADD_FAILURE() << "reading " << path;
-    ::close(fd);
-    return b;
+    return vnl::test::readbytes(path);
 }
 
 void spit(const std::string &path, const Bytes &b) {
