@@ -89,7 +89,8 @@ TEST(FatalStop, EveryLayerEndsWithItsMessageStatusOneAndTheUnitDropped) {
         {"the damage stop of the list editor",
          [&] { vnl::files::backend().damaged(file, "its chain of child records runs in a cycle"); },
          damaged + "its chain of child records runs in a cycle.\n"},
-        {"the runtime's own stop", [] { vnl::stop(vnl::Fault::miscwrite); }, "Error writing to file misc.dat\n"},
+        {"the runtime's own stop", [] { vnl::stop(vnl::Fault::miscwrite); },
+         "Error writing to file misc.dat\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.layer);
