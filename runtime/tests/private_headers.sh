@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# The data module is reached only through its public headers (files.h,
-# files_backend.h, stop.h in runtime/include): no source of the other
-# runtime modules may include a header that lives in runtime/files. Their
-# builds do not see that directory either; this check also catches a copy of
-# the include path added back by hand.
-# Usage: private_headers.sh <runtime directory>
+# The data module is reached only through its public headers in
+# runtime/include (files.h, files_backend.h, stop.h, the integrity walk's and
+# the tools' headers): no source outside runtime/files may include a header
+# that lives there. Only the module's own tests and the benchmarks of its
+# internals (bench/) do. The builds of the other modules do not see the
+# directory either; this check also catches a copy of the include path added
+# back by hand.
+# Usage: private_headers.sh <source root>
 set -euo pipefail
-runtime=$1
-private=$(cd "$runtime/files" && ls ./*.h | sed 's|^\./||')
-[ -n "$private" ] || { echo "no headers found in $runtime/files"; exit 1; }
+root=$1
+private=$(cd "$root/runtime/files" && ls ./*.h | sed 's|^\./||')
+[ -n "$private" ] || { echo "no headers found in $root/runtime/files"; exit 1; }
 pattern=$(printf '%s\n' "$private" | sed 's/\./\\./g' | paste -sd'|')
-found=$(grep -rnE "#[[:space:]]*include[[:space:]]*[\"<]($pattern)[\">]" \
-          "$runtime/video" "$runtime/platform" "$runtime/compat" \
-          --include='*.cpp' --include='*.h' --include='*.c' --exclude-dir=tests || true)
+found=$(cd "$root" && grep -rnE "#[[:space:]]*include[[:space:]]*[\"<]($pattern)[\">]" . \
+          --include='*.cpp' --include='*.h' --include='*.c' \
+          --exclude-dir=files --exclude-dir=bench --exclude-dir=build --exclude-dir=.git || true)
 if [ -n "$found" ]; then
   echo "private headers of runtime/files included outside it:"
   echo "$found"

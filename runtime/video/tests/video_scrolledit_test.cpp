@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "files.h"
-#include "files_internal.h"
+#include "files_tools.h"
 #include "temp_dir.h"
 #include "video_test_support.h"
 
