@@ -140,8 +140,7 @@ int exportdir(const Layout &l, const DirImage &d, Format format, const fs::path 
                 std::string text;
                 bool quote = true;
                 if (c.kind == Column::parent) {
-                    const int32_t at =
-                        le32(Bytes(r + f.links[c.link].offset, r + f.links[c.link].offset + 4), 0);
+                    const int32_t at = format::linkparent(r + f.links[c.link].offset);
                     auto it = parents[c.link].find(at);
                     text = it == parents[c.link].end() ? "" : it->second;
                 } else {

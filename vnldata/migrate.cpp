@@ -139,8 +139,7 @@ bool migraterecords(const Layout &from, const Layout &to, const DirImage &d, con
                     int32_t parentpos = -1;
                     for (const auto &oldlink : old->links)
                         if (oldlink.parent == link.parent)
-                            parentpos =
-                                le32(Bytes(rows[i] + oldlink.offset, rows[i] + oldlink.offset + 4), 0);
+                            parentpos = format::linkparent(rows[i] + oldlink.offset);
                     r.parents.push_back(parentpos);  // resolved below
                 }
                 records.push_back(std::move(r));

@@ -316,7 +316,7 @@ class Pages {
     }
     const uint8_t *at(int32_t pos) {
         if (!whole_.bytes) return last_ = view(fd_, pos, scratch_.b, PAGESIZE);
-        if (pos + PAGESIZE > whole_.length) fatal("Read Error\n");
+        if (pos + PAGESIZE > whole_.length) stop(Fault::readerror);
         return last_ = whole_.bytes + pos;
     }
     // The bytes of the page read last.
