@@ -196,8 +196,9 @@ TEST_F(Vnlc, WorksFromAnInstalledTree) {
     write("proj/CMakeLists.txt",
           "cmake_minimum_required(VERSION 3.25)\nproject(user C)\nfind_package(vnl REQUIRED)\n"
           "vnl_add_program(shop app.vnl)\n");
-    Result conf = run({"cmake", "-S", (tmp_ / "proj").string(), "-B", (tmp_ / "proj/build").string(),
-                       "-DCMAKE_PREFIX_PATH=" + prefix.string(), "-DCMAKE_BUILD_TYPE=" VNL_BUILD_TYPE});
+    Result conf =
+        run({"cmake", "-S", (tmp_ / "proj").string(), "-B", (tmp_ / "proj/build").string(),
+             "-DCMAKE_PREFIX_PATH=" + prefix.string(), std::string("-DCMAKE_BUILD_TYPE=") + VNL_BUILD_TYPE});
     ASSERT_EQ(conf.status, 0) << conf.out;
     Result build = run({"cmake", "--build", (tmp_ / "proj/build").string()});
     ASSERT_EQ(build.status, 0) << build.out;

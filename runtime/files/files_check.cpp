@@ -236,6 +236,7 @@ void Walk::checkrecords(const FileLayout &f, const ChainContents &c) {
 }
 
 template <class Visit>
+// NOLINTNEXTLINE(readability-function-size): one bounded walk; its checks read in order
 IndexContents Walk::walktree(const FileLayout &f, Visit &&entry) {
     IndexContents out;
     // A tree walked before is walked again without telling its problems twice.

@@ -65,6 +65,24 @@ std::string cell(const std::string &t) {
     return out + "\"";
 }
 
+// The text of a quoted cell from its opening quote at s[i]; i then stands
+// after the closing quote.
+std::string unquote(const std::string &s, size_t &i) {
+    std::string c;
+    for (++i; i < s.size(); ++i) {
+        if (s[i] == '"' && i + 1 < s.size() && s[i + 1] == '"') {
+            c += '"';
+            ++i;
+        } else if (s[i] == '"') {
+            ++i;
+            break;
+        } else {
+            c += s[i];
+        }
+    }
+    return c;
+}
+
 Rows parse(const std::string &s) {
     Rows rows;
     size_t i = 0;
@@ -72,19 +90,7 @@ Rows parse(const std::string &s) {
         std::vector<std::string> row;
         for (;;) {
             std::string c;
-            if (s[i] == '"') {
-                for (++i; i < s.size(); ++i) {
-                    if (s[i] == '"' && i + 1 < s.size() && s[i + 1] == '"') {
-                        c += '"';
-                        ++i;
-                    } else if (s[i] == '"') {
-                        ++i;
-                        break;
-                    } else {
-                        c += s[i];
-                    }
-                }
-            }
+            if (s[i] == '"') c = unquote(s, i);
             while (i < s.size() && s[i] != ',' && s[i] != '\r' && s[i] != '\n') c += s[i++];
             row.push_back(c);
             if (i < s.size() && s[i] == ',') {

@@ -54,6 +54,7 @@ const char *const FILES[] = {"misc.dat", "p.dat", "p.idx", "c.dat"};
 
 // The workload, run in a child process in `dir`. `unitdone` is called after
 // each commit with the number of units committed so far.
+// NOLINTNEXTLINE(readability-function-size): the units of the workload, in order
 void workload(const std::string &dir, const std::function<void(int)> &unitdone) {
     miscfile = ::open((dir + "/misc.dat").c_str(), O_CREAT | O_TRUNC | O_RDWR, 0666);
     mblank4();
@@ -223,6 +224,7 @@ static void keepunit(const std::string &ref, int u) {
     for (const char *f : FILES) std::filesystem::copy_file(ref + "/" + f, snap + "/" + f);
 }
 
+// NOLINTNEXTLINE(readability-function-size): the reference run, then every cut
 TEST(CrashPoints, EveryCutRecoversToTheLastCommittedUnit) {
     const vnl::test::TempDir refdir("vnlcrash");
     const std::string ref = refdir.path().string();

@@ -130,13 +130,12 @@ TEST(Format, PageSettersTouchOnlyTheirField) {
         void (*set)(uint8_t *);
         int offset, size;
     };
-    const uint8_t key[k] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l'};
-    static const uint8_t *keyp = key;
+    static constexpr uint8_t key[k] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l'};
     const Case cases[] = {
         {"count", [](uint8_t *p) { format::setpagecount(p, 7); }, 510, 2},
         {"child 3", [](uint8_t *p) { format::setpagechild(p, 3, 1024); }, 12, 4},
         {"recpos 2", [](uint8_t *p) { format::setpagerecpos(p, m, 2, 96); }, 4 * (m + 2), 4},
-        {"key 1", [](uint8_t *p) { format::setpagekey(p, m, k, 1, keyp); }, 8 * m - 4 + k, k},
+        {"key 1", [](uint8_t *p) { format::setpagekey(p, m, k, 1, key); }, 8 * m - 4 + k, k},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
