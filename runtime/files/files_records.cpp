@@ -369,30 +369,7 @@ int32_t insertchild(const Chain &chain, int32_t parentpos, void *parentrecord, v
 extern "C" {
 
 int vnl_memicmp(const void *a, const void *b, size_t n) {
-    const auto *p = static_cast<const unsigned char *>(a);
-    const auto *q = static_cast<const unsigned char *>(b);
-    size_t i = 0;
-    while (i < n) {
-        // Equal 8-byte words are skipped whole; the first byte that differs
-        // is compared folded.
-        if (i + 8 <= n) {
-            uint64_t x, y;
-            std::memcpy(&x, p + i, 8);
-            std::memcpy(&y, q + i, 8);
-            if (x == y) {
-                i += 8;
-                continue;
-            }
-            i += static_cast<size_t>(std::countr_zero(x ^ y) / 8);
-        } else if (p[i] == q[i]) {
-            ++i;
-            continue;
-        }
-        const int d = vnl::format::foldkeybyte(p[i]) - vnl::format::foldkeybyte(q[i]);
-        if (d != 0) return d;
-        ++i;
-    }
-    return 0;
+    return vnl::format::comparekeys(a, b, n);
 }
 
 }  // extern "C"

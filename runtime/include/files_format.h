@@ -65,11 +65,14 @@
 
 #ifdef __cplusplus
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace vnl::format {
+
+static_assert(std::endian::native == std::endian::little, "the files are raw little-endian images");
 
 inline int32_t get32(const uint8_t *p) {
     return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -223,12 +226,29 @@ constexpr uint8_t foldkeybyte(uint8_t c) {
     return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 0x20) : c;
 }
 
+// Negative, 0 or positive as a sorts before, with or after b. Equal 8-byte
+// words are passed whole; the first byte that differs decides, folded.
 inline int comparekeys(const void *a, const void *b, size_t n) {
     const auto *p = static_cast<const uint8_t *>(a);
     const auto *q = static_cast<const uint8_t *>(b);
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t x = foldkeybyte(p[i]), y = foldkeybyte(q[i]);
-        if (x != y) return x < y ? -1 : 1;
+    size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            uint64_t x, y;
+            std::memcpy(&x, p + i, 8);
+            std::memcpy(&y, q + i, 8);
+            if (x == y) {
+                i += 8;
+                continue;
+            }
+            i += static_cast<size_t>(std::countr_zero(x ^ y) / 8);  // a little-endian load
+        } else if (p[i] == q[i]) {
+            ++i;
+            continue;
+        }
+        const int d = foldkeybyte(p[i]) - foldkeybyte(q[i]);
+        if (d != 0) return d;
+        ++i;
     }
     return 0;
 }
