@@ -35,11 +35,21 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {1, "/*", "vnlComment"},   {1, "* a", "vnlComment"},       {1, "comment", "vnlComment"},
-    {1, "int", "vnlType"},     {2, "spans", "vnlComment"},     {3, "lines", "vnlComment"},
-    {3, "**/", "vnlComment"},  {3, "files", "vnlSection"},     {5, "C:", "vnlString"},
-    {5, "{", ""},              {5, "/ 2", "vnlOperator"},      {5, "* 3", "vnlOperator"},
-    {6, "/*why", "vnlComment"}, {6, "why", "vnlComment"},      {6, "}", ""},
+    {1, "/*", "vnlComment"},
+    {1, "* a", "vnlComment"},
+    {1, "comment", "vnlComment"},
+    {1, "int", "vnlType"},
+    {2, "spans", "vnlComment"},
+    {3, "lines", "vnlComment"},
+    {3, "**/", "vnlComment"},
+    {3, "files", "vnlSection"},
+    {5, "C:", "vnlString"},
+    {5, "{", ""},
+    {5, "/ 2", "vnlOperator"},
+    {5, "* 3", "vnlOperator"},
+    {6, "/*why", "vnlComment"},
+    {6, "why", "vnlComment"},
+    {6, "}", ""},
 };
 
 int column(const std::string &line, const std::string &needle) {
@@ -83,7 +93,8 @@ TEST(EditorSupport, VimHighlightsCommentsAndEndsStringsAtTheQuote) {
     EXPECT_EQ(got[0], "vnl") << "ftdetect names *.vnl files";
     for (std::size_t i = 0; i < std::size(kCases); ++i) {
         const Case &c = kCases[i];
-        EXPECT_EQ(got[i + 1], c.group) << "line " << c.line << " at '" << c.needle << "': " << kSource[c.line - 1];
+        EXPECT_EQ(got[i + 1], c.group)
+            << "line " << c.line << " at '" << c.needle << "': " << kSource[c.line - 1];
     }
 }
 
