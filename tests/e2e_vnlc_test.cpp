@@ -180,6 +180,92 @@ TEST_F(Vnlc, CompilerErrorOnGeneratedTextIsReportedAsOurFault) {
     EXPECT_FALSE(fs::exists(tmp_ / "broken.o"));
 }
 
+// Without a C compiler vnlc says so, before it translates anything; -E
+// needs none.
+TEST_F(Vnlc, MissingCompilerIsNamedAsSuch) {
+    fs::path src = write("app.vnl", kSmallApp);
+    fs::path empty = tmp_ / "no compilers here";
+    fs::create_directories(empty);
+    struct Case {
+        const char *name;
+        std::vector<std::string> env;
+        const char *says;
+    };
+    for (const Case &c : {
+             Case{"CC names no program",
+                  {"CC=no-such-cc"},
+                  "vnlc: the C compiler 'no-such-cc' that CC names is not found\n"},
+             Case{"neither gcc nor cc on PATH",
+                  {"-u", "CC", "PATH=" + empty.string()},
+                  "vnlc: no C compiler found (looked for gcc, cc; set CC)\n"},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {"env"};
+        argv.insert(argv.end(), c.env.begin(), c.env.end());
+        argv.insert(argv.end(), {VNLC_EXE, "-c", src.string()});
+        Result r = run(argv);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.says);
+        EXPECT_FALSE(fs::exists(tmp_ / "app.o"));
+        argv.back() = src.string();
+        argv[argv.size() - 2] = "-E";
+        r = run(argv);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(fs::exists(tmp_ / "app.c"));
+        fs::remove(tmp_ / "app.c");
+    }
+}
+
+// A build that fails removes what an earlier build left under the output
+// name, so the old program is not taken for the new one; the input, a
+// directory and /dev/null are left alone.
+TEST_F(Vnlc, FailedBuildLeavesNoStaleOutput) {
+    fs::path good = write("good.vnl", kSmallApp);
+    fs::path bad = write("bad.vnl", "files\nprocedures\np { 42 }\n");
+    fs::path badc = write("bad.c", "#include\t<io.h>\nmain (void)\n{\n\tundeclared_call ();\n}");
+    // One build that succeeds, then one under the same output name that fails.
+    struct Case {
+        const char *name;
+        std::vector<std::string> first, then;
+        fs::path output;
+    };
+    const std::string x = (tmp_ / "x").string(), xo = (tmp_ / "x.o").string(), xc = (tmp_ / "x.c").string();
+    for (const Case &c : {
+             Case{"vnl refuses the description", {"-o", x, good.string()}, {"-o", x, bad.string()}, x},
+             Case{"the compiler refuses the C text",
+                  {"-c", "-o", xo, good.string()},
+                  {"-c", "-o", xo, badc.string()},
+                  xo},
+             Case{"translation only", {"-E", "-o", xc, good.string()}, {"-E", "-o", xc, bad.string()}, xc},
+             Case{"the default name beside the description",
+                  {"-o", (tmp_ / "bad").string(), good.string()},
+                  {bad.string()},
+                  tmp_ / "bad"},
+         }) {
+        SCOPED_TRACE(c.name);
+        for (const std::vector<std::string> *args : {&c.first, &c.then}) {
+            std::vector<std::string> argv = {VNLC_EXE};
+            argv.insert(argv.end(), args->begin(), args->end());
+            Result r = run(argv);
+            if (args == &c.first) {
+                ASSERT_EQ(r.status, 0) << r.out;
+                ASSERT_TRUE(fs::exists(c.output));
+                continue;
+            }
+            EXPECT_EQ(r.status, 1);
+            EXPECT_FALSE(fs::exists(c.output)) << r.out;
+            EXPECT_NE(r.out.find("vnlc: removed " + c.output.string()), std::string::npos) << r.out;
+        }
+    }
+    fs::create_directories(tmp_ / "dir");
+    Result r = run({VNLC_EXE, "-o", (tmp_ / "dir").string(), bad.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::is_directory(tmp_ / "dir"));
+    r = run({VNLC_EXE, "-E", "-o", badc.string(), badc.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::exists(badc)) << "the input is never removed";
+}
+
 // Installed under a prefix, vnlc and the CMake package work from there.
 TEST_F(Vnlc, WorksFromAnInstalledTree) {
     fs::path prefix = tmp_ / "installed prefix";
