@@ -136,6 +136,57 @@ TEST_F(Vnlc, ErrorsOfVnlInTheCompilersFormat) {
                  1},
             Case{"second declaration", "int 2 n\nint 4 n\nfiles\nprocedures\n",
                  "app.vnl:2: error: Symbol 'n' redefined\nint 4 n\n      ^\n", 1},
+            // Type errors stand at the value of the wrong type, not at the
+            // token read after it.
+            Case{"text where a number belongs", "int 2 n\nstr 9 s\nfiles\nprocedures\np {\n  n = s\n}\n",
+                 "app.vnl:6: error: Number expected\n  n = s\n      ^\n", 1},
+            Case{"text inside a sum", "int 2 n\nstr 9 s\nfiles\nprocedures\np {\n  if n == 2 * s { }\n}\n",
+                 "app.vnl:6: error: Number expected\n  if n == 2 * s { }\n              ^\n", 1},
+            Case{"number where a text belongs", "int 2 n\nfiles\nprocedures\np {\n  n = atoi (1 + 2)\n}\n",
+                 "app.vnl:5: error: Text expected\n  n = atoi (1 + 2)\n           ^\n", 1},
+            Case{"copy longer than its target",
+                 "str 3 s\nfiles\nprocedures\np {\n  strcpy s \"toolong\"\n}\n",
+                 "app.vnl:5: error: Length 7 exceeds the size 3 of 's'\n  strcpy s \"toolong\"\n         ^\n",
+                 1},
+            Case{
+                "written length longer than the target",
+                "str 3 s\nfiles\nprocedures\np {\n  strcpy s \"ab\" 9\n}\n",
+                "app.vnl:5: error: Length 9 exceeds the size 3 of 's'\n  strcpy s \"ab\" 9\n                ^\n",
+                1},
+            Case{"undeclared name in an expression",
+                 "int 2 count\nfiles\nprocedures\np {\n  count = cuont + 1\n}\n",
+                 "app.vnl:5: error: Expression expected\n  count = cuont + 1\n          ^\n"
+                 "app.vnl:5: note: 'cuont' is not declared; did you mean 'count'?\n",
+                 1},
+            // A missing '}' is shown at the '{' it leaves open.
+            Case{"source ends inside a block",
+                 "files\nprocedures\np {\n  if 1 {\n    printstr 1 1 \"x\"\n  }\n",
+                 "app.vnl:7: error: Statement expected\n"
+                 "app.vnl:3: note: the source ends before the '}' of this '{'\np {\n  ^\n",
+                 1},
+            Case{
+                "next procedure inside a block",
+                "files\nprocedures\np {\n  if 1 {\n    printstr 1 1 \"x\"\n}\nq \"M!Q\" { }\n",
+                "app.vnl:7: error: Statement expected\nq \"M!Q\" { }\n^\n"
+                "app.vnl:3: note: 'q' on line 7 looks like the next procedure, but this '{' is not closed yet\n"
+                "p {\n  ^\n",
+                1},
+            Case{
+                "next procedure with locals inside a block", "files\nprocedures\np {\nq int 2 n { }\n",
+                "app.vnl:4: error: Statement expected\nq int 2 n { }\n^\n"
+                "app.vnl:3: note: 'q' on line 4 looks like the next procedure, but this '{' is not closed yet\n"
+                "p {\n  ^\n",
+                1},
+            // A duplicate menu path names both procedures at their paths.
+            Case{"same menu path twice", "files\nprocedures\na \"M!X\" { }\nb \"M!X\" { }\n",
+                 "app.vnl:3: error: Duplicate menu option 'a'\na \"M!X\" { }\n  ^\n"
+                 "app.vnl:4: note: procedure 'b' on line 4 has the same menu path\nb \"M!X\" { }\n  ^\n",
+                 1},
+            Case{"menu path that a later one extends", "files\nprocedures\na \"M!X\" { }\nb \"M!X!Y\" { }\n",
+                 "app.vnl:3: error: Duplicate menu option 'a'\na \"M!X\" { }\n  ^\n"
+                 "app.vnl:4: note: procedure 'b' on line 4 has the menu path \"M!X!Y\", which makes 'X' a "
+                 "submenu\nb \"M!X!Y\" { }\n  ^\n",
+                 1},
             Case{"warning", "files\nv { } index k 3\nprocedures\np {\n  create v\n}\n",
                  "app.vnl:5: warning: X, Y parameters should be provided for creation on indexed files\n"
                  "  create v\n         ^\n",
