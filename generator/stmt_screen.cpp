@@ -240,6 +240,7 @@ void editstatement(void) {
         target = declaredfield(file, tokentext);
         if (!target) error("'%s' is not a field of '%s'", tokentext, file->name);
     } else {
+        explainunknown(false);
         error("Variable name expected");
     }
 

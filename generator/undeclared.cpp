@@ -151,15 +151,15 @@ void explainunknown(bool statementstart) {
                   std::find(std::begin(types), std::end(types), after.nextword) != std::end(types);
     if (statementstart && header && !openbraces.empty()) {
         notenextat(openbraces.back().line, openbraces.back().column,
-                   "'%s' on line %ld looks like the next procedure, but this '{' is not closed yet", name.c_str(),
-                   static_cast<long>(lexer.tokenline));
+                   "'%s' on line %ld looks like the next procedure, but this '{' is not closed yet",
+                   name.c_str(), static_cast<long>(lexer.tokenline));
         return;
     }
     if (best.empty())
         notenext("'%s' is not declared", name.c_str());
     else if (bestline)
-        notenext("'%s' is not declared; did you mean '%s' (defined on line %ld, below its use)?", name.c_str(),
-                 best.c_str(), static_cast<long>(bestline));
+        notenext("'%s' is not declared; did you mean '%s' (defined on line %ld, below its use)?",
+                 name.c_str(), best.c_str(), static_cast<long>(bestline));
     else
         notenext("'%s' is not declared; did you mean '%s'?", name.c_str(), best.c_str());
 }

@@ -158,6 +158,16 @@ TEST_F(Vnlc, ErrorsOfVnlInTheCompilersFormat) {
                  "app.vnl:5: error: Expression expected\n  count = cuont + 1\n          ^\n"
                  "app.vnl:5: note: 'cuont' is not declared; did you mean 'count'?\n",
                  1},
+            Case{"undeclared name where a file belongs",
+                 "files\nvideo { int 2 n }\nprocedures\np {\n  read vidoe\n}\n",
+                 "app.vnl:5: error: File name expected\n  read vidoe\n       ^\n"
+                 "app.vnl:5: note: 'vidoe' is not declared; did you mean 'video'?\n",
+                 1},
+            Case{"undeclared name where a variable belongs",
+                 "int 2 count\nfiles\nprocedures\np {\n  edit cuont return\n}\n",
+                 "app.vnl:5: error: Variable name expected\n  edit cuont return\n       ^\n"
+                 "app.vnl:5: note: 'cuont' is not declared; did you mean 'count'?\n",
+                 1},
             // A missing '}' is shown at the '{' it leaves open.
             Case{"source ends inside a block",
                  "files\nprocedures\np {\n  if 1 {\n    printstr 1 1 \"x\"\n  }\n",
