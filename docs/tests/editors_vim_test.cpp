@@ -17,7 +17,7 @@ namespace {
 
 const fs::path kTop = VNL_SOURCE_DIR;
 
-// Lines 1 to 6; comments, a string ending in a backslash, and the
+// Lines 1 to 7; comments, a string ending in a backslash, and the
 // operators that share characters with a comment's delimiters.
 const std::vector<std::string> kSource = {
     "/* a comment */ int 2 n",
@@ -26,6 +26,7 @@ const std::vector<std::string> kSource = {
     "procedures",
     "p \"C:\\\" { n = 4 / 2 * 3 }",
     "q { n = 6 /*why*/ }",
+    "r \"Menu!Item\\x41\" { }",
 };
 
 struct Case {
@@ -50,6 +51,9 @@ const Case kCases[] = {
     {6, "/*why", "vnlComment"},
     {6, "why", "vnlComment"},
     {6, "}", ""},
+    {7, "!", "vnlMenuSep"},
+    {7, "\\x41", "vnlEscape"},
+    {7, "{", ""},
 };
 
 int column(const std::string &line, const std::string &needle) {
