@@ -325,6 +325,11 @@ TEST_F(Vnlc, FailedBuildLeavesNoStaleOutput) {
     r = run({VNLC_EXE, "-E", "-o", badc.string(), badc.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(fs::exists(badc)) << "the input is never removed";
+    // A mistyped input name builds nothing and removes nothing.
+    ASSERT_EQ(run({VNLC_EXE, "-o", x, good.string()}).status, 0);
+    r = run({VNLC_EXE, "-o", x, (tmp_ / "goood.vnl").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::exists(x)) << r.out;
 }
 
 // Installed under a prefix, vnlc and the CMake package work from there.

@@ -280,12 +280,14 @@ bool isInput(const Options &o, const std::string &name) {
     return fs::exists(name, ec) && fs::equivalent(name, o.input, ec);
 }
 
-// After a failed build, the output of an earlier one would look like the
-// result of this one: it is removed (a file or a link, never the input, a
-// directory or a device).
+// After a failed build of a description, the output of an earlier one
+// would look like the result of this one: it is removed (a file or a link,
+// never the input, a directory or a device). A mistyped input name that
+// names no file removes nothing.
 void removeStaleOutput(const Options &o) {
     std::string out = outputName(o);
     std::error_code ec;
+    if (!fs::is_regular_file(o.input, ec)) return;
     fs::file_status st = fs::symlink_status(out, ec);
     if (ec || !(fs::is_regular_file(st) || fs::is_symlink(st)) || isInput(o, out)) return;
     if (fs::remove(out, ec))
