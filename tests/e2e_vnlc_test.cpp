@@ -168,6 +168,13 @@ TEST_F(Vnlc, ErrorsOfVnlInTheCompilersFormat) {
                  "app.vnl:5: error: Variable name expected\n  edit cuont return\n       ^\n"
                  "app.vnl:5: note: 'cuont' is not declared; did you mean 'count'?\n",
                  1},
+            Case{
+                "undeclared name where a procedure belongs",
+                "files\nc { int 2 n }\nr { int 2 k } on { c }\nprocedures\nshowrow { }\np {\n"
+                "  scroll r c 1 showrwo 0 1 1 10 10\n}\n",
+                "app.vnl:7: error: Procedure name expected\n  scroll r c 1 showrwo 0 1 1 10 10\n               ^\n"
+                "app.vnl:7: note: 'showrwo' is not declared; did you mean 'showrow'?\n",
+                1},
             // A missing '}' is shown at the '{' it leaves open.
             Case{"source ends inside a block",
                  "files\nprocedures\np {\n  if 1 {\n    printstr 1 1 \"x\"\n  }\n",
