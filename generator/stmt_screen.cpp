@@ -99,7 +99,8 @@ void printstatement(int keyword) {
             emitf(",");
             Operand text = requiretext(valueexpression());
             Operand length = widthorsize();
-            if (length.kind == Operand::INTCONST) checklength(length.value, text);
+            if (length.kind == Operand::INTCONST)
+                checklength(length.value, text, length.line > 0 ? &length : nullptr);
             break;
         }
         case KW_SPRINTINT:

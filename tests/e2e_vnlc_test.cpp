@@ -153,6 +153,11 @@ TEST_F(Vnlc, ErrorsOfVnlInTheCompilersFormat) {
                 "str 3 s\nfiles\nprocedures\np {\n  strcpy s \"ab\" 9\n}\n",
                 "app.vnl:5: error: Length 9 exceeds the size 3 of 's'\n  strcpy s \"ab\" 9\n                ^\n",
                 1},
+            Case{"printed length longer than the text",
+                 "files\nprocedures\np {\n  printstr 1 1 \"abc\" 5\n}\n",
+                 "app.vnl:4: error: Length 5 exceeds the length 3 of the string constant\n"
+                 "  printstr 1 1 \"abc\" 5\n                     ^\n",
+                 1},
             Case{"undeclared name in an expression",
                  "int 2 count\nfiles\nprocedures\np {\n  count = cuont + 1\n}\n",
                  "app.vnl:5: error: Expression expected\n  count = cuont + 1\n          ^\n"
