@@ -14,7 +14,8 @@ top=$(pwd)
 if [ "${2:-}" = --all ]; then
   filter="^$top/(runtime|generator|vnlc|vnldata|tests|docs|bench)/"
 else
-  base=HEAD~1
+  # A first commit is compared with the empty tree: every file is new.
+  base=$(git rev-parse -q --verify HEAD~1 || git hash-object -t tree /dev/null)
   if git rev-parse -q --verify main >/dev/null && [ "$(git rev-parse HEAD)" != "$(git rev-parse main)" ]; then
     base=$(git merge-base HEAD main)
   fi
