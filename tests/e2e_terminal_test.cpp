@@ -150,8 +150,9 @@ TEST(Terminal, TerminalsThatCannotShowTheScreenAreRefusedBeforeTheFiles) {
 }
 
 TEST(Terminal, EverySignalThatEndsTheProgramRestoresTheTerminal) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGUSR1,
-                    SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU}) {
+    for (int sig : {SIGINT,    SIGTERM, SIGHUP,    SIGQUIT, SIGSEGV, SIGBUS,   SIGFPE,       SIGILL,
+                    SIGABRT,   SIGUSR1, SIGUSR2,   SIGALRM, SIGPIPE, SIGXCPU,  SIGIO,        SIGPWR,
+                    SIGSTKFLT, SIGPROF, SIGVTALRM, SIGTRAP, SIGSYS,  SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
         SCOPED_TRACE(strsignal(sig));
         vnl::test::TempDir dir("vnl-terminal");
         OnPty p(dir.path());
