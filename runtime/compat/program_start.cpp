@@ -18,6 +18,8 @@ extern "C" const char *vnl_terminal_problem(void) __attribute__((weak));
 // The files module's integrity walk of the data files at start (a strong
 // reference: it brings the walk into every program linked with the library).
 extern "C" void vnl_files_startwalk(void);
+// Refuses a directory or journal the program could not write (files module).
+extern "C" void vnl_files_checkwritable(void);
 
 namespace {
 
@@ -37,6 +39,7 @@ extern "C" void vnl_startup(void) {
     // disk, instead of ending the program with the files half written.
     std::signal(SIGXFSZ, SIG_IGN);
     if (vnl_datadir_trylock(".") >= 0) {  // held until the process ends
+        vnl_files_checkwritable();        // before a clerk types what could not be kept
         vnl_layout_guard();               // before anything is written
         vnl_commit();                     // completes an interrupted change; key waits end the units
         vnl_files_startwalk();            // damage stops here, before any write

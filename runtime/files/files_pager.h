@@ -74,6 +74,17 @@ void bypassed(int fd);
 // program on it.
 void recover(const char *directory);
 
+// The words a disk-full stop prints (a "Write Error" line first); null
+// gives back the program's, which speak of the changes since the last key.
+// For tools, whose changes are not a clerk's keys.
+void diskfullmessage(const char *message);
+
+// Refuses to go on, with a message naming it, when the directory cannot be
+// written (a file cannot be created in it) or its journal cannot be opened
+// for writing (created when missing) as a regular file: a program checks
+// this at start, before anything is typed that it could not keep.
+void checkwritable(const char *directory);
+
 // A fault on a mapping is ending the program (files_mapfault.cpp):
 // async-signal-safe, it retires the journal's entry as an exit does, unless
 // the fault came while a commit wrote its ranges (the entry then finishes the

@@ -131,24 +131,26 @@ TEST_F(FailureTest, RemovingAnAbsentKeyStopsAndDiscardsTheUnit) {
 }
 
 // A disk that fills up during a commit: the journal entry cannot be
-// written (its file is /dev/full here), the program says so and ends with
-// status 1, and the files stay as the last completed unit left them.
+// written (the directory's name is covered, in the child alone, by a full
+// memory file system, where the journal is created; the data files stay
+// open below), the program says so and ends with status 1, and the files
+// stay as the last completed unit left them.
 TEST_F(FailureTest, DiskFullDuringACommitKeepsTheLastUnit) {
+    if (!canmountsmall()) GTEST_SKIP() << "needs root and mount namespaces for a full file system";
     add("Alien");
     const Bytes dat0 = s.bytes("r.dat"), idx0 = s.bytes("r.idx"), misc0 = s.bytes("misc.dat");
     TempDir other;
     EXPECT_STOPS(
         {
             // A commit in another directory, so that the next one opens this
-            // directory's journal again and finds it full.
+            // directory's journal again and finds the disk full.
             const int fd = opencreate(other.file("o.dat").c_str());
             Write(fd, 0, "1234", 4);
-            std::remove(s.file("misc.jnl").c_str());
-            if (symlink("/dev/full", s.file("misc.jnl").c_str()) != 0) std::exit(9);
+            if (!mountsmall(s.directory(), 4096)) std::exit(9);
+            spit(s.file("filler"), Bytes(64 * 1024, 'x'));
             add("Brazil");
         },
         Eq("Write Error\nThe disk is full: the changes since the last key were not saved.\n"));
-    std::remove(s.file("misc.jnl").c_str());
     EXPECT_EQ(s.bytes("r.dat"), dat0);
     EXPECT_EQ(s.bytes("r.idx"), idx0);
     EXPECT_EQ(s.bytes("misc.dat"), misc0);
