@@ -1,8 +1,8 @@
 // files_journal.cpp - encoding, reading and checking a journal entry.
 #include "files_journal.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>

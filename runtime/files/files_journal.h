@@ -106,10 +106,11 @@ bool eachrange(int fd, const Entry &e, Visit visit) {
     uint8_t head[RANGEHEAD], bytes[RANGEBLOCK];
     for (uint64_t at = e.rangesat; at < e.length;) {
         if (!readjournal(fd, at, head, RANGEHEAD)) return false;
-        const Range r{static_cast<uint16_t>(head[0] | head[1] << 8),
-                      static_cast<uint32_t>(head[4] | head[5] << 8 | head[6] << 16 | uint32_t{head[7]} << 24),
-                      static_cast<uint32_t>(head[8] | head[9] << 8 | head[10] << 16 | uint32_t{head[11]} << 24),
-                      at + RANGEHEAD};
+        const Range r{
+            static_cast<uint16_t>(head[0] | head[1] << 8),
+            static_cast<uint32_t>(head[4] | head[5] << 8 | head[6] << 16 | uint32_t{head[7]} << 24),
+            static_cast<uint32_t>(head[8] | head[9] << 8 | head[10] << 16 | uint32_t{head[11]} << 24),
+            at + RANGEHEAD};
         if (r.size > RANGEBLOCK || !readjournal(fd, r.at, bytes, r.size)) return false;
         if (!visit(r, bytes)) return false;
         at = r.at + r.size;

@@ -1,6 +1,7 @@
 // Fatal stops: failed transfers, files that cannot be created, and damaged
 // indexes. Each case runs in a child process; its standard output is sent
 // to standard error so the exact message can be matched with the status.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -154,6 +155,35 @@ TEST_F(FailureTest, DiskFullDuringACommitKeepsTheLastUnit) {
     EXPECT_EQ(s.bytes("r.dat"), dat0);
     EXPECT_EQ(s.bytes("r.idx"), idx0);
     EXPECT_EQ(s.bytes("misc.dat"), misc0);
+}
+
+// Free space in proportion to the data: a program adding forty records to
+// a fresh directory, a unit for each, runs on a file system of 64 KiB (the
+// files take a few pages each; a growth by megabytes ends at the first
+// commit with the disk full).
+TEST(FreeSpace, AFewRecordsNeedOnlyAFewKilobytes) {
+    if (!canmountsmall()) GTEST_SKIP() << "needs root and mount namespaces for a small file system";
+    const TempDir dir;
+    EXPECT_EXIT(
+        {
+            std::fflush(stdout);
+            dup2(2, 1);
+            if (!mountsmall(dir.file(""), 64 * 1024)) std::exit(9);
+            miscfile = ::open(dir.file("misc.dat").c_str(), O_CREAT | O_TRUNC | O_RDWR, 0666);
+            mblank3();
+            const int fd = opencreate(dir.file("t.dat").c_str());
+            vnl_commit();
+            for (int i = 0; i < 40; ++i) {
+                uint8_t record[64];
+                std::memset(record, 0xFF, sizeof record);
+                record[8] = static_cast<uint8_t>(i);
+                int32_t pos = -1;
+                create(fd, &pos, record, sizeof record, 0);
+                vnl_commit();
+            }
+            std::exit(vnl::files::filelength(fd) == 40 * 64 ? 0 : 8);
+        },
+        ExitedWithCode(0), "");
 }
 
 TEST_F(FailureTest, TruncatedIndexIsAReadError) {
