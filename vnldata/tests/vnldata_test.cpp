@@ -8,6 +8,8 @@
 #include <functional>
 #include <set>
 
+#include <unistd.h>
+
 #include "vnldata_fixture.h"
 
 namespace vnl::datatest {
@@ -78,6 +80,26 @@ TEST_F(VnlData, CsvIsQuotedUtf8WithAHeader) {
     EXPECT_EQ(readFile(out / "transaction.csv"),
               "film,transdate,kind,@customer\r\n\"Café, \"\"Noir\"\"\",\"01.03.90\",\"R\",\"smith\"\r\n");
     EXPECT_FALSE(fs::exists(out / "customer.csv")) << "only the files named are exported";
+}
+
+// A full disk stops vnldata in its own words: the program's sentence about
+// the changes since the last key means nothing to a tool. The import runs
+// in its own mount namespace on a memory file system too small for it.
+TEST_F(VnlData, AFullDiskIsReportedInTheToolsOwnWords) {
+    if (geteuid() != 0 || runCommand({"unshare", "-m", "true"}, "").status != 0)
+        GTEST_SKIP() << "needs root and unshare for a small file system";
+    const fs::path from = tmp_.path() / "in", dir = tmp_.path() / "small";
+    writeCsv(from, rentalRows(5, 2000, 500, 2000));
+    fs::create_directory(dir);
+    CommandResult r =
+        runCommand({"unshare", "-m", "sh", "-c",
+                    "mount -t tmpfs -o size=64k tmpfs \"$1\" && exec \"$2\" import \"$3\" \"$1\" "
+                    "--from \"$4\"",
+                    "sh", dir.string(), VNLDATA_EXE, vnl_, from.string()},
+                   "");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("The disk is full: vnldata could not finish"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("since the last key"), std::string::npos) << r.out;
 }
 
 TEST_F(VnlData, ImportRefusesBadLinesNamingThem) {
