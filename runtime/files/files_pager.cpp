@@ -1001,8 +1001,11 @@ void checkwritable(const char *directory) {
     }
     if (probe < 0) refuse("the data directory " + dir, errno);
     ::close(probe);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) refuse("the journal " + path, errno);
+    // A missing journal is created at the first commit, as any file of the
+    // directory can be now.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return;
+    if (fd < 0) refuse("the journal " + path, errno == ELOOP ? EINVAL : errno);
     struct stat st {};
     const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);

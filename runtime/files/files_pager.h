@@ -80,8 +80,8 @@ void recover(const char *directory);
 void diskfullmessage(const char *message);
 
 // Refuses to go on, with a message naming it, when the directory cannot be
-// written (a file cannot be created in it) or its journal cannot be opened
-// for writing (created when missing) as a regular file: a program checks
+// written (a file cannot be created in it) or its journal, when there is
+// one, cannot be opened for writing as a regular file: a program checks
 // this at start, before anything is typed that it could not keep.
 void checkwritable(const char *directory);
 

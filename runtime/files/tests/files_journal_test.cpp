@@ -119,18 +119,29 @@ TEST_F(JournalAttack, EachIsRefusedAtStartNamingTheFileAndNothingIsWritten) {
         const char *named;  // what the message names
     } cases[] = {
         {"a name going up out of the directory",
-         [](auto &d, auto &) { spit(d + "/misc.jnl", entry({"../outside/x"}, {{0, 0, "EVIL"}})); },
+         [](auto &d, auto &) {
+             spit(d + "/misc.jnl", entry({"../outside/x"}, {{0, 0, "EVIL"}}));
+         },
          "\"../outside/x\""},
         {"an absolute path",
-         [&](auto &d, auto &) { spit(d + "/misc.jnl", entry({absolute}, {{0, 0, "EVIL"}})); }, "outside/x\""},
+         [&](auto &d, auto &) {
+             spit(d + "/misc.jnl", entry({absolute}, {{0, 0, "EVIL"}}));
+         },
+         "outside/x\""},
         {"a name that is no data file",
-         [](auto &d, auto &) { spit(d + "/misc.jnl", entry({"layout.txt"}, {{0, 0, "EVIL"}})); },
+         [](auto &d, auto &) {
+             spit(d + "/misc.jnl", entry({"layout.txt"}, {{0, 0, "EVIL"}}));
+         },
          "\"layout.txt\""},
         {"the journal itself",
-         [](auto &d, auto &) { spit(d + "/misc.jnl", entry({"misc.jnl"}, {{0, 0, "EVIL"}})); },
+         [](auto &d, auto &) {
+             spit(d + "/misc.jnl", entry({"misc.jnl"}, {{0, 0, "EVIL"}}));
+         },
          "\"misc.jnl\""},
         {"an offset past the file's end",
-         [](auto &d, auto &) { spit(d + "/misc.jnl", entry({"t.dat"}, {{0, 4096, "EVIL"}})); },
+         [](auto &d, auto &) {
+             spit(d + "/misc.jnl", entry({"t.dat"}, {{0, 4096, "EVIL"}}));
+         },
          "t.dat at 4096, past the 10 bytes"},
         {"a huge growth of misc.dat",
          [](auto &d, auto &) {
@@ -138,9 +149,14 @@ TEST_F(JournalAttack, EachIsRefusedAtStartNamingTheFileAndNothingIsWritten) {
          },
          "misc.dat at 2000000000"},
         {"a change crossing a block",
-         [](auto &d, auto &) { spit(d + "/misc.jnl", entry({"t.dat"}, {{0, 510, "EVIL"}})); }, "t.dat"},
+         [](auto &d, auto &) {
+             spit(d + "/misc.jnl", entry({"t.dat"}, {{0, 510, "EVIL"}}));
+         },
+         "t.dat"},
         {"a change for a file the entry does not name",
-         [](auto &d, auto &) { spit(d + "/misc.jnl", entry({"t.dat"}, {{1, 0, "EVIL"}})); },
+         [](auto &d, auto &) {
+             spit(d + "/misc.jnl", entry({"t.dat"}, {{1, 0, "EVIL"}}));
+         },
          "does not name"},
         {"a sparse journal of a terabyte",
          [](auto &d, auto &) {
@@ -149,7 +165,8 @@ TEST_F(JournalAttack, EachIsRefusedAtStartNamingTheFileAndNothingIsWritten) {
          },
          "1099511627776 bytes long"},
         {"the journal a link to a file outside",
-         [&](auto &d, auto &) { fs::create_symlink(absolute, d + "/misc.jnl"); }, "misc.jnl is a symbolic link"},
+         [&](auto &d, auto &) { fs::create_symlink(absolute, d + "/misc.jnl"); },
+         "misc.jnl is a symbolic link"},
         {"the journal /dev/null", [](auto &d, auto &) { fs::create_symlink("/dev/null", d + "/misc.jnl"); },
          "misc.jnl is a symbolic link"},
         {"the journal a device",
@@ -242,7 +259,8 @@ TEST_F(JournalAttack, AProgramThatCannotWriteItsDirectoryOrJournalRefusesAtStart
         {"a read-only directory", 0555, 0, "Cannot write the data directory " + data + ": permission denied"},
         {"a read-only directory with its journal", 0555, 0644,
          "Cannot write the data directory " + data + ": permission denied"},
-        {"an unwritable journal", 0755, 0444, "Cannot write the journal " + data + "/misc.jnl: permission denied"},
+        {"an unwritable journal", 0755, 0444,
+         "Cannot write the journal " + data + "/misc.jnl: permission denied"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
