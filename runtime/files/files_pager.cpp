@@ -24,7 +24,7 @@
 // writes (BLOCK bytes each; each remembers up to four byte ranges it
 // changed), never in the mapping itself; reads see them, and the B-tree
 // changes a page in place in its copy (modify()). The number of such blocks
-// is bounded (VNL_CACHE_MB megabytes, 64 by default: the memory of the
+// is bounded (VNL_CACHE_MB megabytes, 64 by default, 256 at most: the memory of the
 // changes; the files' bytes are the kernel's). A unit that would need more
 // (a long loop without a key wait) is committed early, at the end of the
 // file operation in which the bound is reached (never inside one, so no
