@@ -118,10 +118,6 @@ uint64_t get64(const uint8_t *p) {
     for (int i = 7; i >= 0; --i) x = (x << 8) | p[i];
     return x;
 }
-void put16(uint8_t *p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
 void put32(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -217,21 +213,6 @@ Encoder::Encoder(uint8_t *buffer, size_t length, uint64_t sequence, uint32_t fil
     put32(buffer + 16, static_cast<uint32_t>(length));
     put32(buffer + 20, files);
     put64(buffer + 24, 0);
-}
-
-void Encoder::name(std::string_view name) {
-    put16(at_, static_cast<uint16_t>(name.size()));
-    std::memcpy(at_ + NAMEHEAD, name.data(), name.size());
-    at_ += NAMEHEAD + name.size();
-}
-
-void Encoder::range(uint16_t file, uint32_t offset, const uint8_t *bytes, uint32_t size) {
-    put16(at_, file);
-    put16(at_ + 2, 0);
-    put32(at_ + 4, offset);
-    put32(at_ + 8, size);
-    std::memcpy(at_ + RANGEHEAD, bytes, size);
-    at_ += RANGEHEAD + size;
 }
 
 void Encoder::finish() {

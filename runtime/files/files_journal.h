@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,12 +48,27 @@ class Encoder {
         return HEADER + NAMEHEAD * names + namebytes + RANGEHEAD * ranges + rangebytes;
     }
     Encoder(uint8_t *buffer, size_t length, uint64_t sequence, uint32_t files);
-    void name(std::string_view name);
-    void range(uint16_t file, uint32_t offset, const uint8_t *bytes, uint32_t size);
+    void name(std::string_view name) {
+        put(at_, name.size(), 2);
+        std::memcpy(at_ + NAMEHEAD, name.data(), name.size());
+        at_ += NAMEHEAD + name.size();
+    }
+    // Inline: a commit adds every changed range of its unit here.
+    void range(uint16_t file, uint32_t offset, const uint8_t *bytes, uint32_t size) {
+        put(at_, file, 2);
+        put(at_ + 2, 0, 2);
+        put(at_ + 4, offset, 4);
+        put(at_ + 8, size, 4);
+        std::memcpy(at_ + RANGEHEAD, bytes, size);
+        at_ += RANGEHEAD + size;
+    }
     // Writes the checksum; the entry is then complete.
     void finish();
 
   private:
+    static void put(uint8_t *p, uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
     uint8_t *start_, *at_;
     size_t length_;
 };

@@ -96,7 +96,7 @@ std::map<std::string, std::string> tree(const fs::path &root) {
     return all;
 }
 
-class JournalAttack : public ::testing::Test {
+class Journal : public ::testing::Test {
   protected:
     // root/data is the data directory; root/outside holds what an attack
     // aims at beside it.
@@ -111,7 +111,7 @@ class JournalAttack : public ::testing::Test {
     }
 };
 
-TEST_F(JournalAttack, EachIsRefusedAtStartNamingTheFileAndNothingIsWritten) {
+TEST_F(Journal, EachAttackIsRefusedAtStartNamingTheFileAndNothingIsWritten) {
     const std::string absolute = outside + "/x";
     const struct Case {
         const char *what;
@@ -222,7 +222,7 @@ TEST_F(JournalAttack, EachIsRefusedAtStartNamingTheFileAndNothingIsWritten) {
 
 // The same entry checks let through what a program writes: a change inside
 // the file, and one that grows it by exactly the bytes the entry holds.
-TEST_F(JournalAttack, AnEntryThatFitsTheFilesIsApplied) {
+TEST_F(Journal, AnEntryThatFitsTheFilesIsApplied) {
     const struct {
         const char *what;
         std::vector<Change> changes;
@@ -245,10 +245,66 @@ TEST_F(JournalAttack, AnEntryThatFitsTheFilesIsApplied) {
     }
 }
 
+// Rule R3 in every mode: recovery syncs each file it wrote before it
+// truncates the journal (without VNL_SYNC=full too: the entry is gone after
+// the truncation, so the files must hold its bytes by then).
+TEST_F(Journal, RecoverySyncsWhatItWroteBeforeRetiringTheEntry) {
+    spit(data + "/v.dat", Bytes(600, 'v'));
+    spit(data + "/misc.jnl", entry({"t.dat", "v.dat"}, {{0, 4, "ABCD"}, {1, 512, "WXYZ"}}));
+    const Ending e = inchild([&] {
+        unsetenv("VNL_SYNC");
+        static std::string *log = new std::string;
+        pager::physicalhook = [](const pager::Physical &p) {
+            char link[64], target[4096];
+            std::snprintf(link, sizeof link, "/proc/self/fd/%d", p.fd);
+            const ssize_t n = readlink(link, target, sizeof target - 1);
+            const std::string path(target, n > 0 ? static_cast<size_t>(n) : 0);
+            const std::string name = path.substr(path.rfind('/') + 1);
+            *log += (p.count < 0 ? "sync " : p.count == 0 && !p.iov ? "truncate " : "write ") + name + "\n";
+        };
+        pager::recover(data.c_str());
+        std::fputs(log->c_str(), stdout);
+    });
+    EXPECT_EQ(e.status, 0) << e.out;
+    EXPECT_EQ(e.out, "write t.dat\nwrite v.dat\nsync t.dat\nsync v.dat\ntruncate misc.jnl\n");
+    const Bytes v = slurp(data + "/v.dat");
+    EXPECT_EQ(std::string(v.begin() + 512, v.begin() + 516), "WXYZ");
+}
+
+// A unit that changes files of two directories (tests do; a program's files
+// share one) gives each directory its own entry, naming only its own file.
+TEST_F(Journal, AUnitOverTwoDirectoriesJournalsEachInItsOwn) {
+    const std::string other = root.file("other");
+    fs::create_directory(other);
+    spit(other + "/u.dat", Bytes(16, 'u'));
+    const Ending e = inchild([&] {
+        const int a = opencreate((data + "/t.dat").c_str()), b = opencreate((other + "/u.dat").c_str());
+        vnl_commit();
+        Write(a, 0, "AAAA", 4);
+        Write(b, 0, "BBBB", 4);
+        vnl_commit();
+        // The entries as they stand before the exit retires them.
+        for (const std::string &d : {data, other}) {
+            const int fd = ::open((d + "/misc.jnl").c_str(), O_RDONLY);
+            struct stat st {};
+            fstat(fd, &st);
+            const journal::Parsed p = journal::parse(fd, static_cast<uint64_t>(st.st_size));
+            std::printf("%d", static_cast<int>(p.found));
+            for (const std::string &n : p.entry.names) std::printf(" %s", n.c_str());
+            std::printf("\n");
+        }
+    });
+    EXPECT_EQ(e.status, 0) << e.out;
+    const std::string whole = std::to_string(static_cast<int>(journal::Found::whole));
+    EXPECT_EQ(e.out, whole + " t.dat\n" + whole + " u.dat\n");
+    EXPECT_EQ(slurp(data + "/t.dat")[0], 'A');
+    EXPECT_EQ(slurp(other + "/u.dat")[0], 'B');
+}
+
 // A program refuses at start, naming it, a directory it cannot create a
 // file in and a journal it cannot open for writing; run as an unprivileged
 // user (root writes everything).
-TEST_F(JournalAttack, AProgramThatCannotWriteItsDirectoryOrJournalRefusesAtStart) {
+TEST_F(Journal, AProgramThatCannotWriteItsDirectoryOrJournalRefusesAtStart) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
     ASSERT_EQ(chmod(root.file("").c_str(), 0755), 0);
     const struct {
