@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "files_pager.h"
+#include "stop.h"
 
 namespace {
 
@@ -28,7 +28,8 @@ const char *const kUsage =
 int main(int argc, char **argv) {
     // A full disk stops a command in the files module: in vnldata's words,
     // not a program's about the keys typed.
-    vnl::files::pager::diskfullmessage(
+    vnl::reword(
+        vnl::Fault::diskfull,
         "Write Error\nThe disk is full: vnldata could not finish. Free some space and run the command "
         "again.\n");
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {

@@ -161,10 +161,6 @@ namespace {
 // large file's growth few calls.
 constexpr int64_t GROWTHFLOOR = 4096;
 constexpr int64_t GROWTHCAP = 8 * 1024 * 1024;
-// The words of a disk-full stop; a tool gives its own (diskfullmessage()).
-constexpr const char *DISKFULL =
-    "Write Error\nThe disk is full: the changes since the last key were not saved.\n";
-const char *diskfull = DISKFULL;
 // Virtual length of a file's mapping: every 32-bit position and the record
 // behind it, so that a growing file never needs a new mapping.
 constexpr size_t MAPLENGTH = size_t{1} << 32;
@@ -315,14 +311,6 @@ State &state() {
     return globalstate;
 }
 
-// The system's reason, as a message continues it ("permission denied").
-std::string reason(int err) {
-    std::string s = err == EINVAL ? "it is not a regular file" : std::strerror(err);
-    if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z'))
-        s[0] = static_cast<char>(s[0] + 'a' - 'A');
-    return s;
-}
-
 std::string dirof(const std::string &path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -414,18 +402,16 @@ bool putbytes(int fd, File &f, int64_t pos, const void *buffer, size_t size) {
 }
 
 // A stop while a unit is written: its changes are dropped. In the exit
-// handler the program is ending already and ends here.
-[[noreturn]] void stopcommit(const char *message) {
+// handler the program is ending already: no second exit().
+[[noreturn]] void stopcommit(Fault fault, const char *a = nullptr) {
     discard();
-    if (!state().exiting) fatal(message);
-    std::fputs(message, stdout);
-    std::fflush(stdout);
-    std::_Exit(1);
+    if (!state().exiting) stop(fault, a);
+    vnl::stopnow(fault, a);
 }
 
 [[noreturn]] void writefailed() {
     const bool full = errno == ENOSPC || errno == EDQUOT;
-    stopcommit(full ? diskfull : "Write Error\n");
+    stopcommit(full ? Fault::diskfull : Fault::writeerror);
 }
 
 void syncfile(int fd) {
@@ -461,10 +447,7 @@ void closejournal() {
 // A journal that recovery will not touch ends the start: nothing was
 // written.
 [[noreturn]] void refusejournal(const journal::Recovery &r) {
-    const std::string text = "The journal " + r.path() + " is refused: " + r.problem() +
-                             ".\nNothing was changed. Move it aside only if no program ended "
-                             "in the middle of a change.\n";
-    fatal(text.c_str());
+    stop(Fault::journalrefused, r.path().c_str(), r.problem().c_str());
 }
 
 // Rules R3 and R5: a whole entry, checked against the files it names, is
@@ -505,7 +488,7 @@ void recoveronce(const std::string &dir) {
 File &fileof(int fd) {
     State &s = state();
     start();
-    if (fd < 0) fatal("Read Error\n");
+    if (fd < 0) stop(Fault::readerror);
     if (static_cast<size_t>(fd) >= s.files.size()) s.files.resize(static_cast<size_t>(fd) + 1);
     auto &f = s.files[static_cast<size_t>(fd)];
     if (!f) {
@@ -517,7 +500,7 @@ File &fileof(int fd) {
         if (!f->path.empty()) recoveronce(f->dir);
         struct stat st {};
         ++syscalls;
-        if (fstat(fd, &st) != 0) fatal("Read Error\n");
+        if (fstat(fd, &st) != 0) stop(Fault::readerror);
         f->size = f->disksize = st.st_size;
         f->allocated = st.st_size;
         // Once the program ends its own units, the files are read and written
@@ -542,7 +525,7 @@ void fetch(int fd, const File &f, int64_t pos, uint8_t *out, int size) {
             ++syscalls;
             got = pread(fd, out, static_cast<size_t>(ondisk), static_cast<off_t>(pos));
         } while (got < 0 && errno == EINTR);
-        if (got != ondisk) fatal("Read Error\n");
+        if (got != ondisk) stop(Fault::readerror);
     }
     if (ondisk < size) std::memset(out + ondisk, 0, static_cast<size_t>(size - ondisk));
 }
@@ -643,11 +626,9 @@ void openjournal(const std::string &dir) {
         if (fstat(s.journal, &st) != 0) writefailed();
     }
     if (s.journal < 0 || !S_ISREG(st.st_mode)) {
-        const std::string text = s.journal < 0 && errno != ELOOP
-                                     ? "Can't create file " + path + ".\n"
-                                     : "Can't create file " + path + ": it is not a regular file.\n";
+        const Fault fault = s.journal < 0 && errno != ELOOP ? Fault::cantcreate : Fault::journalnotregular;
         closejournal();
-        stopcommit(text.c_str());
+        stopcommit(fault, path.c_str());
     }
     s.journaldir = dir;
     s.journalfile.disksize = st.st_size;
@@ -705,18 +686,14 @@ void writeentry(const std::vector<Block *> &blocks, const std::vector<int> &fds,
     for (int fd : fds) {
         const File &f = *s.files[static_cast<size_t>(fd)];
         // Recovery writes nothing but the directory's data files.
-        if (!journal::datafilename(f.base)) {
-            const std::string text = "Write Error\n" + f.path + " is not a data file of its directory.\n";
-            stopcommit(text.c_str());
-        }
+        if (!journal::datafilename(f.base)) stopcommit(Fault::notdatafile, f.path.c_str());
         namebytes += f.base.size();
     }
     for (const Block *b : blocks)
         for (int r = 0; r < b->ranges; ++r) ++ranges, rangebytes += static_cast<size_t>(b->hi[r] - b->lo[r]);
     const size_t length = journal::Encoder::length(namebytes, fds.size(), rangebytes, ranges);
     // The unit's memory bound keeps every entry below what recovery takes.
-    if (length > journal::MAXENTRY)
-        stopcommit("Write Error\nThe changes since the last key are too large.\n");
+    if (length > journal::MAXENTRY) stopcommit(Fault::unittoolarge);
     std::vector<uint8_t> &e = s.entry;
     if (e.size() < length) e.resize(length);
     journal::Encoder entry(e.data(), length, ++s.sequence, static_cast<uint32_t>(fds.size()));
@@ -760,9 +737,7 @@ void writeranges(const std::vector<Block *> &blocks) {
         if (!put(segs[i].fd, *s.files[static_cast<size_t>(segs[i].fd)], segs[i].pos, iov,
                  static_cast<int>(j - i))) {
             // A short write leaves the rest to recovery; the entry is whole.
-            std::fputs("Write Error\n", stdout);
-            std::fflush(stdout);
-            std::_Exit(1);
+            vnl::stopnow(Fault::writeerror);
         }
         i = j;
     }
@@ -873,7 +848,7 @@ uint8_t *modify(int fd, int64_t pos, int size) {
     f.stamp = ++state().stamps;
     const auto number = static_cast<uint32_t>(pos / BLOCK);
     const int off = static_cast<int>(pos % BLOCK);
-    if (pos < 0 || size <= 0 || off + size > BLOCK) fatal("Write Error\n");
+    if (pos < 0 || size <= 0 || off + size > BLOCK) stop(Fault::writeerror);
     Block &b = dirtyblock(fd, f, number, Need::filled);
     mark(b, f, off, off + size);
     f.size = std::max(f.size, pos + size);
@@ -980,16 +955,11 @@ void recover(const char *directory) {
     recoverdir(directory);
 }
 
-void diskfullmessage(const char *message) {
-    diskfull = message ? message : DISKFULL;
-}
-
 void checkwritable(const char *directory) {
     const std::string dir = directory, path = dir + "/" + JOURNAL;
     const auto refuse = [](const std::string &what, int err) {
-        const std::string text = "Cannot write " + what + ": " + reason(err) +
-                                 ".\nThe program would lose every change; nothing was changed.\n";
-        fatal(text.c_str());
+        stop(Fault::cannotwrite, what.c_str(),
+             err == EINVAL ? "it is not a regular file" : std::strerror(err));
     };
     // An actual creation in the directory: permissions, a read-only mount,
     // an ACL or a full inode table all show here.
@@ -1029,14 +999,7 @@ void keywait() {
     if (state().units) commit();
 }
 
-}  // namespace vnl::files::pager
-
-extern "C" void vnl_files_checkwritable(void) {
-    vnl::files::pager::checkwritable(".");
-}
-
-extern "C" void vnl_commit(void) {
-    using namespace vnl::files::pager;
+void programcommit() {
     State &s = state();
     start();
     if (!s.units) {
@@ -1048,3 +1011,5 @@ extern "C" void vnl_commit(void) {
     }
     commit();
 }
+
+}  // namespace vnl::files::pager

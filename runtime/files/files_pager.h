@@ -56,6 +56,9 @@ int64_t length(int fd);
 
 // Ends the unit of change: all its writes reach the files, or none does.
 void commit();
+// vnl_commit: ends the unit, and the first call hands the units to the
+// program (recovering the working directory first).
+void programcommit();
 // Drops the unwritten changes of the current unit (a fatal stop).
 void discard();
 // opencreate is about to open the named file: an interrupted change of its
@@ -73,11 +76,6 @@ void bypassed(int fd);
 // at start. For tools that check or copy a directory without running a
 // program on it.
 void recover(const char *directory);
-
-// The words a disk-full stop prints (a "Write Error" line first); null
-// gives back the program's, which speak of the changes since the last key.
-// For tools, whose changes are not a clerk's keys.
-void diskfullmessage(const char *message);
 
 // Refuses to go on, with a message naming it, when the directory cannot be
 // written (a file cannot be created in it) or its journal, when there is
