@@ -73,8 +73,9 @@ void bypassed(int fd);
 
 // Completes or drops the unit of change a crash interrupted in the
 // directory (its journal "misc.jnl"; see files_pager.cpp), as a program does
-// at start. For tools that check or copy a directory without running a
-// program on it.
+// at start. The journal is checked before anything is written (rule R6 in
+// files_pager.cpp): one that is refused stops with the file named. For tools
+// that check or copy a directory without running a program on it.
 void recover(const char *directory);
 
 // Refuses to go on, with a message naming it, when the directory cannot be
