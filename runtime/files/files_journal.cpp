@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -132,6 +133,23 @@ Parsed refuse(std::string problem) {
     return p;
 }
 
+// A name from the journal as a message may show it: bytes that are not
+// printable (a terminal's control sequences) as \xNN.
+std::string shown(std::string_view name) {
+    std::string out;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7F && c != '\\') {
+            out += c;
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            out += hex;
+        }
+    }
+    return out;
+}
+
 // Whether [0, length) of the journal has the checksum the header holds.
 bool summed(int fd, const uint8_t *header, uint64_t length, bool lanes) {
     StreamSum sum(lanes, header);
@@ -156,11 +174,12 @@ std::string structure(int fd, Entry &e, uint32_t files) {
         if (at + NAMEHEAD > e.length || !readjournal(fd, at, head, NAMEHEAD))
             return "its list of files is cut short";
         const uint16_t n = get16(head);
-        if (n >= sizeof name || at + NAMEHEAD + n > e.length) return "a file name runs past the entry";
+        if (n >= sizeof name) return "a file name is longer than any data file's";
+        if (at + NAMEHEAD + n > e.length) return "a file name runs past the entry";
         if (!readjournal(fd, at + NAMEHEAD, name, n)) return "its list of files is cut short";
         std::string_view view(name, n);
         if (!datafilename(view))
-            return "it names \"" + std::string(view) + "\", which is not a data file of the directory";
+            return "it names \"" + shown(view) + "\", which is not a data file of the directory";
         for (const std::string &seen : e.names)
             if (seen == view) return "it names " + seen + " twice";
         e.names.emplace_back(view);

@@ -133,6 +133,11 @@ TEST_F(Journal, EachAttackIsRefusedAtStartNamingTheFileAndNothingIsWritten) {
              spit(d + "/misc.jnl", entry({"layout.txt"}, {{0, 0, "EVIL"}}));
          },
          "\"layout.txt\""},
+        {"a name carrying a terminal's control sequence",
+         [](auto &d, auto &) {
+             spit(d + "/misc.jnl", entry({"\x1b[2Jx.dat"}, {{0, 0, "EVIL"}}));
+         },
+         "\"\\x1B[2Jx.dat\""},
         {"the journal itself",
          [](auto &d, auto &) {
              spit(d + "/misc.jnl", entry({"misc.jnl"}, {{0, 0, "EVIL"}}));
@@ -214,6 +219,7 @@ TEST_F(Journal, EachAttackIsRefusedAtStartNamingTheFileAndNothingIsWritten) {
         EXPECT_EQ(e.status, 1) << e.out;
         EXPECT_NE(e.out.find("The journal " + data + "/misc.jnl is refused"), std::string::npos) << e.out;
         EXPECT_NE(e.out.find(c.named), std::string::npos) << e.out;
+        EXPECT_EQ(e.out.find('\x1b'), std::string::npos) << "a control byte from the journal was printed";
         EXPECT_EQ(tree(root.file("")), before) << "something was written";
         fs::remove_all(data);
         fs::remove_all(outside);
