@@ -253,7 +253,8 @@ bool readjournal(int fd, uint64_t at, void *out, size_t size) {
 
 Parsed parse(int fd, uint64_t size) {
     if (size > MAXENTRY)
-        return refuse(std::to_string(size) + " bytes long, longer than any journal a program writes");
+        return refuse("it is " + std::to_string(size) +
+                      " bytes long, longer than any journal a program writes");
     uint8_t header[HEADER];
     if (size < HEADER || !readjournal(fd, 0, header, HEADER)) return {};
     const bool current = std::memcmp(header, MAGIC, 8) == 0;
