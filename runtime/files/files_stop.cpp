@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "files_backend.h"
@@ -45,6 +46,9 @@ constexpr Message kMessages[] = {
     {Fault::keyboardended, true, "Keyboard input ended\n"},
     {Fault::terminalunusable, true, "Cannot use the terminal (TERM=%s).\n"},
     {Fault::terminalproblem, true, "%s"},
+    {Fault::serverlost, false,
+     "lost the connection to the database server %s: the changes since the last key were not saved.\n"},
+    {Fault::backendrefused, false, "%s"},
     {Fault::journalrefused, false,
      "The journal %s is refused: %s.\n"
      "Nothing was changed. Move it aside only if no program ended in the middle of a change.\n"},
@@ -57,9 +61,13 @@ constexpr Message kMessages[] = {
      "cannot open %s: it is a symbolic link; a data file must lie in the directory itself\n"},
 };
 
-// The tools' own words for some faults (reword()), by fault.
-constexpr int kFaults = static_cast<int>(Fault::linkeddatafile) + 1;
-const char *reworded[kFaults] = {};
+// The tools' own words for some faults (reword()).
+struct Rewording {
+    Fault fault;
+    const char *text;
+};
+Rewording reworded[8];
+int rewordings = 0;
 
 const Message &messagefor(Fault fault) {
     for (const Message &m : kMessages)
@@ -68,8 +76,9 @@ const Message &messagefor(Fault fault) {
 }
 
 const char *formatof(Fault fault) {
-    const int n = static_cast<int>(fault);
-    return n >= 0 && n < kFaults && reworded[n] ? reworded[n] : messagefor(fault).format;
+    for (int i = 0; i < rewordings; ++i)
+        if (reworded[i].fault == fault && reworded[i].text) return reworded[i].text;
+    return messagefor(fault).format;
 }
 
 // The system's reason as a message continues it: "permission denied" (a
@@ -122,8 +131,12 @@ void stop(Fault fault, const char *a, const char *b, const char *c) {
 }
 
 void reword(Fault fault, const char *text) {
-    const int n = static_cast<int>(fault);
-    if (n >= 0 && n < kFaults) reworded[n] = text;
+    for (int i = 0; i < rewordings; ++i)
+        if (reworded[i].fault == fault) {
+            reworded[i].text = text;
+            return;
+        }
+    if (rewordings < static_cast<int>(std::size(reworded))) reworded[rewordings++] = {fault, text};
 }
 
 void stopnow(Fault fault, const char *a) {

@@ -32,12 +32,15 @@ enum class Fault {
     keyboardended,      // (stderr) "Keyboard input ended"
     terminalunusable,   // (stderr) "Cannot use the terminal (TERM=%s)."
     terminalproblem,    // (stderr) "%s": the terminal layer's own description
+    serverlost,         // "lost the connection to the database server %s: the changes since the last key were
+                        // not saved."
+    backendrefused,     // "%s": a backend's own reason for refusing to start (its data, its server)
     journalrefused,     // "The journal %s is refused: %s." + "Nothing was changed. Move it aside only if ..."
     journalnotregular,  // "Can't create file %s: it is not a regular file."
     notdatafile,        // "Write Error" + "%s is not a data file of its directory."
     unittoolarge,       // "Write Error" + "The changes since the last key are too large."
     cannotwrite,        // "Cannot write %s: %s." + "The program would lose every change; ..."
-    linkeddatafile,  // "cannot open %s: it is a symbolic link; a data file must lie in the directory itself"
+    linkeddatafile,     // "cannot open %s: it is a symbolic link; a data file must lie in the directory ..."
 };
 
 // The text stop() prints for the fault with these arguments (null ones
