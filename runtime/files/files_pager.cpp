@@ -304,8 +304,14 @@ __attribute__((noinline)) void copy(void *to, const void *from, size_t n) {
 }
 
 // Constant-initialised: no guard on the per-transfer path, and usable from
-// any other file's static initialisers.
+// any other file's static initialisers. (Clang, which only the static
+// analysis runs, does not take libstdc++'s strings for constant
+// expressions; the build's GCC checks the constinit.)
+#if defined(__clang__)
+State globalstate;
+#else
 constinit State globalstate;
+#endif
 
 State &state() {
     return globalstate;
