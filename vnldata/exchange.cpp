@@ -85,7 +85,7 @@ using ParentNames = std::unordered_map<int32_t, std::string>;
 ParentNames parentnames(const Layout &l, const File &f, const DirImage &d) {
     ParentNames out;
     if (f.istable()) return out;
-    const Bytes &dat = d.dat.at(f.name);
+    const View &dat = d.dat.at(f.name);
     int64_t row = 0;
     const std::vector<int32_t> chain = livechain(f, d);
     out.reserve(chain.size());

@@ -2,8 +2,8 @@
 // built one; nothing live is dropped unless asked (--drop-orphans).
 #include "repair.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -17,10 +17,15 @@ struct Salvage {
     std::vector<int32_t> order;  // old positions, in the new chain order
     std::vector<int32_t> reattached;
     std::vector<int32_t> unplaced;  // key of another record
+    int64_t unreachable = 0;        // whole records past the last position a program can hold
+    bool fromrecords = false;       // misc.dat's heads did not agree: the chain was found from the records
 };
 
-bool validpos(const File &f, const Bytes &dat, int64_t pos) {
-    return pos >= 0 && pos % f.recordsize == 0 && pos + f.recordsize <= static_cast<int64_t>(dat.size());
+// A position a record of f can have in this file: on the record grid,
+// inside the file, and within the 32 bits of a record position.
+bool validpos(const File &f, const View &dat, int64_t pos) {
+    return pos >= 0 && pos % f.recordsize == 0 && pos + f.recordsize <= static_cast<int64_t>(dat.size()) &&
+           pos + f.recordsize <= kMaxPosition;
 }
 
 std::string fold(const uint8_t *p, int n) {
@@ -30,33 +35,103 @@ std::string fold(const uint8_t *p, int n) {
     return out;
 }
 
-// (key, position) pairs the index still holds, collected without trusting
-// its order or balance.
-void indexpositions(const File &f, const Bytes &idx, std::vector<int32_t> &out) {
+// The record positions the index holds, read by a descent from the root
+// page (page 0) that visits each page once: pages on no path from the
+// root (free, or left behind by a torn split) hold stale entries of
+// records removed long ago and are never read.
+void indexpositions(const File &f, const View &idx, std::vector<int32_t> &out) {
     const int k = f.keylength, m = (k + 514) / (k + 8);
-    for (size_t page = 0; page + 512 <= idx.size(); page += 512) {
-        const int count = static_cast<int16_t>(idx[page + 510] | idx[page + 511] << 8);
+    const size_t pages = idx.size() / 512;
+    if (pages == 0) return;
+    std::vector<bool> seen(pages, false);
+    std::vector<size_t> todo{0};
+    while (!todo.empty()) {
+        const size_t page = todo.back();
+        todo.pop_back();
+        if (page >= pages || seen[page]) continue;
+        seen[page] = true;
+        const int64_t base = static_cast<int64_t>(page) * 512;
+        const int count = static_cast<int16_t>(idx[static_cast<size_t>(base) + 510] |
+                                               idx[static_cast<size_t>(base) + 511] << 8);
         if (count < 0 || count > m - 1) continue;
-        for (int i = 0; i < count; ++i) out.push_back(le32(idx, static_cast<int64_t>(page) + 4 * m + 4 * i));
+        for (int i = 0; i < count; ++i) out.push_back(le32(idx, base + 4 * m + 4 * i));
+        if (le32(idx, base) == -1) continue;  // a leaf
+        for (int i = 0; i <= count; ++i) {
+            const int32_t child = le32(idx, base + 4 * i);
+            if (child > 0 && child % 512 == 0) todo.push_back(static_cast<size_t>(child) / 512);
+        }
     }
+}
+
+// The heads of a file's lists: from misc.dat when they agree with each
+// other, otherwise (misc.dat zeroed, cut short or missing) the chain is
+// found from the records themselves: the longest run from a record without
+// a previous one, each next naming its predecessor back, to one without a
+// next. The free list is then unknown.
+struct Heads {
+    int32_t free = -1, first = -1, last = -1;
+    bool fromrecords = false;
+};
+
+Heads heads(const File &f, const DirImage &d, const View &dat, int64_t slots) {
+    Heads h{d.header(f, 0), d.header(f, 1), d.header(f, 2), false};
+    auto sane = [&](int32_t pos) { return pos == -1 || validpos(f, dat, pos); };
+    const bool agree = sane(h.free) && sane(h.first) && sane(h.last) && (h.first == -1) == (h.last == -1) &&
+                       (h.free == -1 || (h.free != h.first && h.free != h.last));
+    if (agree) return h;
+    h = Heads{-1, -1, -1, true};
+    size_t best = 0;
+    std::vector<char> seen(static_cast<size_t>(slots), 0);
+    for (int64_t i = 0; i < slots; ++i) {
+        const auto start = static_cast<int32_t>(i * f.recordsize);
+        // Runs are disjoint (a record's predecessor is the one its prev
+        // names), so each record is visited once over all starts.
+        if (le32(dat, int64_t{start} + 4) != -1 || seen[static_cast<size_t>(i)]) continue;
+        size_t length = 0;
+        int32_t pos = start, before = -1, end = -1;
+        while (validpos(f, dat, pos) && !seen[static_cast<size_t>(pos / f.recordsize)] &&
+               le32(dat, int64_t{pos} + 4) == before) {
+            seen[static_cast<size_t>(pos / f.recordsize)] = 1;
+            ++length;
+            before = end = pos;
+            pos = le32(dat, pos);
+        }
+        if (pos == -1 && length > best) {
+            best = length;
+            h.first = start;
+            h.last = end;
+        }
+    }
+    return h;
 }
 
 Salvage salvage(const File &f, const DirImage &d) {
     Salvage s;
-    const Bytes &dat = d.dat.at(f.name);
-    const int64_t slots = static_cast<int64_t>(dat.size()) / f.recordsize;
+    const View &dat = d.dat.at(f.name);
+    const int64_t whole = static_cast<int64_t>(dat.size()) / f.recordsize;
+    const int64_t slots = std::min<int64_t>(whole, kMaxPosition / f.recordsize);
+    s.unreachable = whole - slots;
+    const Heads h = heads(f, d, dat, slots);
+    s.fromrecords = h.fromrecords;
     std::vector<char> state(static_cast<size_t>(slots), 0);  // 1 live, 2 free
-    auto take = [&](int32_t pos) {
-        if (!validpos(f, dat, pos) || state[static_cast<size_t>(pos / f.recordsize)]) return false;
-        state[static_cast<size_t>(pos / f.recordsize)] = 1;
+    auto at = [&](int32_t pos) -> char & { return state[static_cast<size_t>(pos / f.recordsize)]; };
+    // The free list first: a record on it stays free whatever else names it.
+    for (int32_t pos = h.free; validpos(f, dat, pos) && !at(pos);) {
+        at(pos) = 2;
+        pos = le32(dat, pos);
+    }
+    // The chain forwards, each record confirming the one before it; then
+    // backwards from the last, for the part a broken link cut off.
+    int32_t before = -1;
+    for (int32_t pos = h.first; validpos(f, dat, pos) && !at(pos) && le32(dat, int64_t{pos} + 4) == before;) {
+        at(pos) = 1;
         s.order.push_back(pos);
-        return true;
-    };
-    for (int32_t pos = d.header(f, 1); take(pos);) pos = le32(dat, pos);
+        before = pos;
+        pos = le32(dat, pos);
+    }
     std::vector<int32_t> back;
-    for (int32_t pos = d.header(f, 2);
-         validpos(f, dat, pos) && !state[static_cast<size_t>(pos / f.recordsize)];) {
-        state[static_cast<size_t>(pos / f.recordsize)] = 1;
+    for (int32_t pos = h.last; validpos(f, dat, pos) && !at(pos);) {
+        at(pos) = 1;
         back.push_back(pos);
         pos = le32(dat, int64_t{pos} + 4);
     }
@@ -67,18 +142,15 @@ Salvage salvage(const File &f, const DirImage &d) {
         std::vector<int32_t> indexed;
         indexpositions(f, d.idx.at(f.name), indexed);
         for (int32_t pos : indexed)
-            if (validpos(f, dat, pos) && !state[static_cast<size_t>(pos / f.recordsize)] &&
+            if (validpos(f, dat, pos) && !at(pos) &&
                 keys.insert(fold(dat.data() + pos + f.keyoffset, f.keylength)).second) {
-                state[static_cast<size_t>(pos / f.recordsize)] = 1;
+                at(pos) = 1;
                 s.order.push_back(pos);
                 s.reattached.push_back(pos);
             }
     }
-    for (int32_t pos = d.header(f, 0);
-         validpos(f, dat, pos) && !state[static_cast<size_t>(pos / f.recordsize)];) {
-        state[static_cast<size_t>(pos / f.recordsize)] = 2;
-        pos = le32(dat, pos);
-    }
+    // What no list names: live or free, the files cannot say; kept and
+    // listed, so nothing is lost and nothing comes back unannounced.
     for (int64_t i = 0; i < slots; ++i) {
         if (state[static_cast<size_t>(i)]) continue;
         const auto pos = static_cast<int32_t>(i * f.recordsize);
@@ -110,14 +182,26 @@ void tablerecords(const File &f, const DirImage &d, std::vector<NewRecord> &reco
 }
 
 // The records of a file in the order salvage found them; lists what was put
-// back and sets aside in <dir>/<file>.unplaced what could not be placed.
-void filerecords(const File &f, const DirImage &d, const fs::path &dir, std::vector<NewRecord> &records,
-                 std::map<int32_t, int64_t> &newindex) {
+// back, and sets aside the bytes of what could not be placed (`aside`:
+// file name -> bytes, written into the backup).
+void filerecords(const File &f, const DirImage &d, std::vector<NewRecord> &records,
+                 std::map<int32_t, int64_t> &newindex, std::map<std::string, Bytes> &aside) {
     const Salvage s = salvage(f, d);
-    const Bytes &dat = d.dat.at(f.name);
+    const View &dat = d.dat.at(f.name);
+    if (s.fromrecords)
+        std::printf(
+            "misc.dat: the heads of %s.dat disagree with its records: its chain was found from the "
+            "records\n",
+            f.name.c_str());
     if (const size_t tail = dat.size() % static_cast<size_t>(f.recordsize))
         std::printf("%s.dat at %zu: %zu bytes after the last whole record dropped (they are in the backup)\n",
                     f.name.c_str(), dat.size() - tail, tail);
+    if (s.unreachable > 0)
+        std::printf(
+            "%s.dat at %lld: %lld records past the last position a program can reach dropped (they "
+            "are in the backup)\n",
+            f.name.c_str(), static_cast<long long>((kMaxPosition / f.recordsize) * f.recordsize),
+            static_cast<long long>(s.unreachable));
     for (int32_t pos : s.order) {
         newindex[pos] = static_cast<int64_t>(records.size());
         records.push_back({Bytes(dat.begin() + pos, dat.begin() + pos + f.recordsize), {}, pos});
@@ -125,13 +209,14 @@ void filerecords(const File &f, const DirImage &d, const fs::path &dir, std::vec
     for (int32_t pos : s.reattached)
         std::printf("%s.dat position %d:%s was on no list: put back on the chain\n", f.name.c_str(), pos,
                     keyof(f, dat.data() + pos).c_str());
-    if (s.unplaced.empty()) return;
-    const fs::path aside = dir / (f.name + ".unplaced");
-    std::ofstream out(aside, std::ios::binary | std::ios::app);
+    const std::string name = f.name + ".unplaced";
     for (int32_t pos : s.unplaced) {
-        out.write(reinterpret_cast<const char *>(dat.data() + pos), f.recordsize);
-        std::printf("%s.dat position %d:%s not placed: another record has its key; its bytes are in %s\n",
-                    f.name.c_str(), pos, keyof(f, dat.data() + pos).c_str(), aside.c_str());
+        Bytes &out = aside[name];
+        out.insert(out.end(), dat.begin() + pos, dat.begin() + pos + f.recordsize);
+        std::printf(
+            "%s.dat position %d:%s not placed: another record has its key; its bytes are in %s in "
+            "the backup\n",
+            f.name.c_str(), pos, keyof(f, dat.data() + pos).c_str(), name.c_str());
     }
 }
 
@@ -198,28 +283,35 @@ int repairdir(const Layout &l, const fs::path &dir, const RepairOptions &o) {
         std::fprintf(stderr, "vnldata: %s\n", why.c_str());
         return 2;
     }
-    const fs::path saved = backup(dir, l, why);
-    if (saved.empty()) {
-        std::fprintf(stderr, "vnldata: %s\n", why.c_str());
-        return 2;
-    }
-    std::printf("backup: %s\n", saved.c_str());
-
     NewIndex newindex;
     std::map<std::string, std::vector<NewRecord>> files;
+    std::map<std::string, Bytes> aside;
     for (const File &f : l.files) {
         if (f.istable())
             tablerecords(f, d, files[f.name]);
         else
-            filerecords(f, d, dir, files[f.name], newindex[f.name]);
+            filerecords(f, d, files[f.name], newindex[f.name], aside);
     }
     if (tieparents(l, files, newindex, o) > 0) renumberparents(l, files, newindex);
-    if (!builddir(l, files, dir, why)) {
-        std::fprintf(stderr, "vnldata: %s (the files are unchanged)\n", why.c_str());
+    if (!builddir(l, files, dir, o.description, why)) {
+        std::fprintf(stderr, "vnldata: %s; nothing changed\n", why.c_str());
         return 2;
     }
-    if (!replacedir(dir, why)) {
-        std::fprintf(stderr, "vnldata: %s (the old files are in %s)\n", why.c_str(), saved.c_str());
+    const fs::path saved = backup(dir, l, aside, why);
+    if (saved.empty()) {
+        dropscratch(dir);
+        std::fprintf(stderr, "vnldata: %s; nothing changed\n", why.c_str());
+        return 2;
+    }
+    std::printf("backup: %s\n", saved.c_str());
+    bool committed = false;
+    if (!replacedir(dir, l, committed, why)) {
+        if (!committed) dropscratch(dir);
+        std::fprintf(stderr, "vnldata: %s; %s (the old files are in %s)\n", why.c_str(),
+                     committed ? "the repaired files took effect, the next vnldata command or start of the "
+                                 "program completes the switch"
+                               : "nothing changed",
+                     saved.c_str());
         return 2;
     }
     for (const File &f : l.files)

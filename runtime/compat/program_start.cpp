@@ -40,6 +40,7 @@ extern "C" void vnl_startup(void) {
         vnl_layout_guard();               // before anything is written
         vnl_commit();                     // completes an interrupted change; key waits end the units
         vnl_files_startwalk();            // damage stops here, before any write
+        vnl_layout_record();              // the files fit: a directory without a layout file gets it
         return;
     }
     if (errno == EWOULDBLOCK) refuse(stdout, kDataDirInUse);

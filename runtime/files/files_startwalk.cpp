@@ -10,9 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../compat/message_wrap.h"
 #include "files_check.h"
 #include "files_liveset.h"
 #include "files_walklayout.h"
+
+// The guard's note on a directory without a layout file (absent when the
+// files module is linked without the guard).
+extern "C" const char *vnl_layout_unrecorded(void) __attribute__((weak));
 
 namespace vnl::files {
 
@@ -41,13 +46,18 @@ bool notbuilt(const Layout &layout) {
 
 [[noreturn]] void stop(const std::vector<const Problem *> &damage) {
     const Problem &p = *damage.front();
-    std::fflush(stdout);
-    std::printf("Damaged data file %s: %s", p.file.c_str(), p.what.c_str());
-    if (p.position >= 0) std::printf(" (at byte %lld)", static_cast<long long>(p.position));
-    std::fputs(".\n", stdout);
-    if (damage.size() == 2) std::fputs("1 more problem was found; vnldata check lists them all.\n", stdout);
+    std::string text = "Damaged data file " + p.file + ": " + p.what;
+    if (p.position >= 0) text += " (at byte " + std::to_string(p.position) + ")";
+    text += ".\n";
+    if (damage.size() == 2) text += "1 more problem was found; vnldata check lists them all.\n";
     if (damage.size() > 2)
-        std::printf("%zu more problems were found; vnldata check lists them all.\n", damage.size() - 1);
+        text +=
+            std::to_string(damage.size() - 1) + " more problems were found; vnldata check lists them all.\n";
+    // A directory that never recorded its layout may be another program's.
+    if (vnl_layout_unrecorded)
+        if (const char *note = vnl_layout_unrecorded()) text += note;
+    std::fflush(stdout);
+    std::fputs(vnl::compat::wrapped(text).c_str(), stdout);
     std::fflush(stdout);
     std::exit(1);
 }
