@@ -30,5 +30,4 @@ inline std::string wrapped(const std::string &text, size_t width = 79) {
     return out;
 }
 
-
 }  // namespace vnl::compat
