@@ -135,9 +135,10 @@ bool settledir(const fs::path &dir, Access access, std::string &why) {
 
 // The directory must hold files of this layout: misc.dat, and a layout file
 // (when there is one) naming the same layout.
-bool matches(const Layout &l, const std::string &vnl, const fs::path &dir, std::string &why) {
+bool matches(const Layout &l, const std::string &vnl, const fs::path &dir, std::string &why,
+             bool needmisc = true) {
     std::error_code ec;
-    if (!fs::exists(dir / "misc.dat", ec)) {
+    if (needmisc && !fs::exists(dir / "misc.dat", ec)) {
         why = dir.string() + " holds no misc.dat: no data directory of a program";
         return false;
     }
@@ -204,9 +205,17 @@ int runrepair(const std::vector<std::string> &args) {
     if (!readlayout(a.positional[0], l)) return 2;
     const fs::path dir = dirarg(a, 1);
     std::string why, description;
+    // A lost misc.dat is one of the things repair rebuilds, from the records.
     if (!descriptiontext(a.positional[0], description, why) || !settledir(dir, Access::rewrite, why) ||
-        !matches(l, a.positional[0], dir, why))
+        !matches(l, a.positional[0], dir, why, false))
         return failure(why);
+    std::error_code ec;
+    // A directory the walk finds nothing in is left as it is: nothing a
+    // program can see would change.
+    if (fs::exists(dir / "misc.dat", ec) && spotless(l, dir)) {
+        std::printf("nothing to repair: the files in %s check clean\n", dir.c_str());
+        return 0;
+    }
     RepairOptions o;
     o.droporphans = a.options.count("--drop-orphans") != 0;
     o.description = description;

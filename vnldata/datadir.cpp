@@ -108,7 +108,9 @@ void put32(uint8_t *p, int32_t v) {
 
 bool DirImage::load(const fs::path &d, const Layout &l, std::string &why) {
     dir = d;
-    if (!misc.map(d / "misc.dat", why)) return false;
+    // A missing misc.dat reads empty (repair rebuilds it from the records;
+    // the other commands refuse such a directory before).
+    if (!misc.map(d / "misc.dat", why, true)) return false;
     for (const File &f : l.files) {
         if (f.istable()) continue;
         // A file the program has not created yet holds no records.
@@ -229,16 +231,35 @@ bool writefile(const fs::path &p, const std::string &text) {
     return writefile(p, reinterpret_cast<const uint8_t *>(text.data()), text.size());
 }
 
-// Copies a file by read and write, synced; false with the reason.
+// Copies a file, synced; stretches of zero bytes are left as holes, so a
+// sparse file stays sparse. False with the reason.
 bool copyfile(const fs::path &from, const fs::path &to, std::string &why) {
     View source;
     if (!source.map(from, why)) return false;
-    if (!writefile(to, source.data(), source.size())) {
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    bool ok = fd >= 0;
+    constexpr size_t kChunk = 64 * 1024;
+    for (size_t at = 0; ok && at < source.size(); at += kChunk) {
+        const size_t n = std::min(kChunk, source.size() - at);
+        const uint8_t *p = source.data() + at;
+        if (std::all_of(p, p + n, [](uint8_t b) { return b == 0; })) continue;
+        for (size_t done = 0; ok && done < n;) {
+            const ssize_t w = ::pwrite(fd, p + done, n - done, static_cast<off_t>(at + done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w == 0) errno = ENOSPC;
+            ok = w > 0;
+            if (ok) done += static_cast<size_t>(w);
+        }
+    }
+    ok = ok && ::ftruncate(fd, static_cast<off_t>(source.size())) == 0 && ::fsync(fd) == 0;
+    const int saved = errno;
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        errno = saved;
         why = "cannot copy " + from.filename().string() + " into " + to.parent_path().string() + ": " +
               std::strerror(errno);
-        return false;
     }
-    return true;
+    return ok;
 }
 
 }  // namespace
@@ -302,6 +323,12 @@ bool builddir(const Layout &l, std::map<std::string, std::vector<NewRecord>> &fi
                 ok = false;
                 break;
             }
+            // create links the record behind the last one but leaves the
+            // rest of its chain member as given: a record from elsewhere
+            // in the old file would keep its old next (the end of the new
+            // chain) or prev (its start).
+            put32(r.bytes.data(), -1);
+            put32(r.bytes.data() + 4, -1);
             int32_t ptr;
             ::create(handle, &ptr, r.bytes.data(), f.recordsize, f.miscoff);
         }

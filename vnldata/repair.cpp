@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "check.h"
 #include "fields.h"
 
 namespace vnl::data {
@@ -17,8 +18,10 @@ struct Salvage {
     std::vector<int32_t> order;  // old positions, in the new chain order
     std::vector<int32_t> reattached;
     std::vector<int32_t> unplaced;  // key of another record
+    std::vector<std::string> lost;  // what the lists name past the end of the file
     int64_t unreachable = 0;        // whole records past the last position a program can hold
     bool fromrecords = false;       // misc.dat's heads did not agree: the chain was found from the records
+    int64_t zeroed = 0;             // records of zero bytes on no list
 };
 
 // A position a record of f can have in this file: on the record grid,
@@ -39,7 +42,12 @@ std::string fold(const uint8_t *p, int n) {
 // page (page 0) that visits each page once: pages on no path from the
 // root (free, or left behind by a torn split) hold stale entries of
 // records removed long ago and are never read.
-void indexpositions(const File &f, const View &idx, std::vector<int32_t> &out) {
+struct Entry {
+    int32_t pos;
+    const uint8_t *key;
+};
+
+void indexpositions(const File &f, const View &idx, std::vector<Entry> &out) {
     const int k = f.keylength, m = (k + 514) / (k + 8);
     const size_t pages = idx.size() / 512;
     if (pages == 0) return;
@@ -54,7 +62,8 @@ void indexpositions(const File &f, const View &idx, std::vector<int32_t> &out) {
         const int count = static_cast<int16_t>(idx[static_cast<size_t>(base) + 510] |
                                                idx[static_cast<size_t>(base) + 511] << 8);
         if (count < 0 || count > m - 1) continue;
-        for (int i = 0; i < count; ++i) out.push_back(le32(idx, base + 4 * m + 4 * i));
+        for (int i = 0; i < count; ++i)
+            out.push_back({le32(idx, base + 4 * m + 4 * i), idx.data() + base + 8 * m - 4 + int64_t{i} * k});
         if (le32(idx, base) == -1) continue;  // a leaf
         for (int i = 0; i <= count; ++i) {
             const int32_t child = le32(idx, base + 4 * i);
@@ -115,51 +124,120 @@ Salvage salvage(const File &f, const DirImage &d) {
     s.fromrecords = h.fromrecords;
     std::vector<char> state(static_cast<size_t>(slots), 0);  // 1 live, 2 free
     auto at = [&](int32_t pos) -> char & { return state[static_cast<size_t>(pos / f.recordsize)]; };
-    // The free list first: a record on it stays free whatever else names it.
-    for (int32_t pos = h.free; validpos(f, dat, pos) && !at(pos);) {
-        at(pos) = 2;
-        pos = le32(dat, pos);
-    }
+    // A list that runs past the end of the file (the file was cut short)
+    // names records that are gone: said once per list.
+    auto beyond = [&](int32_t pos, const char *list) {
+        if (pos < 0 || pos % f.recordsize != 0 ||
+            int64_t{pos} + f.recordsize <= static_cast<int64_t>(dat.size()))
+            return;
+        s.lost.push_back(std::string(list) + " goes on at position " + std::to_string(pos) +
+                         ", past the end of the file: the records from there on are lost");
+    };
     // The chain forwards, each record confirming the one before it; then
     // backwards from the last, for the part a broken link cut off.
-    int32_t before = -1;
-    for (int32_t pos = h.first; validpos(f, dat, pos) && !at(pos) && le32(dat, int64_t{pos} + 4) == before;) {
+    int32_t pos, before = -1;
+    for (pos = h.first; validpos(f, dat, pos) && !at(pos) && le32(dat, int64_t{pos} + 4) == before;) {
         at(pos) = 1;
         s.order.push_back(pos);
         before = pos;
         pos = le32(dat, pos);
     }
+    beyond(pos, "the record chain");
     std::vector<int32_t> back;
-    for (int32_t pos = h.last; validpos(f, dat, pos) && !at(pos);) {
+    int32_t after = -1;
+    for (pos = h.last; validpos(f, dat, pos) && !at(pos) && le32(dat, pos) == after;) {
         at(pos) = 1;
         back.push_back(pos);
+        after = pos;
         pos = le32(dat, int64_t{pos} + 4);
     }
+    beyond(pos, "the record chain backwards");
     s.order.insert(s.order.end(), back.rbegin(), back.rend());
+    // Then the free list: a record on it stays free whatever else names it,
+    // unless the chain holds it or the index names it (a torn link of the
+    // list leads into live records), and it ends at a record of zero bytes
+    // (torn: no free record is all zeros, its next is -1 or a position).
+    std::set<int32_t> named;
+    if (f.keylength > 0) {
+        std::vector<Entry> indexed;
+        indexpositions(f, d.idx.at(f.name), indexed);
+        for (const Entry &e : indexed) named.insert(e.pos);
+    }
+    auto zeros = [&](int32_t at) {
+        const uint8_t *r = dat.data() + at;
+        return std::all_of(r, r + f.recordsize, [](uint8_t b) { return b == 0; });
+    };
+    for (pos = h.free; validpos(f, dat, pos) && !at(pos) && !named.count(pos) && !zeros(pos);
+         pos = le32(dat, pos))
+        at(pos) = 2;
+    beyond(pos, "the free list");
     std::set<std::string> keys;
     if (f.keylength > 0) {
-        for (int32_t pos : s.order) keys.insert(fold(dat.data() + pos + f.keyoffset, f.keylength));
-        std::vector<int32_t> indexed;
+        // Two records of the chain under one key (a torn page can leave
+        // that): the first keeps it, the other is set aside.
+        std::vector<int32_t> kept;
+        for (int32_t pos : s.order)
+            (keys.insert(fold(dat.data() + pos + f.keyoffset, f.keylength)).second ? kept : s.unplaced)
+                .push_back(pos);
+        s.order = std::move(kept);
+        std::vector<Entry> indexed;
         indexpositions(f, d.idx.at(f.name), indexed);
-        for (int32_t pos : indexed)
-            if (validpos(f, dat, pos) && !at(pos) &&
-                keys.insert(fold(dat.data() + pos + f.keyoffset, f.keylength)).second) {
-                at(pos) = 1;
-                s.order.push_back(pos);
-                s.reattached.push_back(pos);
+        for (const Entry &e : indexed) {
+            if (validpos(f, dat, e.pos) && !at(e.pos) &&
+                keys.insert(fold(dat.data() + e.pos + f.keyoffset, f.keylength)).second) {
+                at(e.pos) = 1;
+                s.order.push_back(e.pos);
+                s.reattached.push_back(e.pos);
             }
+        }
     }
     // What no list names: live or free, the files cannot say; kept and
     // listed, so nothing is lost and nothing comes back unannounced.
     for (int64_t i = 0; i < slots; ++i) {
         if (state[static_cast<size_t>(i)]) continue;
         const auto pos = static_cast<int32_t>(i * f.recordsize);
+        // A record of nothing but zero bytes was never written by a
+        // program (its links would name positions): a hole of a sparse or
+        // zeroed stretch of the file, counted, not kept.
+        if (zeros(pos)) {
+            ++s.zeroed;
+            continue;
+        }
         if (f.keylength > 0 && !keys.insert(fold(dat.data() + pos + f.keyoffset, f.keylength)).second) {
             s.unplaced.push_back(pos);
             continue;
         }
         s.order.push_back(pos);
         s.reattached.push_back(pos);
+    }
+    // A key the index holds whose record is not kept was lost with its
+    // record (cut off, zeroed): the index still names it.
+    if (f.keylength > 0) {
+        std::vector<Entry> indexed;
+        indexpositions(f, d.idx.at(f.name), indexed);
+        std::set<int32_t> kept(s.order.begin(), s.order.end());
+        kept.insert(s.unplaced.begin(), s.unplaced.end());
+        for (const Entry &e : indexed) {
+            if (kept.count(e.pos) &&
+                fold(e.key, f.keylength) != fold(dat.data() + e.pos + f.keyoffset, f.keylength)) {
+                Bytes record(static_cast<size_t>(f.recordsize));
+                std::copy(e.key, e.key + f.keylength, record.begin() + f.keyoffset);
+                s.lost.push_back("the index names record " + std::to_string(e.pos) + " key '" +
+                                 decode(keyfield(f), record.data()) + "', but its key reads '" +
+                                 decode(keyfield(f), dat.data() + e.pos) +
+                                 "' (torn): kept under the key it reads");
+                continue;
+            }
+            if (kept.count(e.pos) ||
+                (e.pos >= 0 && e.pos < static_cast<int64_t>(state.size()) * f.recordsize &&
+                 e.pos % f.recordsize == 0 && at(e.pos) == 2))
+                continue;
+            Bytes record(static_cast<size_t>(f.recordsize));
+            std::copy(e.key, e.key + f.keylength, record.begin() + f.keyoffset);
+            s.lost.push_back("the index names record " + std::to_string(e.pos) + " key '" +
+                             decode(keyfield(f), record.data()) +
+                             "', which is not there (cut off or zeroed): lost");
+        }
     }
     return s;
 }
@@ -209,6 +287,12 @@ void filerecords(const File &f, const DirImage &d, std::vector<NewRecord> &recor
     for (int32_t pos : s.reattached)
         std::printf("%s.dat position %d:%s was on no list: put back on the chain\n", f.name.c_str(), pos,
                     keyof(f, dat.data() + pos).c_str());
+    for (const std::string &what : s.lost) std::printf("%s.dat: %s\n", f.name.c_str(), what.c_str());
+    if (s.zeroed > 0)
+        std::printf(
+            "%s.dat: %lld records of zero bytes on no list dropped (a zeroed or sparse stretch of the "
+            "file; they are in the backup)\n",
+            f.name.c_str(), static_cast<long long>(s.zeroed));
     const std::string name = f.name + ".unplaced";
     for (int32_t pos : s.unplaced) {
         Bytes &out = aside[name];
@@ -296,6 +380,13 @@ int repairdir(const Layout &l, const fs::path &dir, const RepairOptions &o) {
     if (!builddir(l, files, dir, o.description, why)) {
         std::fprintf(stderr, "vnldata: %s; nothing changed\n", why.c_str());
         return 2;
+    }
+    // What would take the place of the files must itself check clean;
+    // otherwise nothing is changed.
+    if (checkcommand(l, scratchdir(dir), true) != 0) {
+        dropscratch(dir);
+        std::fprintf(stderr, "vnldata: the repaired files would still be damaged; nothing changed\n");
+        return 1;
     }
     const fs::path saved = backup(dir, l, aside, why);
     if (saved.empty()) {

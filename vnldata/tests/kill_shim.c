@@ -50,14 +50,14 @@ static void after(void) {
     if (calls == killat && killafter) raise(SIGKILL);
 }
 
-#define WRAP(ret, name, params, args)                                      \
-    ret name params {                                                      \
-        static ret(*real) params;                                          \
-        if (!real) real = (ret(*) params)next_symbol(#name);               \
-        before();                                                          \
-        ret result = real args;                                            \
-        after();                                                           \
-        return result;                                                     \
+#define WRAP(ret, name, params, args)                        \
+    ret name params {                                        \
+        static ret(*real) params;                            \
+        if (!real) real = (ret(*) params)next_symbol(#name); \
+        before();                                            \
+        ret result = real args;                              \
+        after();                                             \
+        return result;                                       \
     }
 
 ssize_t write(int fd, const void *buffer, size_t size) {

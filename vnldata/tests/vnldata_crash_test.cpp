@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -118,7 +118,7 @@ class VnlDataCrash : public ::testing::Test {
              }},
             {"import", [](const fs::path &, const fs::path &) {},
              [this](const fs::path &dir) {
-                 return std::vector<std::string>{VNLDATA_EXE, "import",   RENTAL_VNL,
+                 return std::vector<std::string>{VNLDATA_EXE,  "import", RENTAL_VNL,
                                                  dir.string(), "--from", csv_.string()};
              }},
         };
@@ -140,7 +140,8 @@ class VnlDataCrash : public ::testing::Test {
             std::map<std::string, std::string> all;
             if (fs::is_directory(dir)) all = snapshot(dir);
             if (fs::is_directory(dir / ".vnldata-new"))
-                for (const auto &[name, bytes] : snapshot(dir / ".vnldata-new")) all[".vnldata-new/" + name] = bytes;
+                for (const auto &[name, bytes] : snapshot(dir / ".vnldata-new"))
+                    all[".vnldata-new/" + name] = bytes;
             return all;
         };
         const auto before = everything();
@@ -178,7 +179,8 @@ class VnlDataCrash : public ::testing::Test {
             auto saved = datafiles(e.path());
             for (auto it = saved.begin(); it != saved.end();)
                 it = it->first.find(".unplaced") != std::string::npos ? saved.erase(it) : std::next(it);
-            if (saved != datafiles(tmp_.path() / "oldcopy")) trouble += "backup " + name + " is not the old files\n";
+            if (saved != datafiles(tmp_.path() / "oldcopy"))
+                trouble += "backup " + name + " is not the old files\n";
         }
         detail = trouble;
         if (!trouble.empty()) return "unreadable";
@@ -186,9 +188,10 @@ class VnlDataCrash : public ::testing::Test {
         if (now == old) return "old";
         detail = "start " + std::to_string(now.start) + ", files:";
         for (const auto &[name, bytes] : now.files)
-            detail += " " + name + (fresh.files.count(name) && fresh.files.at(name) == bytes ? "(new)"
-                                    : old.files.count(name) && old.files.at(name) == bytes ? "(old)"
-                                                                                           : "(?)");
+            detail += " " + name +
+                      (fresh.files.count(name) && fresh.files.at(name) == bytes ? "(new)"
+                       : old.files.count(name) && old.files.at(name) == bytes   ? "(old)"
+                                                                                : "(?)");
         return "mixed";
     }
 
@@ -215,7 +218,8 @@ TEST_F(VnlDataCrash, AKillAtAnyCallOrInstantLeavesTheOldDataOrTheNew) {
         const auto t0 = std::chrono::steady_clock::now();
         Outcome whole = run(r.args(dir), {{"LD_PRELOAD", KILL_SHIM}, {"VNL_KILL_COUNT", counted.string()}});
         const long took = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+                .count());
         ASSERT_LE(whole.status, 1) << whole.out;
         std::string trouble;
         const After fresh = aftermath(r, dir, trouble);
@@ -240,17 +244,20 @@ TEST_F(VnlDataCrash, AKillAtAnyCallOrInstantLeavesTheOldDataOrTheNew) {
         };
         for (long n = 1; n <= calls; n += stride)
             for (const bool afterwards : {false, true}) {
-                std::map<std::string, std::string> env{{"LD_PRELOAD", KILL_SHIM}, {"VNL_KILL_AT", std::to_string(n)}};
+                std::map<std::string, std::string> env{{"LD_PRELOAD", KILL_SHIM},
+                                                       {"VNL_KILL_AT", std::to_string(n)}};
                 if (afterwards) env["VNL_KILL_AFTER"] = "1";
                 std::string detail;
                 const std::string result = trial(r, old, fresh, env, -1, detail);
-                tally(result, std::string(afterwards ? "after" : "before") + " call " + std::to_string(n), detail);
+                tally(result, std::string(afterwards ? "after" : "before") + " call " + std::to_string(n),
+                      detail);
             }
         std::uniform_int_distribution<long> instant(0, took + took / 5);
         for (long i = 0; i < randoms; ++i) {
             const long delay = instant(random);
             std::string detail;
-            tally(trial(r, old, fresh, {}, delay, detail), "killed after " + std::to_string(delay) + " us", detail);
+            tally(trial(r, old, fresh, {}, delay, detail), "killed after " + std::to_string(delay) + " us",
+                  detail);
         }
         std::printf("%s: %ld calls, %d old, %d new, %d mixed, %d unreadable\n", r.name, calls, results["old"],
                     results["new"], results["mixed"], results["unreadable"]);
@@ -303,7 +310,10 @@ TEST_F(VnlDataCrash, ADiskFullAtAnyFillLevelLeavesTheOldDataOrTheNew) {
             Outcome o = run(r.args(dir));
             fs::remove(filler);
             const After now = aftermath(r, dir, trouble);
-            const std::string result = !trouble.empty() ? "unreadable" : now == fresh ? "new" : now == old ? "old" : "mixed";
+            const std::string result = !trouble.empty() ? "unreadable"
+                                       : now == fresh   ? "new"
+                                       : now == old     ? "old"
+                                                        : "mixed";
             ++results[result];
             EXPECT_TRUE(result == "old" || result == "new") << "free " << leave << ": " << result << "\n"
                                                             << o.out << trouble;
