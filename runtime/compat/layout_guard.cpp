@@ -14,6 +14,7 @@
 #include <map>
 
 #include "datadir_rewrite.h"
+#include "stop.h"
 
 namespace vnl::compat {
 
@@ -55,13 +56,6 @@ void writefile(const char *name, const char *text) {
     if (!ok || rename(tmp.c_str(), name) != 0) unlink(tmp.c_str());
 }
 
-[[noreturn]] void refuse(const std::string &text) {
-    std::fflush(stdout);
-    std::fputs(wrapped(text).c_str(), stdout);
-    std::fflush(stdout);
-    std::exit(1);
-}
-
 void settlerewrite() {
     std::string why;
     switch (settle(".", why)) {
@@ -80,8 +74,7 @@ void settlerewrite() {
                        stderr);
             return;
         case Settled::failed:
-            refuse("A rewrite of the data files by vnldata was cut short and cannot be completed: " + why +
-                   ".\nNothing else was written.\n");
+            vnl::stop(vnl::Fault::rewritecut, why.c_str());
     }
 }
 
@@ -121,9 +114,7 @@ extern "C" void vnl_layout_guard(void) {
     const std::string program = fingerprint;
     struct stat st {};
     if (lstat(kLayoutFile, &st) != 0) {
-        if (errno != ENOENT)
-            refuse(std::string("Cannot read the layout file ") + kLayoutFile + ": " + std::strerror(errno) +
-                   ".\nNothing was written.\n");
+        if (errno != ENOENT) vnl::stop(vnl::Fault::layoutfile, "cannot be read", std::strerror(errno));
         // Recorded only once the walk has found the files fit this layout.
         unrecorded = true;
         return;
@@ -132,24 +123,24 @@ extern "C" void vnl_layout_guard(void) {
     std::string directory;
     const bool read = fd >= 0 && readall(fd, directory);
     if (fd >= 0) close(fd);
-    if (!read)
-        refuse(std::string("The layout file ") + kLayoutFile +
-               " of this directory is no regular file or cannot be read. Nothing was written.\n");
+    if (!read) {
+        if (!S_ISREG(st.st_mode)) vnl::stop(vnl::Fault::layoutfile, "is no regular file", "");
+        vnl::stop(vnl::Fault::layoutfile, "cannot be read", std::strerror(errno));
+    }
     const std::vector<std::string> files = changedfiles(program, directory);
     if (files.empty()) return;
     const char *volatile description = vnl_layout_description;
-    std::string text = "The data files in this directory were written with another layout of " +
-                       std::string(files.size() == 1 ? "file " : "files ") + joined(files) +
-                       ". Nothing was written.\n";
-    struct stat kept {};
     const char *volatile source = vnl_layout_source;
     const std::string mine = source != nullptr ? source : "app.vnl";
-    if (description != nullptr && lstat(kDescriptionFile, &kept) == 0 && S_ISREG(kept.st_mode))
-        text += "To carry them over to this program: vnldata migrate " + mine + " .\n";
-    else
-        text += "To carry them over to this program: vnldata migrate old.vnl " + mine +
-                " . (old.vnl: the description they were written with)\n";
-    refuse(text);
+    struct stat kept {};
+    // With the description the files were written with kept beside them,
+    // migrate needs only this program's.
+    const std::string command =
+        description != nullptr && lstat(kDescriptionFile, &kept) == 0 && S_ISREG(kept.st_mode)
+            ? "vnldata migrate " + mine + " ."
+            : "vnldata migrate old.vnl " + mine + " . (old.vnl: the description they were written with)";
+    vnl::stop(vnl::Fault::otherlayout,
+              (std::string(files.size() == 1 ? "file " : "files ") + joined(files)).c_str(), command.c_str());
 }
 
 extern "C" void vnl_layout_record(void) {

@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../compat/message_wrap.h"
 #include "files_check.h"
 #include "files_liveset.h"
 #include "files_walklayout.h"
+#include "stop.h"
 
 // The guard's note on a directory without a layout file (absent when the
 // files module is linked without the guard).
@@ -44,22 +44,21 @@ bool notbuilt(const Layout &layout) {
     return misc < end;
 }
 
-[[noreturn]] void stop(const std::vector<const Problem *> &damage) {
+// The first problem as the damage stop of every layer words it, and how
+// many more the walk found.
+[[noreturn]] void stopwith(const std::vector<const Problem *> &damage) {
     const Problem &p = *damage.front();
-    std::string text = "Damaged data file " + p.file + ": " + p.what;
-    if (p.position >= 0) text += " (at byte " + std::to_string(p.position) + ")";
-    text += ".\n";
-    if (damage.size() == 2) text += "1 more problem was found; vnldata check lists them all.\n";
+    std::string what = p.what;
+    if (p.position >= 0) what += " (at byte " + std::to_string(p.position) + ")";
+    std::string more;
+    if (damage.size() == 2) more = "1 more problem was found; vnldata check lists them all.\n";
     if (damage.size() > 2)
-        text +=
+        more =
             std::to_string(damage.size() - 1) + " more problems were found; vnldata check lists them all.\n";
     // A directory that never recorded its layout may be another program's.
     if (vnl_layout_unrecorded)
-        if (const char *note = vnl_layout_unrecorded()) text += note;
-    std::fflush(stdout);
-    std::fputs(vnl::compat::wrapped(text).c_str(), stdout);
-    std::fflush(stdout);
-    std::exit(1);
+        if (const char *note = vnl_layout_unrecorded()) more += note;
+    vnl::stop(vnl::Fault::damaged, p.file.c_str(), what.c_str(), more.c_str());
 }
 
 }  // namespace
@@ -86,7 +85,7 @@ void startwalk(const char *text) {
     std::vector<const Problem *> damage;
     for (const Problem &p : walk.problems())
         if (p.severity == Severity::damage) damage.push_back(&p);
-    if (!damage.empty()) stop(damage);
+    if (!damage.empty()) stopwith(damage);
     for (const FileLayout &f : layout->files)
         if (!f.table) live::adopt(f.name + ".dat", f.recordsize, walk.chain(f).records);
 }

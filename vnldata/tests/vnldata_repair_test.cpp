@@ -75,8 +75,9 @@ void cut(const fs::path &p, uintmax_t size) {
 
 std::vector<Damage> damages(const fs::path &base) {
     std::vector<Damage> out;
-    const std::map<std::string, int> records{{"video.dat", 60},     {"customer.dat", 116}, {"transaction.dat", 44},
-                                             {"video.idx", 512},    {"customer.idx", 512}, {"misc.dat", 4}};
+    const std::map<std::string, int> records{{"video.dat", 60},       {"customer.dat", 116},
+                                             {"transaction.dat", 44}, {"video.idx", 512},
+                                             {"customer.idx", 512},   {"misc.dat", 4}};
     for (const auto &[name, unit] : records) {
         const uintmax_t size = fs::file_size(base / name);
         for (int k = 0; k < 20; ++k) {
@@ -84,7 +85,8 @@ std::vector<Damage> damages(const fs::path &base) {
             uintmax_t at = size * static_cast<uintmax_t>(k) / 20 + static_cast<uintmax_t>(k % 3);
             if (k % 2 == 0) at -= at % static_cast<uintmax_t>(unit);
             if (at >= size) continue;
-            out.push_back({name + " cut at " + std::to_string(at), [name, at](const fs::path &d) { cut(d / name, at); }});
+            out.push_back({name + " cut at " + std::to_string(at),
+                           [name, at](const fs::path &d) { cut(d / name, at); }});
         }
     }
     out.push_back({"misc.dat zeroed", [](const fs::path &d) {
@@ -96,12 +98,14 @@ std::vector<Damage> damages(const fs::path &base) {
     for (const char *name : {"video.dat", "customer.dat", "customer.idx", "transaction.dat"})
         for (int block : {0, 1, 3}) {
             // A torn write: a block of 512 bytes that never reached the disk.
-            out.push_back({std::string(name) + " block " + std::to_string(block) + " torn", [name, block](const fs::path &d) {
+            out.push_back({std::string(name) + " block " + std::to_string(block) + " torn",
+                           [name, block](const fs::path &d) {
                                std::string bytes = readFile(d / name);
                                const size_t at = static_cast<size_t>(block) * 512;
                                if (at >= bytes.size()) return;
                                std::fill(bytes.begin() + static_cast<long>(at),
-                                         bytes.begin() + static_cast<long>(std::min(bytes.size(), at + 512)), '\0');
+                                         bytes.begin() + static_cast<long>(std::min(bytes.size(), at + 512)),
+                                         '\0');
                                writeFile(d / name, bytes);
                            }});
         }
@@ -135,20 +139,25 @@ TEST_F(VnlDataRepair, EachDamageIsMendedOrLeftWithNothingChangedAndEveryLossIsLi
         for (const char *file : {"video", "customer"}) {
             for (const std::string &k : keys(healthy_, file)) {
                 if (!keys(now, file).count(k)) {
-                    EXPECT_NE(r.out.find("'" + k + "'"), std::string::npos) << file << " '" << k << "' lost unlisted\n" << r.out;
+                    EXPECT_NE(r.out.find("'" + k + "'"), std::string::npos)
+                        << file << " '" << k << "' lost unlisted\n"
+                        << r.out;
                 }
             }
         }
         for (const std::string &k : removed_) {
             if (keys(now, "customer").count(k)) {
-                EXPECT_NE(r.out.find("'" + k + "'"), std::string::npos) << "removed customer '" << k
-                                                                         << "' came back unlisted\n"
-                                                                         << r.out;
+                EXPECT_NE(r.out.find("'" + k + "'"), std::string::npos)
+                    << "removed customer '" << k << "' came back unlisted\n"
+                    << r.out;
             }
         }
-        const size_t had = healthy_.at("transaction").size(), has = now.count("transaction") ? now.at("transaction").size() : 0;
+        const size_t had = healthy_.at("transaction").size(),
+                     has = now.count("transaction") ? now.at("transaction").size() : 0;
         if (has < had) {
-            EXPECT_NE(r.out.find("transaction.dat"), std::string::npos) << had - has << " transactions lost unlisted\n" << r.out;
+            EXPECT_NE(r.out.find("transaction.dat"), std::string::npos)
+                << had - has << " transactions lost unlisted\n"
+                << r.out;
         }
         // The backup holds the files as the damage left them.
         for (const auto &e : fs::directory_iterator(tmp_.path()))
