@@ -345,14 +345,16 @@ const char *const kCheckHelp =
 
 const char *const kRepairHelp =
     "Usage: vnldata repair app.vnl [DIR] [--drop-orphans]\n"
-    "Copies the data files into a backup folder DIR.backup-YYYYMMDD-HHMMSS beside DIR,\n"
-    "then rebuilds what can be derived from the records: the record chains, free\n"
-    "lists, indexes, and the parent/child chains from each child's parent position.\n"
-    "Records on no list are put back on the chain and listed; a record whose key\n"
-    "another record holds is listed and its bytes written to DIR/FILE.unplaced.\n"
-    "Children of a vanished parent are kept and listed; --drop-orphans removes them.\n"
-    "Ends with a check of the result. Exit status: 0 repaired and clean, 1 the\n"
-    "result still has damage, 2 usage or I/O error.\n";
+    "Mends what a disk does to the files of DIR (a file cut short, a torn page, a\n"
+    "misc.dat or index zeroed or lost); a directory that checks clean is left as it\n"
+    "is. Rebuilds the record chains, free lists, indexes and parent/child chains\n"
+    "from the records, and lists every record it cannot keep. Records on no list are\n"
+    "put back on the chain and listed; a record whose key another record holds is\n"
+    "listed and its bytes written to FILE.unplaced in the backup. Children of a\n"
+    "vanished parent are kept and listed; --drop-orphans removes them. The old files\n"
+    "go into DIR.backup-YYYYMMDD-HHMMSS beside DIR first; the result is checked\n"
+    "before it replaces them. Exit status: 0 repaired and clean, 1 the result would\n"
+    "still be damaged (nothing changed), 2 usage or I/O error.\n";
 
 const char *const kExportHelp =
     "Usage: vnldata export app.vnl [DIR] [--format csv|json] [--output FOLDER] [FILE...]\n"
@@ -370,14 +372,15 @@ const char *const kImportHelp =
     "export file stays empty. Refuses a DIR that already holds data files, a value\n"
     "that does not fit its field, a key that occurs twice and a parent named for a\n"
     "table's row or a table's row named as a parent (tables are never chained),\n"
-    "naming the line.\n"
+    "naming the file and line; nothing is left behind then.\n"
     "Exit status: 0 built, 1 refused data, 2 usage or I/O error.\n";
 
 const char *const kMigrateHelp =
-    "Usage: vnldata migrate old.vnl new.vnl [DIR] [--truncate]\n"
-    "Carries the records of DIR, written by a program of old.vnl, into the layout\n"
-    "of new.vnl: files and fields matched by name, new fields blank, removed fields\n"
-    "and files listed, the index rebuilt for a changed key, parent links kept.\n"
+    "Usage: vnldata migrate [old.vnl] new.vnl [DIR] [--truncate]\n"
+    "Carries the records of DIR, written by a program of old.vnl (without it: the\n"
+    "description DIR keeps), into the layout of new.vnl: files and fields matched\n"
+    "by name, new fields blank, removed fields and files listed, the index rebuilt\n"
+    "for a changed key, parent links kept.\n"
     "A text longer than its new field or a number wider than its new digits is\n"
     "refused (nothing changes) unless --truncate, which cuts it and lists it.\n"
     "A backup comes first (DIR.backup-YYYYMMDD-HHMMSS), a check of the result last.\n"

@@ -174,6 +174,33 @@ TEST_F(VnlDataRepair, EachDamageIsMendedOrLeftWithNothingChangedAndEveryLossIsLi
     std::printf("%d damages mended, %d left unchanged\n", mended, refused);
 }
 
+// When misc.dat's heads disagree with the chains they head, the start
+// names misc.dat, not the record file whose chain it misreads.
+TEST_F(VnlDataRepair, HeadsThatDisagreeWithTheirChainsNameMiscDat) {
+    const struct {
+        const char *what;
+        size_t from, to;  // bytes of misc.dat zeroed
+    } cases[] = {
+        {"misc.dat zeroed", 0, 44},
+        {"the video header zeroed", 28, 44},
+        {"the customer's last record zeroed", 20, 24},
+        {"the transaction's free list zeroed", 0, 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = tmp_.path() / "heads";
+        fs::remove_all(dir);
+        fs::copy(base_, dir);
+        std::string misc = readFile(dir / "misc.dat");
+        ASSERT_EQ(misc.size(), 44u);
+        std::fill(misc.begin() + static_cast<long>(c.from), misc.begin() + static_cast<long>(c.to), '\0');
+        writeFile(dir / "misc.dat", misc);
+        CommandResult started = runCommand({START_PROBE, dir.string()});
+        EXPECT_EQ(started.status, 1) << started.out;
+        EXPECT_EQ(started.out.rfind("Damaged data file misc.dat: ", 0), 0u) << started.out;
+    }
+}
+
 // A data file past 2 GiB (sparse: a stretch of zero bytes after the
 // records) is read where it lies: no read out of bounds, and what a
 // program cannot reach is dropped and said.
