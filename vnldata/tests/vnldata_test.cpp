@@ -134,6 +134,29 @@ TEST_F(VnlData, AFileWithoutAnExportFileStaysEmptyATableBlank) {
     EXPECT_EQ(readFile(out / "note.csv"), "text\r\n\"a\"\r\n");
 }
 
+// A description that differs from the directory's layout in several files:
+// every one is named with what happened to it, and the command that
+// carries the records over needs only the new description.
+TEST_F(VnlData, ADifferentLayoutNamesEveryFileThatDiffers) {
+    const fs::path dir = populate(rentalRows(5, 10, 5, 5));
+    std::string text = readFile(vnl_);
+    text.replace(text.find("str 20 category"), 15, "str 30 category");
+    text.replace(text.find("transaction\n{"), 13, "tape\n{\n\tstr 8 label\n}\n\ntransaction\n{");
+    const fs::path changed = tmp_.path() / "changed.vnl";
+    writeFile(changed, text);
+    CommandResult r = vnldata({"check", changed.string(), dir.string()});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("'video' (changed)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("'tape' (added)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("vnldata migrate " + changed.string() + " " + dir.string()), std::string::npos)
+        << r.out;
+    CommandResult migrated = vnldata({"migrate", changed.string(), dir.string()});
+    EXPECT_EQ(migrated.status, 0) << migrated.out;
+    CommandResult back = vnldata({"check", vnl_, dir.string()});
+    EXPECT_NE(back.out.find("'tape' (removed)"), std::string::npos) << back.out;
+    EXPECT_EQ(readFile(dir / "description.vnl"), text);
+}
+
 // While a program holds the directory's lock every command says so and
 // leaves the files alone, a journal with a change cut short included (a
 // running program's journal is no leftover of a crash).
