@@ -4,12 +4,16 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -263,10 +267,20 @@ bool copyfile(const fs::path &from, const fs::path &to, std::string &why) {
     return ok;
 }
 
-}  // namespace
+// Whether the file system of `dir` has `bytes` free; false with the
+// reason in the tool's own words.
+bool roomfor(const fs::path &dir, uint64_t bytes, const char *what, std::string &why) {
+    struct statvfs st {};
+    if (::statvfs(dir.c_str(), &st) != 0) return true;  // unknown: the writes will tell
+    const uint64_t free = uint64_t{st.f_bavail} * st.f_frsize;
+    if (free >= bytes) return true;
+    why = "not enough free space beside " + dir.string() + " for " + what + ": about " +
+          std::to_string(bytes / 1024 + 1) + " KB needed, " + std::to_string(free / 1024) + " KB free";
+    return false;
+}
 
-bool builddir(const Layout &l, std::map<std::string, std::vector<NewRecord>> &files, const fs::path &target,
-              const std::string &description, std::string &why) {
+bool buildscratch(const Layout &l, std::map<std::string, std::vector<NewRecord>> &files,
+                  const fs::path &target, const std::string &description, std::string &why) {
     const fs::path dir = scratchdir(target);
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -366,6 +380,62 @@ bool builddir(const Layout &l, std::map<std::string, std::vector<NewRecord>> &fi
     return ok;
 }
 
+}  // namespace
+
+bool builddir(const Layout &l, std::map<std::string, std::vector<NewRecord>> &files, const fs::path &target,
+              const std::string &description, std::string &why) {
+    // The runtime's operations end a process that cannot write (a full
+    // disk) with a program's message: they run in a child, and this
+    // process says what happened in its own words.
+    int out[2];
+    if (::pipe(out) != 0) return buildscratch(l, files, target, description, why);
+    std::fflush(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Ends with this process: a tool killed mid-build leaves no builder
+        // behind holding the directory's lock.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) std::_Exit(4);
+        ::close(out[0]);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+        std::string reason;
+        if (buildscratch(l, files, target, description, reason)) std::exit(0);
+        std::printf("\x01%s", reason.c_str());
+        std::exit(3);
+    }
+    ::close(out[1]);
+    if (child < 0) {
+        ::close(out[0]);
+        return buildscratch(l, files, target, description, why);
+    }
+    std::string said;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(out[0], buffer, sizeof buffer)) != 0) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        said.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    dropscratch(target);
+    if (const size_t mark = said.find('\x01');
+        WIFEXITED(status) && WEXITSTATUS(status) == 3 && mark != std::string::npos) {
+        why = said.substr(mark + 1);
+        return false;
+    }
+    why = "cannot write the new files in " + scratchdir(target).string() + ": " +
+          (said.find("disk is full") != std::string::npos ? std::string("the disk is full")
+           : said.empty()                                 ? std::string("the build ended")
+                                                          : said.substr(0, said.find('\n')));
+    return false;
+}
+
 fs::path scratchdir(const fs::path &dir) {
     return dir / compat::kScratchDir;
 }
@@ -410,6 +480,13 @@ fs::path backup(const fs::path &dir, const Layout &l, const std::map<std::string
     std::error_code ec;
     for (int n = 2; fs::exists(target, ec) || fs::exists(target.string() + kIncomplete, ec); ++n)
         target = base.string() + ".backup-" + stamp + "-" + std::to_string(n);
+    uint64_t bytes = 64 * 1024;
+    for (const std::string &name : datafilenames(l)) {
+        struct stat st {};
+        if (::lstat((dir / name).c_str(), &st) == 0) bytes += static_cast<uint64_t>(st.st_blocks) * 512;
+    }
+    for (const auto &[name, extra_bytes] : extra) bytes += extra_bytes.size();
+    if (!roomfor(base.parent_path(), bytes, "the backup", why)) return {};
     // Built under a name that says it is not whole, renamed once it is.
     const fs::path partial = target.string() + kIncomplete;
     if (!fs::create_directory(partial, ec)) {

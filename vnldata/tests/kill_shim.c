@@ -2,8 +2,9 @@
  * every call that changes a file or a directory (write, pwrite, rename,
  * unlink, rmdir, remove, fsync, fdatasync, ftruncate, mkdir) and ends the
  * process with SIGKILL just before (VNL_KILL_AFTER unset) or just after
- * (VNL_KILL_AFTER=1) call number VNL_KILL_AT. With VNL_KILL_COUNT=PATH the
- * number of calls made is written to PATH when the process exits.
+ * (VNL_KILL_AFTER=1) call number VNL_KILL_AT, counted across the process
+ * and the children it forks. With VNL_KILL_COUNT=PATH the number of calls
+ * made is written to PATH when the process exits.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -11,16 +12,22 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
-static long calls;
+/* In a page shared with forked children: the command and its builder count
+ * in one sequence, in the order the calls are made. */
+static long *calls;
 static long killat = -1;
 static int killafter;
 
 __attribute__((constructor)) static void shim_start(void) {
+    static long fallback;
+    void *page = mmap(NULL, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    calls = page == MAP_FAILED ? &fallback : (long *)page;
     const char *at = getenv("VNL_KILL_AT");
     if (at) killat = atol(at);
     killafter = getenv("VNL_KILL_AFTER") != NULL;
@@ -31,9 +38,10 @@ static ssize_t (*real_write)(int, const void *, size_t);
 __attribute__((destructor)) static void shim_end(void) {
     const char *path = getenv("VNL_KILL_COUNT");
     if (!path) return;
-    FILE *f = fopen(path, "w");
+    FILE *f;
+    f = fopen(path, "w");
     if (!f) return;
-    fprintf(f, "%ld\n", calls);
+    fprintf(f, "%ld\n", *calls);
     fclose(f);
 }
 
@@ -41,13 +49,15 @@ static void *next_symbol(const char *name) {
     return dlsym(RTLD_NEXT, name);
 }
 
+static long current; /* this process's number of the call under way */
+
 static void before(void) {
-    ++calls;
-    if (calls == killat && !killafter) raise(SIGKILL);
+    current = __atomic_add_fetch(calls, 1, __ATOMIC_SEQ_CST);
+    if (current == killat && !killafter) raise(SIGKILL);
 }
 
 static void after(void) {
-    if (calls == killat && killafter) raise(SIGKILL);
+    if (current == killat && killafter) raise(SIGKILL);
 }
 
 #define WRAP(ret, name, params, args)                        \

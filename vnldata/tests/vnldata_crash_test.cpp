@@ -215,6 +215,7 @@ TEST_F(VnlDataCrash, AKillAtAnyCallOrInstantLeavesTheOldDataOrTheNew) {
         fs::create_directories(work);
         r.prepare({}, dir);
         const fs::path counted = tmp_.path() / "count";
+        fs::remove(counted);
         const auto t0 = std::chrono::steady_clock::now();
         Outcome whole = run(r.args(dir), {{"LD_PRELOAD", KILL_SHIM}, {"VNL_KILL_COUNT", counted.string()}});
         const long took = static_cast<long>(
@@ -320,6 +321,9 @@ TEST_F(VnlDataCrash, ADiskFullAtAnyFillLevelLeavesTheOldDataOrTheNew) {
             if (o.status == 0) {
                 EXPECT_EQ(result, "new") << o.out;
             }
+            // A tool short of space says so in its own words, not in a
+            // program's ("the changes since the last key").
+            EXPECT_EQ(o.out.find("since the last key"), std::string::npos) << o.out;
             if (o.out.find("nothing changed") != std::string::npos) {
                 EXPECT_EQ(result, std::string(r.name) == "import" ? "new" : "old") << o.out;
             }
