@@ -442,9 +442,11 @@ TEST_F(ListEditor, SiblingLinksOffAFourByteBoundary) {
     for (int32_t pos = p.childfirst; pos != -1 && nums.size() < 10;) {
         OddChild c;
         Read(childfile, pos, &c, sizeof c);
-        EXPECT_EQ(c.parentprev, prev) << "back link of " << c.num;
-        EXPECT_EQ(c.parentptr, parentptr);
-        nums.push_back(c.num);
+        // Copies: the packed members cannot be bound to references.
+        const int32_t back = c.parentprev, owner = c.parentptr, num = c.num;
+        EXPECT_EQ(back, prev) << "back link of " << num;
+        EXPECT_EQ(owner, parentptr);
+        nums.push_back(num);
         prev = pos;
         pos = c.parentnext;
     }
