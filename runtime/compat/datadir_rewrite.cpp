@@ -148,9 +148,22 @@ bool syncpath(const std::string &path) {
     return rc == 0;
 }
 
+// A folder with no entries: what a completed switch leaves once its list is
+// gone, or a build that wrote nothing yet; it changes nothing either way.
+static bool emptyfolder(const std::string &path) {
+    DIR *d = opendir(path.c_str());
+    if (!d) return false;
+    bool empty = true;
+    while (const dirent *e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) empty = false;
+    closedir(d);
+    return empty;
+}
+
 bool pendingrewrite(const std::string &dir, bool &committed) {
     struct stat st {};
     if (lstat(scratch(dir).c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode) && emptyfolder(scratch(dir))) return false;
     std::vector<std::string> fresh, dropped;
     committed = readlist(scratch(dir) + "/" + kSwitchList, fresh, dropped);
     return true;
@@ -158,7 +171,11 @@ bool pendingrewrite(const std::string &dir, bool &committed) {
 
 Settled settle(const std::string &dir, std::string &why) {
     bool committed = false;
-    if (!pendingrewrite(dir, committed)) return Settled::nothing;
+    if (!pendingrewrite(dir, committed)) {
+        // An empty folder left behind goes without a word.
+        if (emptyfolder(scratch(dir)) && rmdir(scratch(dir).c_str()) == 0) syncpath(dir);
+        return Settled::nothing;
+    }
     struct stat st {};
     if (lstat(scratch(dir).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         errno = ENOTDIR;

@@ -31,7 +31,8 @@ enum class Settled {
 Settled settle(const std::string &dir, std::string &why);
 
 // Whether `dir` holds the folder of a rewrite that was cut short, and
-// whether that one had committed; changes nothing.
+// whether that one had committed; changes nothing. An empty folder (the
+// end of a completed switch, or a build that wrote nothing) is none.
 bool pendingrewrite(const std::string &dir, bool &committed);
 
 // Commits the rewrite prepared in the scratch folder of `dir`: `fresh`

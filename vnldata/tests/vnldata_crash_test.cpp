@@ -131,6 +131,7 @@ class VnlDataCrash : public ::testing::Test {
     struct After {
         std::map<std::string, std::string> files;
         int start = -1;
+        std::string said;  // what settling a rewrite cut short said it kept: "old", "new" (empty: none was)
         bool operator==(const After &o) const { return files == o.files && start == o.start; }
     };
     After aftermath(const Rewrite &r, const fs::path &dir, std::string &trouble) {
@@ -157,7 +158,16 @@ class VnlDataCrash : public ::testing::Test {
         // a repair (damaged) and the new of a migration (another layout).
         Outcome start = run({START_PROBE, dir.string()});
         if (start.status != 0 && start.status != 1) trouble += "start: " + start.out;
-        return {datafiles(dir), start.status};
+        After after{datafiles(dir), start.status, ""};
+        // A rewrite cut short that the read-only check found is settled by
+        // the start, which says which way (an import run again builds the
+        // new data whichever way it went).
+        if (looked.out.find("was cut short") != std::string::npos && std::string(r.name) != "import") {
+            after.said = start.out.find("before it took effect") != std::string::npos  ? "old"
+                         : start.out.find("after it took effect") != std::string::npos ? "new"
+                                                                                       : "nothing";
+        }
+        return after;
     }
 
     // Runs a command killed as `env` or `delay` say and checks what it
@@ -182,10 +192,23 @@ class VnlDataCrash : public ::testing::Test {
             if (saved != datafiles(tmp_.path() / "oldcopy"))
                 trouble += "backup " + name + " is not the old files\n";
         }
+        bool incomplete = false;
+        for (const auto &e : fs::directory_iterator(work))
+            incomplete |= e.path().filename().string().find("-incomplete") != std::string::npos;
+        // The next rewriting command names a backup whose copy was cut short.
+        if (incomplete && std::string(r.name) != "import") {
+            Outcome next = run({VNLDATA_EXE, "repair", RENTAL_VNL, dir.string()});
+            if (next.out.find("is an incomplete backup") == std::string::npos)
+                trouble += "an incomplete backup not named:\n" + next.out;
+        }
         detail = trouble;
         if (!trouble.empty()) return "unreadable";
-        if (now == fresh) return "new";
-        if (now == old) return "old";
+        const std::string kept = now == fresh ? "new" : now == old ? "old" : "";
+        if (!kept.empty() && !now.said.empty() && now.said != kept) {
+            detail = "the next command said it kept the " + now.said + " data, the files hold the " + kept;
+            return "unreadable";
+        }
+        if (!kept.empty()) return kept;
         detail = "start " + std::to_string(now.start) + ", files:";
         for (const auto &[name, bytes] : now.files)
             detail += " " + name +
