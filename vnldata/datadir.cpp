@@ -4,10 +4,8 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +24,7 @@
 #include "fields.h"
 #include "files.h"
 #include "files_backend.h"
+#include "stop.h"
 
 namespace vnl::data {
 
@@ -382,58 +381,39 @@ bool buildscratch(const Layout &l, std::map<std::string, std::vector<NewRecord>>
 
 }  // namespace
 
+namespace {
+
+// The scratch folder being built, for the stop below.
+fs::path building;
+
+// Called by the runtime's stop before it would print a program's message
+// ("the changes since the last key were not saved") and end: the tool says
+// what failed in its own words, removes the unfinished folder and ends.
+void buildstopped() {
+    const int reason = errno;
+    std::error_code ec;
+    fs::remove_all(building, ec);
+    std::fflush(stdout);
+    std::fprintf(stderr, "vnldata: cannot write the new files in %s: %s; nothing changed\n", building.c_str(),
+                 reason == ENOSPC || reason == EDQUOT ? "the disk is full"
+                 : reason != 0                        ? std::strerror(reason)
+                                                      : "a write failed");
+    std::fflush(stderr);
+    std::_Exit(2);
+}
+
+}  // namespace
+
 bool builddir(const Layout &l, std::map<std::string, std::vector<NewRecord>> &files, const fs::path &target,
               const std::string &description, std::string &why) {
-    // The runtime's operations end a process that cannot write (a full
-    // disk) with a program's message: they run in a child, and this
-    // process says what happened in its own words.
-    int out[2];
-    if (::pipe(out) != 0) return buildscratch(l, files, target, description, why);
-    std::fflush(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // Ends with this process: a tool killed mid-build leaves no builder
-        // behind holding the directory's lock.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) std::_Exit(4);
-        ::close(out[0]);
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(out[1], STDERR_FILENO);
-        std::string reason;
-        if (buildscratch(l, files, target, description, reason)) std::exit(0);
-        std::printf("\x01%s", reason.c_str());
-        std::exit(3);
-    }
-    ::close(out[1]);
-    if (child < 0) {
-        ::close(out[0]);
-        return buildscratch(l, files, target, description, why);
-    }
-    std::string said;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(out[0], buffer, sizeof buffer)) != 0) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        said.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(out[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-    dropscratch(target);
-    if (const size_t mark = said.find('\x01');
-        WIFEXITED(status) && WEXITSTATUS(status) == 3 && mark != std::string::npos) {
-        why = said.substr(mark + 1);
-        return false;
-    }
-    why = "cannot write the new files in " + scratchdir(target).string() + ": " +
-          (said.find("disk is full") != std::string::npos ? std::string("the disk is full")
-           : said.empty()                                 ? std::string("the build ended")
-                                                          : said.substr(0, said.find('\n')));
-    return false;
+    // The runtime's operations end a process that cannot write with a
+    // program's message; while they build, the tool ends in its own words.
+    building = scratchdir(target);
+    errno = 0;
+    vnl::onstop(buildstopped, nullptr);
+    const bool ok = buildscratch(l, files, target, description, why);
+    vnl::onstop(nullptr, nullptr);
+    return ok;
 }
 
 fs::path scratchdir(const fs::path &dir) {
@@ -517,8 +497,10 @@ bool replacedir(const fs::path &dir, const Layout &old, bool &committed, std::st
     const fs::path scratch = scratchdir(dir);
     std::error_code ec;
     std::vector<std::string> fresh, dropped;
+    // The journal the build's own operations kept in the folder stays
+    // there: it belongs to their writing, not to the directory.
     for (const auto &entry : fs::directory_iterator(scratch, ec))
-        fresh.push_back(entry.path().filename().string());
+        if (entry.path().filename() != "misc.jnl") fresh.push_back(entry.path().filename().string());
     std::sort(fresh.begin(), fresh.end());
     for (const std::string &name : datafilenames(old))
         if (!std::binary_search(fresh.begin(), fresh.end(), name) &&

@@ -71,26 +71,27 @@ bool readlist(const std::string &path, std::vector<std::string> &fresh, std::vec
     return false;
 }
 
-// Removes the scratch folder's entries and the folder itself.
+// Removes the scratch folder's entries and the folder itself. The switch
+// list goes last: a committed folder cut short here is completed again (its
+// moves are done, nothing is moved twice), never taken for one that did not
+// commit.
 bool removescratch(const std::string &dir, std::string &why) {
     const std::string folder = scratch(dir);
-    // The switch list goes first: a folder without it is never taken for a
-    // committed rewrite, whatever is left of it.
-    if (unlink((folder + "/" + kSwitchList).c_str()) != 0 && errno != ENOENT) {
-        why = failure("cannot remove", folder + "/" + kSwitchList);
-        return false;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (const dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == ".." || name == kSwitchList) continue;
+            unlinkat(dirfd(d), name.c_str(), 0);
+        }
+        closedir(d);
     }
     if (!syncpath(folder) && errno != ENOENT) {
         why = failure("cannot sync", folder);
         return false;
     }
-    if (DIR *d = opendir(folder.c_str())) {
-        while (const dirent *e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            unlinkat(dirfd(d), name.c_str(), 0);
-        }
-        closedir(d);
+    if (unlink((folder + "/" + kSwitchList).c_str()) != 0 && errno != ENOENT) {
+        why = failure("cannot remove", folder + "/" + kSwitchList);
+        return false;
     }
     if (rmdir(folder.c_str()) != 0 && errno != ENOENT) {
         why = failure("cannot remove", folder);

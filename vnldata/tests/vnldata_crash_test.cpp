@@ -162,7 +162,8 @@ class VnlDataCrash : public ::testing::Test {
         // A rewrite cut short that the read-only check found is settled by
         // the start, which says which way (an import run again builds the
         // new data whichever way it went).
-        if (looked.out.find("was cut short") != std::string::npos && std::string(r.name) != "import") {
+        if (looked.out.find("by vnldata was cut short") != std::string::npos &&
+            std::string(r.name) != "import") {
             after.said = start.out.find("before it took effect") != std::string::npos  ? "old"
                          : start.out.find("after it took effect") != std::string::npos ? "new"
                                                                                        : "nothing";
