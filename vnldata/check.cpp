@@ -26,7 +26,7 @@ bool spotless(const Layout &l, const fs::path &dir) {
 }
 
 int checkcommand(const Layout &l, const fs::path &dir, bool after) {
-    const files::Layout layout = walklayout(l);
+    const files::WalkLayout layout = walklayout(l);
     files::Walk walk(dir.string());
     {
         // A file shortened by something that ignores the lock under the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filelayout.h"
+#include "files_format.h"
 
 namespace vnl::data {
 
@@ -54,6 +55,9 @@ inline int32_t le32(const Bytes &b, int64_t at) {
 inline int32_t le32(const View &b, int64_t at) {
     return le32(b.data(), b.size(), at);
 }
+// The n bytes of a key as the index orders them (format::foldkeybyte): two
+// keys the index holds as one give the same text.
+std::string foldedkey(const uint8_t *p, int n);
 void put32(uint8_t *p, int32_t v);
 
 // The largest record position a program can hold (positions are 32 bits).
@@ -66,7 +70,8 @@ struct DirImage {
     std::map<std::string, View> dat, idx;
     // false with the reason when a file cannot be read.
     bool load(const fs::path &d, const Layout &l, std::string &why);
-    int32_t header(const File &f, int word) const { return le32(misc, int64_t{f.miscoff} + 4 * word); }
+    // A field of a file's header in misc.dat (format::HEADER_*).
+    int32_t header(const File &f, int field) const { return le32(misc, int64_t{f.miscoff} + field); }
 };
 
 // Positions of the live records of a file, following its chain from the

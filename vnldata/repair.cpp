@@ -31,13 +31,6 @@ bool validpos(const File &f, const View &dat, int64_t pos) {
            pos + f.recordsize <= kMaxPosition;
 }
 
-std::string fold(const uint8_t *p, int n) {
-    std::string out(reinterpret_cast<const char *>(p), static_cast<size_t>(n));
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
-
 // The record positions the index holds, read by a descent from the root
 // page (page 0) that visits each page once: pages on no path from the
 // root (free, or left behind by a torn split) hold stale entries of
@@ -48,8 +41,8 @@ struct Entry {
 };
 
 void indexpositions(const File &f, const View &idx, std::vector<Entry> &out) {
-    const int k = f.keylength, m = (k + 514) / (k + 8);
-    const size_t pages = idx.size() / 512;
+    const int k = f.keylength, m = format::pageorder(k);
+    const size_t pages = idx.size() / format::PAGESIZE;
     if (pages == 0) return;
     std::vector<bool> seen(pages, false);
     std::vector<size_t> todo{0};
@@ -58,16 +51,16 @@ void indexpositions(const File &f, const View &idx, std::vector<Entry> &out) {
         todo.pop_back();
         if (page >= pages || seen[page]) continue;
         seen[page] = true;
-        const int64_t base = static_cast<int64_t>(page) * 512;
-        const int count = static_cast<int16_t>(idx[static_cast<size_t>(base) + 510] |
-                                               idx[static_cast<size_t>(base) + 511] << 8);
+        const uint8_t *p = idx.data() + page * format::PAGESIZE;
+        const int count = format::pagecount(p);
         if (count < 0 || count > m - 1) continue;
         for (int i = 0; i < count; ++i)
-            out.push_back({le32(idx, base + 4 * m + 4 * i), idx.data() + base + 8 * m - 4 + int64_t{i} * k});
-        if (le32(idx, base) == -1) continue;  // a leaf
+            out.push_back({format::pagerecpos(p, m, i), format::pagekey(p, m, k, i)});
+        if (format::pagechild(p, 0) == -1) continue;  // a leaf
         for (int i = 0; i <= count; ++i) {
-            const int32_t child = le32(idx, base + 4 * i);
-            if (child > 0 && child % 512 == 0) todo.push_back(static_cast<size_t>(child) / 512);
+            const int32_t child = format::pagechild(p, i);
+            if (child > 0 && child % format::PAGESIZE == 0)
+                todo.push_back(static_cast<size_t>(child) / format::PAGESIZE);
         }
     }
 }
@@ -83,7 +76,8 @@ struct Heads {
 };
 
 Heads heads(const File &f, const DirImage &d, const View &dat, int64_t slots) {
-    Heads h{d.header(f, 0), d.header(f, 1), d.header(f, 2), false};
+    Heads h{d.header(f, format::HEADER_FREERECORD), d.header(f, format::HEADER_FIRSTRECORD),
+            d.header(f, format::HEADER_LASTRECORD), false};
     auto sane = [&](int32_t pos) { return pos == -1 || validpos(f, dat, pos); };
     const bool agree = sane(h.free) && sane(h.first) && sane(h.last) && (h.first == -1) == (h.last == -1) &&
                        (h.free == -1 || (h.free != h.first && h.free != h.last));
@@ -95,15 +89,15 @@ Heads heads(const File &f, const DirImage &d, const View &dat, int64_t slots) {
         const auto start = static_cast<int32_t>(i * f.recordsize);
         // Runs are disjoint (a record's predecessor is the one its prev
         // names), so each record is visited once over all starts.
-        if (le32(dat, int64_t{start} + 4) != -1 || seen[static_cast<size_t>(i)]) continue;
+        if (le32(dat, int64_t{start} + format::RECORD_PREV) != -1 || seen[static_cast<size_t>(i)]) continue;
         size_t length = 0;
         int32_t pos = start, before = -1, end = -1;
         while (validpos(f, dat, pos) && !seen[static_cast<size_t>(pos / f.recordsize)] &&
-               le32(dat, int64_t{pos} + 4) == before) {
+               le32(dat, int64_t{pos} + format::RECORD_PREV) == before) {
             seen[static_cast<size_t>(pos / f.recordsize)] = 1;
             ++length;
             before = end = pos;
-            pos = le32(dat, pos);
+            pos = le32(dat, int64_t{pos} + format::RECORD_NEXT);
         }
         if (pos == -1 && length > best) {
             best = length;
@@ -136,20 +130,22 @@ Salvage salvage(const File &f, const DirImage &d) {
     // The chain forwards, each record confirming the one before it; then
     // backwards from the last, for the part a broken link cut off.
     int32_t pos, before = -1;
-    for (pos = h.first; validpos(f, dat, pos) && !at(pos) && le32(dat, int64_t{pos} + 4) == before;) {
+    for (pos = h.first;
+         validpos(f, dat, pos) && !at(pos) && le32(dat, int64_t{pos} + format::RECORD_PREV) == before;) {
         at(pos) = 1;
         s.order.push_back(pos);
         before = pos;
-        pos = le32(dat, pos);
+        pos = le32(dat, int64_t{pos} + format::RECORD_NEXT);
     }
     beyond(pos, "the record chain");
     std::vector<int32_t> back;
     int32_t after = -1;
-    for (pos = h.last; validpos(f, dat, pos) && !at(pos) && le32(dat, pos) == after;) {
+    for (pos = h.last;
+         validpos(f, dat, pos) && !at(pos) && le32(dat, int64_t{pos} + format::RECORD_NEXT) == after;) {
         at(pos) = 1;
         back.push_back(pos);
         after = pos;
-        pos = le32(dat, int64_t{pos} + 4);
+        pos = le32(dat, int64_t{pos} + format::RECORD_PREV);
     }
     beyond(pos, "the record chain backwards");
     s.order.insert(s.order.end(), back.rbegin(), back.rend());
@@ -168,7 +164,7 @@ Salvage salvage(const File &f, const DirImage &d) {
         return std::all_of(r, r + f.recordsize, [](uint8_t b) { return b == 0; });
     };
     for (pos = h.free; validpos(f, dat, pos) && !at(pos) && !named.count(pos) && !zeros(pos);
-         pos = le32(dat, pos))
+         pos = le32(dat, int64_t{pos} + format::RECORD_NEXT))
         at(pos) = 2;
     beyond(pos, "the free list");
     std::set<std::string> keys;
@@ -177,14 +173,14 @@ Salvage salvage(const File &f, const DirImage &d) {
         // that): the first keeps it, the other is set aside.
         std::vector<int32_t> kept;
         for (int32_t pos : s.order)
-            (keys.insert(fold(dat.data() + pos + f.keyoffset, f.keylength)).second ? kept : s.unplaced)
+            (keys.insert(foldedkey(dat.data() + pos + f.keyoffset, f.keylength)).second ? kept : s.unplaced)
                 .push_back(pos);
         s.order = std::move(kept);
         std::vector<Entry> indexed;
         indexpositions(f, d.idx.at(f.name), indexed);
         for (const Entry &e : indexed) {
             if (validpos(f, dat, e.pos) && !at(e.pos) &&
-                keys.insert(fold(dat.data() + e.pos + f.keyoffset, f.keylength)).second) {
+                keys.insert(foldedkey(dat.data() + e.pos + f.keyoffset, f.keylength)).second) {
                 at(e.pos) = 1;
                 s.order.push_back(e.pos);
                 s.reattached.push_back(e.pos);
@@ -203,7 +199,7 @@ Salvage salvage(const File &f, const DirImage &d) {
             ++s.zeroed;
             continue;
         }
-        if (f.keylength > 0 && !keys.insert(fold(dat.data() + pos + f.keyoffset, f.keylength)).second) {
+        if (f.keylength > 0 && !keys.insert(foldedkey(dat.data() + pos + f.keyoffset, f.keylength)).second) {
             s.unplaced.push_back(pos);
             continue;
         }
@@ -219,7 +215,7 @@ Salvage salvage(const File &f, const DirImage &d) {
         kept.insert(s.unplaced.begin(), s.unplaced.end());
         for (const Entry &e : indexed) {
             if (kept.count(e.pos) &&
-                fold(e.key, f.keylength) != fold(dat.data() + e.pos + f.keyoffset, f.keylength)) {
+                foldedkey(e.key, f.keylength) != foldedkey(dat.data() + e.pos + f.keyoffset, f.keylength)) {
                 Bytes record(static_cast<size_t>(f.recordsize));
                 std::copy(e.key, e.key + f.keylength, record.begin() + f.keyoffset);
                 s.lost.push_back("the index names record " + std::to_string(e.pos) + " key '" +

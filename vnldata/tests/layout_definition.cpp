@@ -9,7 +9,7 @@ int main(int argc, char **argv) {
         std::fputs("usage: layout_definition app.vnl\n", stderr);
         return 2;
     }
-    const std::string text = vnlc::fingerprintDefinition(argv[1]);
+    const std::string text = vnlc::fingerprintdefinition(argv[1]);
     if (text.empty()) return 1;
     std::fputs(text.c_str(), stdout);
     return 0;

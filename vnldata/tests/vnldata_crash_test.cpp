@@ -59,7 +59,7 @@ Outcome run(const std::vector<std::string> &argv, const std::map<std::string, st
     waitpid(pid, &status, 0);
     Outcome o;
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = readFile(log);
+    o.out = readfile(log);
     return o;
 }
 
@@ -91,12 +91,12 @@ class VnlDataCrash : public ::testing::Test {
         ASSERT_EQ(vnldata({"import", RENTAL_VNL, healthy_.string(), "--from", in.string()}).status, 0);
         damaged_ = tmp_.path() / "damaged";
         fs::copy(healthy_, damaged_);
-        std::string videos = readFile(damaged_ / "video.dat");
+        std::string videos = readfile(damaged_ / "video.dat");
         const int32_t wrong = 2 * 60;
         std::memcpy(videos.data() + 5 * 60 + 4, &wrong, 4);
         writeFile(damaged_ / "video.dat", videos);
         changed_ = tmp_.path() / "changed.vnl";
-        std::string text = readFile(RENTAL_VNL);
+        std::string text = readfile(RENTAL_VNL);
         text.replace(text.find("str 20 category"), 15, "str 30 category");
         writeFile(changed_, text);
         csv_ = in;
@@ -258,7 +258,7 @@ TEST_F(VnlDataCrash, AKillAtAnyCallOrInstantLeavesTheOldDataOrTheNew) {
             ASSERT_EQ(trouble, "");
             ASSERT_NE(old, fresh) << "the command must change the files";
         }
-        const long calls = std::atol(readFile(counted).c_str());
+        const long calls = std::atol(readfile(counted).c_str());
         ASSERT_GT(calls, 10) << "the shim counted the calls";
 
         std::map<std::string, int> results;

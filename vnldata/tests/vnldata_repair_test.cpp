@@ -100,7 +100,7 @@ std::vector<Damage> damages(const fs::path &base) {
             // A torn write: a block of 512 bytes that never reached the disk.
             out.push_back({std::string(name) + " block " + std::to_string(block) + " torn",
                            [name, block](const fs::path &d) {
-                               std::string bytes = readFile(d / name);
+                               std::string bytes = readfile(d / name);
                                const size_t at = static_cast<size_t>(block) * 512;
                                if (at >= bytes.size()) return;
                                std::fill(bytes.begin() + static_cast<long>(at),
@@ -191,7 +191,7 @@ TEST_F(VnlDataRepair, HeadsThatDisagreeWithTheirChainsNameMiscDat) {
         const fs::path dir = tmp_.path() / "heads";
         fs::remove_all(dir);
         fs::copy(base_, dir);
-        std::string misc = readFile(dir / "misc.dat");
+        std::string misc = readfile(dir / "misc.dat");
         ASSERT_EQ(misc.size(), 44u);
         std::fill(misc.begin() + static_cast<long>(c.from), misc.begin() + static_cast<long>(c.to), '\0');
         writeFile(dir / "misc.dat", misc);
