@@ -282,29 +282,20 @@ bool roomfor(const fs::path &dir, uint64_t bytes, const char *what, std::string 
     return false;
 }
 
-bool buildscratch(const Layout &l, std::map<std::string, std::vector<NewRecord>> &files,
-                  const fs::path &target, const std::string &description, std::string &why) {
-    const fs::path dir = scratchdir(target);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    if (!fs::create_directory(dir, ec) || ec) {
-        why = "cannot create " + dir.string();
-        return false;
-    }
-    clearchains(l, files);
-    setlinks(l, files);
+// misc.dat: the blank header of every record file and the rows of every
+// table, in the order of their areas. False with the reason.
+bool writemisc(const Layout &l, std::map<std::string, std::vector<NewRecord>> &files, const fs::path &dir,
+               std::string &why) {
     std::vector<const File *> bymisc;
     for (const File &f : l.files) bymisc.push_back(&f);
     std::sort(bymisc.begin(), bymisc.end(),
               [](const File *a, const File *b) { return a->miscoff < b->miscoff; });
-
     const std::string miscpath = (dir / "misc.dat").string();
     miscfile = ::open(miscpath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (miscfile < 0) {
         why = "cannot create " + miscpath;
         return false;
     }
-    bool ok = true;
     for (const File *f : bymisc) {
         if (!f->istable()) {
             if (f->keylength > 0)
@@ -317,68 +308,90 @@ bool buildscratch(const Layout &l, std::map<std::string, std::vector<NewRecord>>
         if (static_cast<int64_t>(rows.size()) != f->tablesize) {
             why = "table " + f->name + " needs " + std::to_string(f->tablesize) + " rows, not " +
                   std::to_string(rows.size());
-            ok = false;
-            break;
+            return false;
         }
         for (NewRecord &r : rows) mwrite(r.bytes.data(), f->recordsize);
     }
-    for (const File &f : l.files) {
-        if (!ok || f.istable()) continue;
-        const int handle = opencreate((dir / (f.name + ".dat")).c_str());
-        const files::RecordFile file{handle, f.recordsize, f.miscoff};
-        files::IndexFile index{-1, f.keylength};
-        if (f.keylength > 0) index.handle = opencreate((dir / (f.name + ".idx")).c_str());
-        auto &records = files[f.name];
-        for (size_t i = 0; i < records.size(); ++i) {
-            NewRecord &r = records[i];
-            // The chain member of a record from elsewhere in an old file is
-            // cleared: create links it behind the last record but keeps the
-            // rest as given (an old next would end the new chain, an old
-            // prev start it).
-            format::setrecordnext(r.bytes.data(), -1);
-            format::setrecordprev(r.bytes.data(), -1);
-            if (index.handle < 0) {
-                files::backend().create(file, r.bytes.data());
-                continue;
-            }
-            // The records go in in order: each takes the next position, under
-            // its key.
-            const files::Position pos = files::backend().reserve(file, index);
-            const char *key = reinterpret_cast<const char *>(r.bytes.data() + f.keyoffset);
-            if (!files::backend().insertkeyed(file, index, key, pos, r.bytes.data())) {
-                files::backend().release(file, pos);
-                why = f.name + ": key '" + decode(keyfield(f), r.bytes.data()) + "' occurs twice" +
-                      (r.source >= 0 ? " (" + std::to_string(r.source) + ")" : std::string());
-                ok = false;
-                break;
-            }
+    return true;
+}
+
+// The records of one file, in order, through the runtime's own create (and
+// the B-tree insert of an indexed file). False with the reason.
+bool writerecords(const File &f, std::vector<NewRecord> &records, const fs::path &dir, std::string &why) {
+    const int handle = opencreate((dir / (f.name + ".dat")).c_str());
+    const files::RecordFile file{handle, f.recordsize, f.miscoff};
+    files::IndexFile index{-1, f.keylength};
+    if (f.keylength > 0) index.handle = opencreate((dir / (f.name + ".idx")).c_str());
+    bool ok = true;
+    for (NewRecord &r : records) {
+        // The chain member of a record from elsewhere in an old file is
+        // cleared: create links it behind the last record but keeps the
+        // rest as given (an old next would end the new chain, an old prev
+        // start it).
+        format::setrecordnext(r.bytes.data(), -1);
+        format::setrecordprev(r.bytes.data(), -1);
+        if (index.handle < 0) {
+            files::backend().create(file, r.bytes.data());
+            continue;
         }
-        ::close(handle);
-        if (index.handle >= 0) ::close(index.handle);
+        // The records go in in order: each takes the next position, under
+        // its key.
+        const files::Position pos = files::backend().reserve(file, index);
+        const char *key = reinterpret_cast<const char *>(r.bytes.data() + f.keyoffset);
+        if (!files::backend().insertkeyed(file, index, key, pos, r.bytes.data())) {
+            files::backend().release(file, pos);
+            why = f.name + ": key '" + decode(keyfield(f), r.bytes.data()) + "' occurs twice" +
+                  (r.source >= 0 ? " (" + std::to_string(r.source) + ")" : std::string());
+            ok = false;
+            break;
+        }
     }
-    ::close(miscfile);
-    miscfile = -1;
-    if (ok && !writefile(dir / layout::kLayoutFile, layout::layouttext(l))) {
+    ::close(handle);
+    if (index.handle >= 0) ::close(index.handle);
+    return ok;
+}
+
+// The layout file and the description beside the records, then every file
+// synced (those the runtime wrote too) and the folder that names them.
+bool finishscratch(const Layout &l, const fs::path &dir, const std::string &description, std::string &why) {
+    if (!writefile(dir / layout::kLayoutFile, layout::layouttext(l))) {
         why = "cannot write the layout file in " + dir.string() + ": " + std::strerror(errno);
-        ok = false;
+        return false;
     }
-    if (ok && !writefile(dir / layout::kDescriptionFile, description)) {
+    if (!writefile(dir / layout::kDescriptionFile, description)) {
         why = "cannot write the description in " + dir.string() + ": " + std::strerror(errno);
-        ok = false;
+        return false;
     }
-    // The record files and indexes were written by the runtime's own
-    // operations: synced here, then the folder that names them.
-    for (const auto &entry : fs::directory_iterator(dir, ec)) {
-        if (!ok) break;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(dir, ec))
         if (!compat::syncpath(entry.path().string())) {
             why = "cannot write " + entry.path().string() + ": " + std::strerror(errno);
-            ok = false;
+            return false;
         }
-    }
-    if (ok && !compat::syncpath(dir.string())) {
+    if (!compat::syncpath(dir.string())) {
         why = "cannot write in " + dir.string() + ": " + std::strerror(errno);
-        ok = false;
+        return false;
     }
+    return true;
+}
+
+bool buildscratch(const Layout &l, std::map<std::string, std::vector<NewRecord>> &files,
+                  const fs::path &target, const std::string &description, std::string &why) {
+    const fs::path dir = scratchdir(target);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (!fs::create_directory(dir, ec) || ec) {
+        why = "cannot create " + dir.string();
+        return false;
+    }
+    clearchains(l, files);
+    setlinks(l, files);
+    bool ok = writemisc(l, files, dir, why);
+    for (const File &f : l.files)
+        if (ok && !f.istable()) ok = writerecords(f, files[f.name], dir, why);
+    if (miscfile >= 0) ::close(miscfile);
+    miscfile = -1;
+    ok = ok && finishscratch(l, dir, description, why);
     if (!ok) dropscratch(target);
     return ok;
 }

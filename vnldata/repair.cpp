@@ -108,134 +108,165 @@ Heads heads(const File &f, const DirImage &d, const View &dat, int64_t slots) {
     return h;
 }
 
-Salvage salvage(const File &f, const DirImage &d) {
-    Salvage s;
-    const View &dat = d.dat.at(f.name);
-    const int64_t whole = static_cast<int64_t>(dat.size()) / f.recordsize;
-    const int64_t slots = std::min<int64_t>(whole, kMaxPosition / f.recordsize);
-    s.unreachable = whole - slots;
-    const Heads h = heads(f, d, dat, slots);
-    s.fromrecords = h.fromrecords;
-    std::vector<char> state(static_cast<size_t>(slots), 0);  // 1 live, 2 free
-    auto at = [&](int32_t pos) -> char & { return state[static_cast<size_t>(pos / f.recordsize)]; };
+// The salvage of one record file, in steps; each step takes the records it
+// is sure of and leaves the rest to the next.
+class Salvager {
+  public:
+    Salvager(const File &f, const DirImage &d) : f_(f), d_(d), dat_(d.dat.at(f.name)) {
+        const int64_t whole = static_cast<int64_t>(dat_.size()) / f.recordsize;
+        slots_ = std::min<int64_t>(whole, kMaxPosition / f.recordsize);
+        s_.unreachable = whole - slots_;
+        state_.assign(static_cast<size_t>(slots_), 0);
+        if (f.keylength > 0) indexpositions(f, d.idx.at(f.name), indexed_);
+    }
+
+    Salvage run() {
+        const Heads h = heads(f_, d_, dat_, slots_);
+        s_.fromrecords = h.fromrecords;
+        chain(h);
+        freelist(h.free);
+        if (f_.keylength > 0) {
+            uniquekeys();
+            fromindex();
+        }
+        unlisted();
+        if (f_.keylength > 0) indexlosses();
+        return std::move(s_);
+    }
+
+  private:
+    enum : char { unseen = 0, live = 1, freed = 2 };
+
+    char &at(int32_t pos) { return state_[static_cast<size_t>(pos / f_.recordsize)]; }
+    bool valid(int32_t pos) const { return validpos(f_, dat_, pos); }
+    int32_t next(int32_t pos) const { return le32(dat_, int64_t{pos} + format::RECORD_NEXT); }
+    int32_t prev(int32_t pos) const { return le32(dat_, int64_t{pos} + format::RECORD_PREV); }
+    std::string key(const uint8_t *k) const { return foldedkey(k, f_.keylength); }
+    std::string keyat(int32_t pos) const { return key(dat_.data() + pos + f_.keyoffset); }
+    bool zeros(int32_t pos) const {
+        const uint8_t *r = dat_.data() + pos;
+        return std::all_of(r, r + f_.recordsize, [](uint8_t b) { return b == 0; });
+    }
+    // The record text of a key the index holds, for the messages.
+    std::string indexkey(const Entry &e) const {
+        Bytes record(static_cast<size_t>(f_.recordsize));
+        std::copy(e.key, e.key + f_.keylength, record.begin() + f_.keyoffset);
+        return decode(keyfield(f_), record.data());
+    }
+
     // A list that runs past the end of the file (the file was cut short)
     // names records that are gone: said once per list.
-    auto beyond = [&](int32_t pos, const char *list) {
-        if (pos < 0 || pos % f.recordsize != 0 ||
-            int64_t{pos} + f.recordsize <= static_cast<int64_t>(dat.size()))
+    void beyond(int32_t pos, const char *list) {
+        if (pos < 0 || pos % f_.recordsize != 0 ||
+            int64_t{pos} + f_.recordsize <= static_cast<int64_t>(dat_.size()))
             return;
-        s.lost.push_back(std::string(list) + " goes on at position " + std::to_string(pos) +
-                         ", past the end of the file: the records from there on are lost");
-    };
+        s_.lost.push_back(std::string(list) + " goes on at position " + std::to_string(pos) +
+                          ", past the end of the file: the records from there on are lost");
+    }
+
     // The chain forwards, each record confirming the one before it; then
     // backwards from the last, for the part a broken link cut off.
-    int32_t pos, before = -1;
-    for (pos = h.first;
-         validpos(f, dat, pos) && !at(pos) && le32(dat, int64_t{pos} + format::RECORD_PREV) == before;) {
-        at(pos) = 1;
-        s.order.push_back(pos);
-        before = pos;
-        pos = le32(dat, int64_t{pos} + format::RECORD_NEXT);
+    void chain(const Heads &h) {
+        int32_t pos = h.first, before = -1;
+        for (; valid(pos) && !at(pos) && prev(pos) == before; pos = next(pos)) {
+            at(pos) = live;
+            s_.order.push_back(pos);
+            before = pos;
+        }
+        beyond(pos, "the record chain");
+        std::vector<int32_t> back;
+        int32_t after = -1;
+        for (pos = h.last; valid(pos) && !at(pos) && next(pos) == after; pos = prev(pos)) {
+            at(pos) = live;
+            back.push_back(pos);
+            after = pos;
+        }
+        beyond(pos, "the record chain backwards");
+        s_.order.insert(s_.order.end(), back.rbegin(), back.rend());
     }
-    beyond(pos, "the record chain");
-    std::vector<int32_t> back;
-    int32_t after = -1;
-    for (pos = h.last;
-         validpos(f, dat, pos) && !at(pos) && le32(dat, int64_t{pos} + format::RECORD_NEXT) == after;) {
-        at(pos) = 1;
-        back.push_back(pos);
-        after = pos;
-        pos = le32(dat, int64_t{pos} + format::RECORD_PREV);
-    }
-    beyond(pos, "the record chain backwards");
-    s.order.insert(s.order.end(), back.rbegin(), back.rend());
+
     // Then the free list: a record on it stays free whatever else names it,
     // unless the chain holds it or the index names it (a torn link of the
     // list leads into live records), and it ends at a record of zero bytes
     // (torn: no free record is all zeros, its next is -1 or a position).
-    std::set<int32_t> named;
-    if (f.keylength > 0) {
-        std::vector<Entry> indexed;
-        indexpositions(f, d.idx.at(f.name), indexed);
-        for (const Entry &e : indexed) named.insert(e.pos);
+    void freelist(int32_t head) {
+        std::set<int32_t> named;
+        for (const Entry &e : indexed_) named.insert(e.pos);
+        int32_t pos = head;
+        for (; valid(pos) && !at(pos) && !named.count(pos) && !zeros(pos); pos = next(pos)) at(pos) = freed;
+        beyond(pos, "the free list");
     }
-    auto zeros = [&](int32_t at) {
-        const uint8_t *r = dat.data() + at;
-        return std::all_of(r, r + f.recordsize, [](uint8_t b) { return b == 0; });
-    };
-    for (pos = h.free; validpos(f, dat, pos) && !at(pos) && !named.count(pos) && !zeros(pos);
-         pos = le32(dat, int64_t{pos} + format::RECORD_NEXT))
-        at(pos) = 2;
-    beyond(pos, "the free list");
-    std::set<std::string> keys;
-    if (f.keylength > 0) {
-        // Two records of the chain under one key (a torn page can leave
-        // that): the first keeps it, the other is set aside.
+
+    // Two records of the chain under one key (a torn page can leave that):
+    // the first keeps it, the other is set aside.
+    void uniquekeys() {
         std::vector<int32_t> kept;
-        for (int32_t pos : s.order)
-            (keys.insert(foldedkey(dat.data() + pos + f.keyoffset, f.keylength)).second ? kept : s.unplaced)
-                .push_back(pos);
-        s.order = std::move(kept);
-        std::vector<Entry> indexed;
-        indexpositions(f, d.idx.at(f.name), indexed);
-        for (const Entry &e : indexed) {
-            if (validpos(f, dat, e.pos) && !at(e.pos) &&
-                keys.insert(foldedkey(dat.data() + e.pos + f.keyoffset, f.keylength)).second) {
-                at(e.pos) = 1;
-                s.order.push_back(e.pos);
-                s.reattached.push_back(e.pos);
+        for (int32_t pos : s_.order) (keys_.insert(keyat(pos)).second ? kept : s_.unplaced).push_back(pos);
+        s_.order = std::move(kept);
+    }
+
+    // Records the index names under their own key that no chain reached.
+    void fromindex() {
+        for (const Entry &e : indexed_)
+            if (valid(e.pos) && !at(e.pos) && keys_.insert(keyat(e.pos)).second) {
+                at(e.pos) = live;
+                s_.order.push_back(e.pos);
+                s_.reattached.push_back(e.pos);
+            }
+    }
+
+    // What no list names: live or free, the files cannot say; kept and
+    // listed, so nothing is lost and nothing comes back unannounced. A
+    // record of nothing but zero bytes was never written by a program (its
+    // links would name positions): a hole of a sparse or zeroed stretch of
+    // the file, counted, not kept.
+    void unlisted() {
+        for (int64_t i = 0; i < slots_; ++i) {
+            if (state_[static_cast<size_t>(i)]) continue;
+            const auto pos = static_cast<int32_t>(i * f_.recordsize);
+            if (zeros(pos)) {
+                ++s_.zeroed;
+            } else if (f_.keylength > 0 && !keys_.insert(keyat(pos)).second) {
+                s_.unplaced.push_back(pos);
+            } else {
+                s_.order.push_back(pos);
+                s_.reattached.push_back(pos);
             }
         }
     }
-    // What no list names: live or free, the files cannot say; kept and
-    // listed, so nothing is lost and nothing comes back unannounced.
-    for (int64_t i = 0; i < slots; ++i) {
-        if (state[static_cast<size_t>(i)]) continue;
-        const auto pos = static_cast<int32_t>(i * f.recordsize);
-        // A record of nothing but zero bytes was never written by a
-        // program (its links would name positions): a hole of a sparse or
-        // zeroed stretch of the file, counted, not kept.
-        if (zeros(pos)) {
-            ++s.zeroed;
-            continue;
-        }
-        if (f.keylength > 0 && !keys.insert(foldedkey(dat.data() + pos + f.keyoffset, f.keylength)).second) {
-            s.unplaced.push_back(pos);
-            continue;
-        }
-        s.order.push_back(pos);
-        s.reattached.push_back(pos);
-    }
+
     // A key the index holds whose record is not kept was lost with its
     // record (cut off, zeroed): the index still names it.
-    if (f.keylength > 0) {
-        std::vector<Entry> indexed;
-        indexpositions(f, d.idx.at(f.name), indexed);
-        std::set<int32_t> kept(s.order.begin(), s.order.end());
-        kept.insert(s.unplaced.begin(), s.unplaced.end());
-        for (const Entry &e : indexed) {
-            if (kept.count(e.pos) &&
-                foldedkey(e.key, f.keylength) != foldedkey(dat.data() + e.pos + f.keyoffset, f.keylength)) {
-                Bytes record(static_cast<size_t>(f.recordsize));
-                std::copy(e.key, e.key + f.keylength, record.begin() + f.keyoffset);
-                s.lost.push_back("the index names record " + std::to_string(e.pos) + " key '" +
-                                 decode(keyfield(f), record.data()) + "', but its key reads '" +
-                                 decode(keyfield(f), dat.data() + e.pos) +
-                                 "' (torn): kept under the key it reads");
+    void indexlosses() {
+        std::set<int32_t> kept(s_.order.begin(), s_.order.end());
+        kept.insert(s_.unplaced.begin(), s_.unplaced.end());
+        for (const Entry &e : indexed_) {
+            if (kept.count(e.pos) && key(e.key) != keyat(e.pos)) {
+                s_.lost.push_back("the index names record " + std::to_string(e.pos) + " key '" + indexkey(e) +
+                                  "', but its key reads '" + decode(keyfield(f_), dat_.data() + e.pos) +
+                                  "' (torn): kept under the key it reads");
                 continue;
             }
-            if (kept.count(e.pos) ||
-                (e.pos >= 0 && e.pos < static_cast<int64_t>(state.size()) * f.recordsize &&
-                 e.pos % f.recordsize == 0 && at(e.pos) == 2))
-                continue;
-            Bytes record(static_cast<size_t>(f.recordsize));
-            std::copy(e.key, e.key + f.keylength, record.begin() + f.keyoffset);
-            s.lost.push_back("the index names record " + std::to_string(e.pos) + " key '" +
-                             decode(keyfield(f), record.data()) +
-                             "', which is not there (cut off or zeroed): lost");
+            const bool isfree = e.pos >= 0 && e.pos % f_.recordsize == 0 && e.pos / f_.recordsize < slots_ &&
+                                at(e.pos) == freed;
+            if (kept.count(e.pos) || isfree) continue;
+            s_.lost.push_back("the index names record " + std::to_string(e.pos) + " key '" + indexkey(e) +
+                              "', which is not there (cut off or zeroed): lost");
         }
     }
-    return s;
+
+    const File &f_;
+    const DirImage &d_;
+    const View &dat_;
+    int64_t slots_ = 0;
+    std::vector<char> state_;
+    std::vector<Entry> indexed_;
+    std::set<std::string> keys_;
+    Salvage s_;
+};
+
+Salvage salvage(const File &f, const DirImage &d) {
+    return Salvager(f, d).run();
 }
 
 std::string keyof(const File &f, const uint8_t *r) {

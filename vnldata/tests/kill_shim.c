@@ -60,6 +60,8 @@ static void after(void) {
     if (current == killat && killafter) raise(SIGKILL);
 }
 
+/* The arguments are a type, a name and parameter lists: none can be put in
+ * parentheses. NOLINTBEGIN(bugprone-macro-parentheses) */
 #define WRAP(ret, name, params, args)                        \
     ret name params {                                        \
         static ret(*real) params;                            \
@@ -77,6 +79,8 @@ ssize_t write(int fd, const void *buffer, size_t size) {
     after();
     return result;
 }
+
+/* NOLINTEND(bugprone-macro-parentheses) */
 
 WRAP(ssize_t, pwrite, (int fd, const void *buffer, size_t size, off_t at), (fd, buffer, size, at))
 WRAP(ssize_t, pwrite64, (int fd, const void *buffer, size_t size, off64_t at), (fd, buffer, size, at))

@@ -78,7 +78,9 @@ std::vector<Damage> damages(const fs::path &base) {
     const std::map<std::string, int> records{{"video.dat", 60},       {"customer.dat", 116},
                                              {"transaction.dat", 44}, {"video.idx", 512},
                                              {"customer.idx", 512},   {"misc.dat", 4}};
-    for (const auto &[name, unit] : records) {
+    for (const auto &entry : records) {
+        const std::string name = entry.first;
+        const int unit = entry.second;
         const uintmax_t size = fs::file_size(base / name);
         for (int k = 0; k < 20; ++k) {
             // Anywhere, and on a record (page, word) boundary every other time.
