@@ -24,7 +24,6 @@
 #include "fields.h"
 #include "files.h"
 #include "files_backend.h"
-#include "stop.h"
 
 namespace vnl::data {
 
@@ -375,8 +374,10 @@ bool finishscratch(const Layout &l, const fs::path &dir, const std::string &desc
     return true;
 }
 
-bool buildscratch(const Layout &l, std::map<std::string, std::vector<NewRecord>> &files,
-                  const fs::path &target, const std::string &description, std::string &why) {
+}  // namespace
+
+bool builddir(const Layout &l, std::map<std::string, std::vector<NewRecord>> &files, const fs::path &target,
+              const std::string &description, std::string &why) {
     const fs::path dir = scratchdir(target);
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -393,43 +394,6 @@ bool buildscratch(const Layout &l, std::map<std::string, std::vector<NewRecord>>
     miscfile = -1;
     ok = ok && finishscratch(l, dir, description, why);
     if (!ok) dropscratch(target);
-    return ok;
-}
-
-}  // namespace
-
-namespace {
-
-// The scratch folder being built, for the stop below.
-fs::path building;
-
-// Called by the runtime's stop before it would print a program's message
-// ("the changes since the last key were not saved") and end: the tool says
-// what failed in its own words, removes the unfinished folder and ends.
-void buildstopped() {
-    const int reason = errno;
-    std::error_code ec;
-    fs::remove_all(building, ec);
-    std::fflush(stdout);
-    std::fprintf(stderr, "vnldata: cannot write the new files in %s: %s; nothing changed\n", building.c_str(),
-                 reason == ENOSPC || reason == EDQUOT ? "the disk is full"
-                 : reason != 0                        ? std::strerror(reason)
-                                                      : "a write failed");
-    std::fflush(stderr);
-    std::_Exit(2);
-}
-
-}  // namespace
-
-bool builddir(const Layout &l, std::map<std::string, std::vector<NewRecord>> &files, const fs::path &target,
-              const std::string &description, std::string &why) {
-    // The runtime's operations end a process that cannot write with a
-    // program's message; while they build, the tool ends in its own words.
-    building = scratchdir(target);
-    errno = 0;
-    vnl::onstop(buildstopped, nullptr);
-    const bool ok = buildscratch(l, files, target, description, why);
-    vnl::onstop(nullptr, nullptr);
     return ok;
 }
 
