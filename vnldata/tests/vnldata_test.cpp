@@ -128,12 +128,10 @@ TEST_F(VnlData, AFullDiskIsReportedInTheToolsOwnWords) {
     const fs::path from = tmp_.path() / "in", dir = tmp_.path() / "small";
     writeCsv(from, rentalRows(5, 2000, 500, 2000));
     fs::create_directory(dir);
-    CommandResult r =
-        runCommand({"unshare", "-m", "sh", "-c",
-                    "mount -t tmpfs -o size=64k tmpfs \"$1\" && exec \"$2\" import \"$3\" \"$1\" "
-                    "--from \"$4\"",
-                    "sh", dir.string(), VNLDATA_EXE, vnl_, from.string()},
-                   "");
+    const std::string script =
+        "mount -t tmpfs -o size=64k tmpfs \"$1\" && exec \"$2\" import \"$3\" \"$1\" --from \"$4\"";
+    CommandResult r = runCommand(
+        {"unshare", "-m", "sh", "-c", script, "sh", dir.string(), VNLDATA_EXE, vnl_, from.string()}, "");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("The disk is full: vnldata could not finish"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("since the last key"), std::string::npos) << r.out;
