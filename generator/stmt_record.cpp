@@ -62,11 +62,26 @@ void findstatement(void) {
 }
 
 // table-entry = e: "miscfile,Tmiscoff + (e)*sizeof T,&T,sizeof T);"
+// A constant entry must be one of the table's; any other value is checked
+// at run time by tableindex, which stops the program outside 0..size-1.
 void tableentry(const FileDecl *t) {
-    emitf("miscfile,%smiscoff + (", t->name);
     nexttoken();
-    requirenumber(valueexpression());
-    emitf(")*sizeof %s,&%s,sizeof %s);", t->name, t->name, t->name);
+    Operand entry;
+    std::string written;
+    {
+        OutputCapture held;
+        entry = requireinteger(valueexpression());
+        written = held.release();
+    }
+    if (entry.kind == Operand::INTCONST) {
+        if (entry.value < 0 || entry.value >= t->tablesize)
+            error("Table '%s' has no entry %ld", t->name, static_cast<long>(entry.value));
+        emitf("miscfile,%smiscoff + (%s)*sizeof %s,&%s,sizeof %s);", t->name, written.c_str(), t->name,
+              t->name, t->name);
+        return;
+    }
+    emitf("miscfile,%smiscoff + tableindex (%s,%ld,\"%s\")*sizeof %s,&%s,sizeof %s);", t->name,
+          written.c_str(), static_cast<long>(t->tablesize), t->name, t->name, t->name, t->name);
 }
 
 // position = ptr-variable | file "." member; ownrecord tells whether the
@@ -144,8 +159,9 @@ void createstatement(void) {
     if (istable(f)) warning("Can't create record on table");
     if (position && !isindexed(f))
         warning("X, Y parameters should only be provided for creation on indexed files");
-    if (!position && isindexed(f))
-        warning("X, Y parameters should be provided for creation on indexed files");
+    // A record created without its key typed would be in no index.
+    if (!position && isindexed(f) && !istable(f))
+        error("X, Y parameters should be provided for creation on indexed files");
     requiredatafile(f);
     if (position) requireindex(f);
 
@@ -204,6 +220,8 @@ void scrollstatement(void) {
     const FileDecl *p = filename();
     requiredatafile(p);
     requirechild(c, p);
+    // The list editor appends blank records, which an index could not hold.
+    if (isindexed(c)) error("'%s' is an indexed file: the list editor can't create its records", c->name);
     const char *cn = c->name;
     const char *pn = p->name;
     emitline(

@@ -367,6 +367,22 @@ void newline(void);                 // line feed, then indent tabs
 void emitf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void emitline(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// While one lives, the text of emit, emitf, emitlong and emitdouble is held
+// back instead of written (within one line: newline is not held back);
+// release() ends the capture and gives the text, which the caller then
+// writes itself, possibly inside other text.  Captures nest.
+class OutputCapture {
+  public:
+    OutputCapture();
+    ~OutputCapture();
+    OutputCapture(const OutputCapture &) = delete;
+    OutputCapture &operator=(const OutputCapture &) = delete;
+    std::string release();
+
+  private:
+    std::string text_;
+};
+
 // ---------------------------------------------------------------------------
 // Statement compiler (expr.cpp, stmt_*.cpp; statement_none.cpp without it)
 

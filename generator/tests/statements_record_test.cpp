@@ -31,9 +31,14 @@ const std::vector<Case> &recordcases() {
         // 20 characters of source text, 5 in the C literal and its null.
         {"find_with_an_escaped_key_constant", "find video \"\\x41\\x42\\x43\\x44\\x45\" helper", "",
          err(1, "Length 20 exceeds the length 6 of the string constant"), 1},
-        {"read_and_write_a_table_entry", "read rate small + 1\nwrite rate 2",
-         "\n\tRead (miscfile,ratemiscoff + (small + 1)*sizeof rate,&rate,sizeof rate);"
-         "\n\tWrite (miscfile,ratemiscoff + (2)*sizeof rate,&rate,sizeof rate);"},
+        {"read_and_write_a_table_entry", "read rate small + 1\nwrite rate 2\nwrite rate 4",
+         "\n\tRead (miscfile,ratemiscoff + tableindex (small + 1,5,\"rate\")*sizeof rate,&rate,sizeof rate);"
+         "\n\tWrite (miscfile,ratemiscoff + (2)*sizeof rate,&rate,sizeof rate);"
+         "\n\tWrite (miscfile,ratemiscoff + (4)*sizeof rate,&rate,sizeof rate);"},
+        // A constant entry outside the table would reach the next file's area
+        // in misc.dat.
+        {"table_entry_past_the_end", "write rate 5", "", err(2, "Table 'rate' has no entry 5"), 1},
+        {"table_entry_of_a_decimal", "read rate 1.5", "", err(2, "Integer value expected"), 1},
         {"read_from_a_ptr_variable", "read customer where",
          "\n\tRead (customerfile,where,&customer,sizeof customer);\n\tcustomerptr = where;"},
         {"read_from_members", "read transaction customer.transactionfirst\nread transaction transaction.next",
@@ -51,10 +56,9 @@ const std::vector<Case> &recordcases() {
          "\n\tcreateindex (videofile,&videoptr,&video,sizeof video,videomiscoff,video.title,20,"
          "videoindexfile,30,5,DF_ESC);\n\tswitch (dir)\n\t{\n\t}"
          "\n\tplain = blankplain;\n\tcreate (plainfile,&plainptr,&plain,sizeof plain,plainmiscoff);"},
-        {"create_on_an_indexed_file_without_position_warns", "create video helper",
-         "\n\tvideo = blankvideo;\n\tcreate (videofile,&videoptr,&video,sizeof video,videomiscoff);"
-         "\n\thelper ();",
-         warn(0, "X, Y parameters should be provided for creation on indexed files")},
+        // Such a record would have no key and be in no index.
+        {"create_on_an_indexed_file_without_position", "create video helper", "",
+         err(0, "X, Y parameters should be provided for creation on indexed files"), 1},
         {"delete_indexed_and_unindexed", "delete video\ndelete plain",
          "\n\tdeleteindex (videofile,videoptr,&video,videomiscoff,video.title,20,videoindexfile);"
          "\n\tdelete (plainfile,plainptr,&plain,plainmiscoff);"},

@@ -55,6 +55,9 @@ int32_t filelength(int handle);
 
 // Prints the message on standard output and exits with status 1.
 [[noreturn]] void fatal(const char *message);
+// Stops a statement that needs the current record of the file behind
+// handle when there is none (position -1): "No current record in <file>".
+[[noreturn]] void norecord(int handle);
 // Consistency stop: "Assertion failure: '%s' on line %u in file '%s'".
 [[noreturn]] void assertfail(const char *expr, unsigned line, const char *file);
 

@@ -3,6 +3,8 @@
 // prompts of select and createindex.
 
 #include "files_btree.h"
+
+#include <string>
 #include "files_guard.h"
 #include "files_internal.h"
 #include "files_liveset.h"
@@ -56,9 +58,15 @@ void find(int handle, int indexhandle, int32_t *ptr, void *record, int size, int
 
 void vnl_select(int handle, int indexhandle, int32_t *ptr, void *record, int size, char *key, int keylen,
                 int x, int y, int flags) {
+    // Left with ESC, the key field keeps the key of the current record, not
+    // the text typed: a later write stores no key its index does not hold.
+    const std::string current(key, static_cast<size_t>(keylen > 0 ? keylen : 0));
     for (;;) {
         editkey(key, keylen, x, y, flags);
-        if (dir == DIR_ESC) return;
+        if (dir == DIR_ESC) {
+            current.copy(key, current.size());
+            return;
+        }
         find(handle, indexhandle, ptr, record, size, keylen, key);
         if (*ptr >= 0) return;
         beep();

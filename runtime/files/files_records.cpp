@@ -215,7 +215,7 @@ void appendrecord(int handle, int32_t pos, uint8_t *record, int size, int32_t mi
 bool unchainrecord(int handle, int32_t pos, const uint8_t *record, int32_t miscoff) {
     // A record position of -1 (no current record) fails before anything is
     // written, so the neighbours named by a stale buffer stay intact.
-    if (pos < 0) fatal("Write Error\n");
+    if (pos < 0) norecord(handle);
     FileHeader h = readheader(miscoff);
     // Already the head of the free list, or known free: deleted before,
     // nothing to undo (its links are those of the free list now).
@@ -296,6 +296,7 @@ int opencreate(const char *name) {
 
 void Read(int handle, int32_t pos, void *buffer, int size) {
     const FileOperation operation;
+    if (handle != miscfile && pos < 0) norecord(handle);
     // Record positions of a data file are whole records from its start.
     if (handle != miscfile && size > 0 && pos >= 0 && pos % size != 0) offboundary(handle, pos, size);
     readat(handle, pos, buffer, size);
@@ -303,6 +304,7 @@ void Read(int handle, int32_t pos, void *buffer, int size) {
 
 void Write(int handle, int32_t pos, const void *buffer, int size) {
     const FileOperation operation;
+    if (handle != miscfile && pos < 0) norecord(handle);
     if (handle != miscfile && size > 0 && pos >= 0 && pos % size != 0) offboundary(handle, pos, size);
     writeat(handle, pos, buffer, size);
 }
@@ -348,6 +350,8 @@ void vnl_delete(int handle, int32_t pos, void *record, int32_t miscoff) {
 void reclink(int childhandle, int32_t childpos, int32_t *childlink, int childoff, int parenthandle,
              int32_t parentpos, int32_t *parentfirst, int parentoff) {
     const FileOperation operation;
+    if (childpos < 0) norecord(childhandle);
+    if (parentpos < 0) norecord(parenthandle);
     const ChildLinks c{childlink};
     int32_t first = loadlong(parentfirst);
     int32_t last = loadlong(reinterpret_cast<char *>(parentfirst) + 4);
@@ -381,6 +385,8 @@ void reclink(int childhandle, int32_t childpos, int32_t *childlink, int childoff
 void recunlink(int childhandle, int32_t childpos, int32_t *childlink, int childoff, int parenthandle,
                int32_t parentpos, int32_t *parentfirst, int parentoff) {
     const FileOperation operation;
+    if (childpos < 0) norecord(childhandle);
+    if (parentpos < 0) norecord(parenthandle);
     const ChildLinks c{childlink};
     // A child that is not in this parent's chain has nothing to unlink.
     if (c.ptr() < 0 || c.ptr() != parentpos) return;

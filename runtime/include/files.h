@@ -65,6 +65,11 @@ void deleteindex(int handle, int32_t pos, void *record, int32_t miscoff, const c
  * operation is a unit of its own. */
 void vnl_commit(void);
 
+/* The entry of a table of count records that a computed index names:
+ * index itself when it is one of them; otherwise the program stops with
+ * "Table <table> has no entry <index>" (nothing of the unit is written). */
+int32_t tableindex(int32_t index, int32_t count, const char *table);
+
 /* Compares n bytes with the letters A-Z folded to a-z, bytes unsigned. */
 int vnl_memicmp(const void *a, const void *b, size_t n);
 

@@ -93,8 +93,10 @@ TEST_F(FailureTest, ShortOrMisplacedTransfersStopTheProgram) {
     EXPECT_STOPS(Read(dat, 5 * size, buf, size), Eq("Read Error\n")) << "past the end";
     EXPECT_STOPS(Read(dat, size / 2, buf, size), ContainsRegex("is not on a record boundary"))
         << "off a boundary";
-    EXPECT_STOPS(Read(dat, -1, buf, size), Eq("Read Error\n")) << "position -1";
-    EXPECT_STOPS(Write(dat, -1, buf, size), Eq("Write Error\n")) << "position -1";
+    // Position -1 is no record: the stop names the file.
+    const std::string none = "No current record in " + s.file("r.dat") + "\n";
+    EXPECT_STOPS(Read(dat, -1, buf, size), Eq(none)) << "position -1";
+    EXPECT_STOPS(Write(dat, -1, buf, size), Eq(none)) << "position -1";
     // Files may grow to 100 bytes only: the write is cut short.
     EXPECT_STOPS(limitfiles(3 * size - 4); Write(dat, 2 * size, buf, size), Eq("Write Error\n"));
     EXPECT_STOPS(limitfiles(40); mblank4(); mblank4(), Eq("Error writing to file misc.dat\n"));
@@ -108,8 +110,9 @@ TEST_F(FailureTest, DeleteAtPositionMinusOneWritesNothing) {
     add("Casablanca");
     findkey("Brazil");  // the buffer holds Brazil with both neighbour links
     const Bytes dat0 = s.bytes("r.dat"), idx0 = s.bytes("r.idx"), misc0 = s.bytes("misc.dat");
-    EXPECT_STOPS(deleteindex(dat, -1, &r, 0, r.key, 20, idx), Eq("Write Error\n"));
-    EXPECT_STOPS(vnl_delete(dat, -1, &r, 0), Eq("Write Error\n"));
+    const std::string none = "No current record in " + s.file("r.dat") + "\n";
+    EXPECT_STOPS(deleteindex(dat, -1, &r, 0, r.key, 20, idx), Eq(none));
+    EXPECT_STOPS(vnl_delete(dat, -1, &r, 0), Eq(none));
     EXPECT_EQ(s.bytes("r.dat"), dat0);
     EXPECT_EQ(s.bytes("r.idx"), idx0);
     EXPECT_EQ(s.bytes("misc.dat"), misc0);
