@@ -17,5 +17,6 @@ void norecord(int handle) {
 
 extern "C" int32_t tableindex(int32_t index, int32_t count, const char *table) {
     if (index >= 0 && index < count) return index;
-    vnl::files::fatal(("Table " + std::string(table) + " has no entry " + std::to_string(index) + "\n").c_str());
+    vnl::files::fatal(
+        ("Table " + std::string(table) + " has no entry " + std::to_string(index) + "\n").c_str());
 }

@@ -46,8 +46,8 @@ void sprintintn(char *buffer, int size, int32_t value, int16_t width) {
 
 void sprintfloatn(char *buffer, int size, double value, int16_t width, int16_t decimals) {
     // The same formats as sprintfloat.
-    std::string format = decimals > 0 ? formatted("%%%d.%dlf", width + decimals + 1, decimals)
-                                      : formatted("%%%d.0lf", width);
+    std::string format =
+        decimals > 0 ? formatted("%%%d.%dlf", width + decimals + 1, decimals) : formatted("%%%d.0lf", width);
     store(buffer, size, formatted(format.c_str(), value));
 }
 

@@ -118,6 +118,41 @@ TEST_F(FailureTest, DeleteAtPositionMinusOneWritesNothing) {
     EXPECT_EQ(s.bytes("misc.dat"), misc0);
 }
 
+// link and unlink need a current child and a current parent; either one
+// missing stops the program before a link is written, naming its file.
+TEST_F(FailureTest, LinksWithoutACurrentRecordStopAndWriteNothing) {
+    add("Alien");
+    findkey("Alien");
+    vnl_commit();
+    const int32_t alien = 0;
+    const std::string none = "No current record in " + s.file("r.dat") + "\n";
+    const Bytes dat0 = s.bytes("r.dat"), misc0 = s.bytes("misc.dat");
+    int32_t links[3] = {-1, -1, -1};
+    int32_t chain[2] = {-1, -1};
+    struct Case {
+        const char *what;
+        int32_t child, parent;
+    } cases[] = {{"no child", -1, alien}, {"no parent", alien, -1}, {"neither", -1, -1}};
+    for (const Case &c : cases) {
+        EXPECT_STOPS(reclink(dat, c.child, links, 0, dat, c.parent, chain, 0), Eq(none))
+            << "link, " << c.what;
+        EXPECT_STOPS(recunlink(dat, c.child, links, 0, dat, c.parent, chain, 0), Eq(none))
+            << "unlink, " << c.what;
+    }
+    EXPECT_EQ(s.bytes("r.dat"), dat0);
+    EXPECT_EQ(s.bytes("misc.dat"), misc0);
+}
+
+// A computed table entry outside the table stops the program by the
+// table's name; inside it, the entry is given back.
+TEST(TableIndex, EntriesOutsideTheTableStop) {
+    EXPECT_EQ(tableindex(0, 2, "t"), 0);
+    EXPECT_EQ(tableindex(1, 2, "t"), 1);
+    EXPECT_STOPS(tableindex(2, 2, "t"), Eq("Table t has no entry 2\n"));
+    EXPECT_STOPS(tableindex(-1, 2, "rates"), Eq("Table rates has no entry -1\n"));
+    EXPECT_STOPS(tableindex(INT32_MIN, 5, "t"), Eq("Table t has no entry -2147483648\n"));
+}
+
 // The stop discards the unit: the record freed before the index removal
 // failed stays live (before the journal, the stop left it freed but indexed).
 TEST_F(FailureTest, RemovingAnAbsentKeyStopsAndDiscardsTheUnit) {
