@@ -185,11 +185,14 @@ void deletestatement(void) {
     if (istable(f)) warning("Can't delete record from table");
     requiredatafile(f);
     const char *n = f->name;
+    multistatement();
     if (isindexed(f))
         emitline("deleteindex (%sfile,%sptr,&%s,%smiscoff,%s.%s,%d,%sindexfile);", n, n, n, n, n, f->key.name,
                  f->key.size, n);
     else
         emitline("delete (%sfile,%sptr,&%s,%smiscoff);", n, n, n, n);
+    // The record is free now: no statement may write or link it again.
+    emitline("%sptr = -1;", n);
     nexttoken();
 }
 

@@ -136,9 +136,9 @@ TEST_F(Vnlc, ErrorsOfVnlInTheCompilersFormat) {
                  1},
             Case{"second declaration", "int 2 n\nint 4 n\nfiles\nprocedures\n",
                  "app.vnl:2: error: Symbol 'n' redefined\nint 4 n\n      ^\n", 1},
-            Case{"warning", "files\nv { } index k 3\nprocedures\np {\n  create v\n}\n",
-                 "app.vnl:5: warning: X, Y parameters should be provided for creation on indexed files\n"
-                 "  create v\n         ^\n",
+            Case{"warning", "int 3 n\nfiles\nv { }\nprocedures\np {\n  read v n\n}\n",
+                 "app.vnl:6: warning: Variable 'n' is not of type PTR\n"
+                 "  read v n\n         ^\n",
                  0},
         }) {
         SCOPED_TRACE(c.name);

@@ -60,8 +60,11 @@ const std::vector<Case> &recordcases() {
         {"create_on_an_indexed_file_without_position", "create video helper", "",
          err(0, "X, Y parameters should be provided for creation on indexed files"), 1},
         {"delete_indexed_and_unindexed", "delete video\ndelete plain",
+         // A deleted record is current no more: a write or link after it stops.
          "\n\tdeleteindex (videofile,videoptr,&video,videomiscoff,video.title,20,videoindexfile);"
-         "\n\tdelete (plainfile,plainptr,&plain,plainmiscoff);"},
+         "\n\tvideoptr = -1;\n\tdelete (plainfile,plainptr,&plain,plainmiscoff);\n\tplainptr = -1;"},
+        {"delete_as_a_body", "if small delete plain",
+         "\n\tif (small)\n\t{\n\t\tdelete (plainfile,plainptr,&plain,plainmiscoff);\n\t\tplainptr = -1;\n\t}"},
         {"link_and_unlink", "link transaction customer\nunlink transaction customer",
          "\n\treclink (" + kLinkArgs + "\n\trecunlink (" + kLinkArgs},
         {"scroll_with_edit_procedure_and_browse_only",
