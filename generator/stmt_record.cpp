@@ -4,6 +4,8 @@
 // the file's declaration.
 #include "stmt.h"
 
+#include "filelayout.h"
+
 #include <cstdio>
 #include <string>
 
@@ -13,6 +15,15 @@ namespace {
 FileDecl *filename(void) {
     expectfilename();
     return tokenfile;
+}
+
+// A call on the chain of child c under parent p, with the arguments of
+// reclink: the child's handle, position and link block, the parent's.
+void emitchainchange(const char *call, const FileDecl *c, const FileDecl *p) {
+    const char *cn = c->name;
+    const char *pn = p->name;
+    emitline("%s (%sfile,%sptr,&%s.%sptr,foffset (%s,%sptr),%sfile,%sptr,&%s.%sfirst,foffset (%s,%sfirst));",
+             call, cn, cn, cn, pn, cn, pn, pn, pn, pn, cn, pn, cn);
 }
 
 // Keyed statements name the key field and the index handle, which only an
@@ -186,6 +197,10 @@ void deletestatement(void) {
     requiredatafile(f);
     const char *n = f->name;
     multistatement();
+    // First out of the chain of its parent, and its children out of its
+    // own chains: a freed record is in no chain and no record names it.
+    for (const LinkDecl *l = f->links; l; l = l->next) emitchainchange("recdetach", f, l->file);
+    for (const FileDecl *c : childrenof(f)) emitchainchange("recorphan", c, f);
     if (isindexed(f))
         emitline("deleteindex (%sfile,%sptr,&%s,%smiscoff,%s.%s,%d,%sindexfile);", n, n, n, n, n, f->key.name,
                  f->key.size, n);
@@ -206,11 +221,7 @@ void linkstatement(int keyword) {
     const FileDecl *p = filename();
     requiredatafile(p);
     requirechild(c, p);
-    const char *cn = c->name;
-    const char *pn = p->name;
-    emitline(
-        "rec%s (%sfile,%sptr,&%s.%sptr,foffset (%s,%sptr),%sfile,%sptr,&%s.%sfirst,foffset (%s,%sfirst));",
-        keywords[keyword], cn, cn, cn, pn, cn, pn, pn, pn, pn, cn, pn, cn);
+    emitchainchange((std::string("rec") + keywords[keyword]).c_str(), c, p);
     nexttoken();
 }
 

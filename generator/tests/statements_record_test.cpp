@@ -63,6 +63,15 @@ const std::vector<Case> &recordcases() {
          // A deleted record is current no more: a write or link after it stops.
          "\n\tdeleteindex (videofile,videoptr,&video,videomiscoff,video.title,20,videoindexfile);"
          "\n\tvideoptr = -1;\n\tdelete (plainfile,plainptr,&plain,plainmiscoff);\n\tplainptr = -1;"},
+        // A deleted child leaves its parent's chain; a deleted parent's
+        // children name it no more.
+        {"delete_in_chains", "delete transaction\ndelete customer",
+         "\n\trecdetach (" + kLinkArgs +
+             "\n\tdelete (transactionfile,transactionptr,&transaction,transactionmiscoff);"
+             "\n\ttransactionptr = -1;\n\trecorphan (" +
+             kLinkArgs +
+             "\n\tdeleteindex (customerfile,customerptr,&customer,customermiscoff,customer.account,20,"
+             "customerindexfile);\n\tcustomerptr = -1;"},
         {"delete_as_a_body", "if small delete plain",
          "\n\tif (small)\n\t{\n\t\tdelete (plainfile,plainptr,&plain,plainmiscoff);\n\t\tplainptr = -1;\n\t}"},
         {"link_and_unlink", "link transaction customer\nunlink transaction customer",

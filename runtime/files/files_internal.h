@@ -58,6 +58,9 @@ int32_t filelength(int handle);
 // Stops a statement that needs the current record of the file behind
 // handle when there is none (position -1): "No current record in <file>".
 [[noreturn]] void norecord(int handle);
+// Stops a read of a record that is free: "No record at position <pos> in
+// <file>".
+[[noreturn]] void freerecord(int handle, int32_t pos);
 // Consistency stop: "Assertion failure: '%s' on line %u in file '%s'".
 [[noreturn]] void assertfail(const char *expr, unsigned line, const char *file);
 

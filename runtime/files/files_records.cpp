@@ -297,6 +297,10 @@ int opencreate(const char *name) {
 void Read(int handle, int32_t pos, void *buffer, int size) {
     const FileOperation operation;
     if (handle != miscfile && pos < 0) norecord(handle);
+    // A freed record read by a stale position would be written or linked
+    // back as if it were live.
+    if (handle != miscfile && live::isfree(handle, pos) && int64_t{pos} + size <= filelength(handle))
+        freerecord(handle, pos);
     // Record positions of a data file are whole records from its start.
     if (handle != miscfile && size > 0 && pos >= 0 && pos % size != 0) offboundary(handle, pos, size);
     readat(handle, pos, buffer, size);

@@ -13,6 +13,13 @@ void norecord(int handle) {
     fatal(("No current record in " + std::string(name ? name : "a data file") + "\n").c_str());
 }
 
+void freerecord(int handle, int32_t pos) {
+    const char *name = filename(handle);
+    fatal(("No record at position " + std::to_string(pos) + " in " +
+           std::string(name ? name : "a data file") + "\n")
+              .c_str());
+}
+
 }  // namespace vnl::files
 
 extern "C" int32_t tableindex(int32_t index, int32_t count, const char *table) {
