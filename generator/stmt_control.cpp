@@ -111,6 +111,9 @@ void assignfield(void) {
 // call = procedure
 void call(void) {
     emitline("%s ();", tokentext);
+    // proclist holds the procedure being translated first.
+    if (tokenproc != proclist)
+        proclist->recordfiles.insert(tokenproc->recordfiles.begin(), tokenproc->recordfiles.end());
     nexttoken();
 }
 

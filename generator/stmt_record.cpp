@@ -11,10 +11,25 @@
 
 namespace {
 
-// The file named by the current token ("File name expected" otherwise).
+// The file named by the current token ("File name expected" otherwise);
+// the procedure being translated (the first of proclist) works on its
+// records.
 FileDecl *filename(void) {
     expectfilename();
+    proclist->recordfiles.insert(tokenfile);
     return tokenfile;
+}
+
+// A procedure the list editor calls back for its rows must leave alone the
+// records and positions it keeps: those of the child and the parent file.
+const ProcDecl *listprocedure(const FileDecl *c, const FileDecl *p) {
+    const ProcDecl *proc = tokenproc;
+    for (const FileDecl *f : {c, p})
+        if (proc->recordfiles.count(f))
+            error("Procedure '%s' works on records of '%s', which the list editor keeps", proc->name,
+                  f->name);
+    proclist->recordfiles.insert(proc->recordfiles.begin(), proc->recordfiles.end());
+    return proc;
 }
 
 // A call on the chain of child c under parent p, with the arguments of
@@ -245,10 +260,10 @@ void scrollstatement(void) {
     nexttoken();
     requirenumber(valueexpression());
     if (tokenkind != TOK_PROC) error("Procedure name expected");
-    emitf(",%s,", tokentext);
+    emitf(",%s,", listprocedure(c, p)->name);
     nexttoken();
     if (tokenkind == TOK_PROC) {
-        emitf("%s", tokentext);
+        emitf("%s", listprocedure(c, p)->name);
         nexttoken();
     } else if (tokenkind == TOK_INT && tokenint == 0) {
         expectinteger();

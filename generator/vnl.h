@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 
 // ---------------------------------------------------------------------------
@@ -204,6 +205,10 @@ struct ProcDecl {
     char name[NAMELEN + 1];
     bool hasmenupath;
     std::string menupath;  // the header's string, as written
+    // The files whose records the procedure reads, writes or chains, itself
+    // or through the procedures it calls (the list editor refuses
+    // procedures that would change the records it keeps).
+    std::set<const FileDecl *> recordfiles;
 };
 
 // Lists (front = last declared).  Owned by the generator for the whole run,

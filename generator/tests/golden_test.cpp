@@ -314,6 +314,25 @@ INSTANTIATE_TEST_SUITE_P(
             "list_editor_over_an_indexed_child",
             "files c { int 2 n } index k 4 on { p } p { int 2 m } procedures q { scroll c p 1 q 0 1 1 10 10 }",
             1, "Error 1: 'c' is an indexed file: the list editor can't create its records\n"},
+        // A row procedure of the list editor may show and edit the row's
+        // fields, but no statement of it (or of a procedure it calls) may
+        // read, create, write or chain the records the list editor keeps.
+        Case{"list_editor_procedure_that_creates_a_row",
+             "files c { int 2 n } on { p } p { int 2 m } procedures make { create c } row { make } "
+             "q { scroll c p 1 row 0 1 1 10 10 }",
+             1, "Error 1: Procedure 'row' works on records of 'c', which the list editor keeps\n"},
+        Case{"list_editor_procedure_that_reads_the_parent",
+             "files c { int 2 n } on { p } p { int 2 m } procedures show { printint 1 (-1) c.n 2 } "
+             "change { read p c.pptr } q { scroll c p 1 show change 1 1 10 10 }",
+             1, "Error 1: Procedure 'change' works on records of 'p', which the list editor keeps\n"},
+        Case{
+            "list_editor_procedures_on_fields_only",
+            "files c { int 2 n } on { p } o { int 2 k } p { int 2 m } procedures show { printint 1 (-1) c.n 2 } "
+            "change { edit c.n 1 (-1) return write o } q { scroll c p 1 show change 1 1 10 10 }",
+            0,
+            "",
+            "",
+            {"scrolledit (cfile,&cptr,&c,"}},
         Case{"clauses_out_of_order", "files v { int 2 a } table 2 index k 2 procedures", 1,
              "Error 1: PROCEDURES expected\n"},
         Case{"file_declared_twice_ends_section", "files v { } v { } procedures", 1,

@@ -72,15 +72,19 @@ const std::vector<Case> &recordcases() {
              kLinkArgs +
              "\n\tdeleteindex (customerfile,customerptr,&customer,customermiscoff,customer.account,20,"
              "customerindexfile);\n\tcustomerptr = -1;"},
+        // The list editor calling back the procedure that runs it would
+        // work on the records it keeps.
+        {"scroll_calling_back_its_own_procedure", "scroll transaction customer 3 helper p 0 13 80 12", "",
+         err(0, "Procedure 'p' works on records of 'transaction', which the list editor keeps"), 1},
         {"delete_as_a_body", "if small delete plain",
          "\n\tif (small)\n\t{\n\t\tdelete (plainfile,plainptr,&plain,plainmiscoff);\n\t\tplainptr = -1;\n\t}"},
         {"link_and_unlink", "link transaction customer\nunlink transaction customer",
          "\n\treclink (" + kLinkArgs + "\n\trecunlink (" + kLinkArgs},
         {"scroll_with_edit_procedure_and_browse_only",
-         "scroll transaction customer 3 helper p 0 13 80 12\n"
+         "scroll transaction customer 3 helper helper 0 13 80 12\n"
          "scroll transaction customer 1 + 2 helper 0 0 13 80 12",
          "\n\tscrolledit (" + kScrollArgs +
-             "3,helper,p,0,13,80,12);"
+             "3,helper,helper,0,13,80,12);"
              "\n\tscrolledit (" +
              kScrollArgs + "1 + 2,helper,0,0,13,80,12);"},
 

@@ -42,7 +42,8 @@ void recdetach(int childhandle, int32_t childpos, int32_t *childlink, int childo
     if (parent < 0) return;
     // In the current parent's chain: that record's buffer changes with it.
     if (parent == parentpos) {
-        recunlink(childhandle, childpos, childlink, childoff, parenthandle, parentpos, parentfirst, parentoff);
+        recunlink(childhandle, childpos, childlink, childoff, parenthandle, parentpos, parentfirst,
+                  parentoff);
         return;
     }
     uint8_t chain[kChainBlock];
