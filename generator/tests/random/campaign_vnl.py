@@ -90,6 +90,7 @@ class CampaignGen(Gen):
             out.append(text)
         out.append("procedures")
         self.procs = []
+        self.proctouch = {}
         for k in range(r.randint(2, 6)):
             p = self.name()
             header = p
@@ -101,17 +102,27 @@ class CampaignGen(Gen):
                 n = self.name()
                 self.locals[n] = self.decl()
             self.counters = []
+            self.touched = set()
             self.labels = set()
             self.jumps = set()
             # Often every file gets a current record first, so that the
             # statements after it reach the records rather than stop at none.
             body = self.prologue() if r.random() < 0.7 else []
+            for line in body:
+                self.touched.add(line.split()[-4] if line.startswith("create ") and "{" in line else
+                                 line.split()[1] if line.startswith("select") else line.split()[-1])
             body += self.statements(0, 0, r.randint(3, 10))
             decls = [self.decltext(*d, n) for n, d in self.locals.items()]
             decls += [f"int 9 {c}" for c in self.counters]
             out.append(" ".join([header] + decls) + " {\n" + "\n".join("\t" + s for s in body) + "\n}")
             self.procs.append(p)
+            self.proctouch[p] = self.touched
         return "\n".join(out) + "\n"
+
+    def listprocs(self, c, p):
+        """Procedures the list editor may call back: none of their record
+        statements (nor those of the procedures they call) is on c or p."""
+        return [q for q in self.procs if not self.proctouch[q] & {c, p}]
 
     def prologue(self):
         out = []
@@ -154,7 +165,20 @@ class CampaignGen(Gen):
     def plaintexts(self):
         return [t for t in self.vars({"str"}) + self.fields({"str"}) if t not in self.keys()]
 
+    RECORD = re.compile(r"\b(read|write|create|delete|select|find|link|unlink|scroll)\s+(?:\d+\s+\d+\s+)?(\w+)(?:\s+(\w+))?")
+
     def statement(self, depth, loops):
+        text = self.onestatement(depth, loops)
+        for m in self.RECORD.finditer(text):
+            for name in m.groups()[1:]:
+                if name in self.files:
+                    self.touched.add(name)
+        for q in self.procs:
+            if re.search(rf"(^|\s){q}(\s|$)", text) and not text.startswith("scroll"):
+                self.touched |= self.proctouch[q]
+        return text
+
+    def onestatement(self, depth, loops):
         r = self.r
         files = list(self.files)
         plain = [f for f in files if not self.files[f]["table"]]
@@ -162,7 +186,7 @@ class CampaignGen(Gen):
         indexed = [f for f in plain if self.files[f]["key"]]
         unindexed = [f for f in plain if not self.files[f]["key"]]
         linked = [(c, p) for c in plain for p in self.files[c]["parents"]]
-        listable = [(c, p) for c, p in linked if not self.files[c]["key"]]
+        listable = [(c, p) for c, p in linked if not self.files[c]["key"] and self.listprocs(c, p)]
         ints = self.vars({"int"})
         choices = ["edit", "edit", "print", "sprint", "sprint", "strcpy", "convert", "divide", "overflow",
                    "printlen", "getkey", "read", "read", "write", "write", "create", "delete", "ptr", "if",
@@ -254,8 +278,13 @@ class CampaignGen(Gen):
             return f"{r.choice(['link', 'link', 'unlink'])} {c} {p}\n\twrite {c}\n\twrite {p}"
         if kind == "scroll":
             c, p = r.choice(listable)
-            edit = r.choice(self.procs + ["0"])
-            return f"scroll {c} {p} {r.randint(1, 4)} {r.choice(self.procs)} {edit} 1 2 60 {r.randint(3, 12)}"
+            procs = self.listprocs(c, p)
+            edit = r.choice(procs + ["0"])
+            text = f"scroll {c} {p} {r.randint(1, 4)} {r.choice(procs)} {edit} 1 2 60 {r.randint(3, 12)}"
+            for q in procs:
+                if q in text.split():
+                    self.touched |= self.proctouch[q]
+            return text
         if kind == "if":
             return f"if {self.number()} {self.statement(depth + 1, loops)}"
         if kind == "loop":
