@@ -278,11 +278,13 @@ void checkboundary(int handle, int64_t pos, int size) {
 
 void readrecord(int handle, int32_t pos, void *record, int size) {
     if (handle != miscfile && pos < 0) norecord(handle);
-    // A freed record read by a stale position would be written or linked
-    // back as if it were live.
-    if (handle != miscfile && live::isfree(handle, pos) && int64_t{pos} + size <= filelength(handle))
-        freerecord(handle, pos);
     checkboundary(handle, pos, size);
+    // A position past the end, or of a freed record that a stale position
+    // names (it would be written or linked back as if it were live), is no
+    // record of the file.
+    if (handle != miscfile && size > 0 &&
+        (int64_t{pos} + size > filelength(handle) || live::isfree(handle, pos)))
+        freerecord(handle, pos);
     readat(handle, pos, record, size);
 }
 

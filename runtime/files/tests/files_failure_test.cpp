@@ -89,8 +89,11 @@ TEST_F(FailureTest, ShortOrMisplacedTransfersStopTheProgram) {
     create(dat, &ptr, &r, sizeof r, 0);
     const int size = sizeof r;
     char buf[64];
-    EXPECT_STOPS(Read(dat, size, buf, size), Eq("Read Error\n")) << "at the end";
-    EXPECT_STOPS(Read(dat, 5 * size, buf, size), Eq("Read Error\n")) << "past the end";
+    // A position past the last record is no record of the file.
+    EXPECT_STOPS(Read(dat, size, buf, size),
+                 Eq("No record at position " + std::to_string(size) + " in " + s.file("r.dat") + "\n"))
+        << "at the end";
+    EXPECT_STOPS(Read(dat, 5 * size, buf, size), ContainsRegex("^No record at position")) << "past the end";
     EXPECT_STOPS(Read(dat, size / 2, buf, size), ContainsRegex("is not on a record boundary"))
         << "off a boundary";
     // Position -1 is no record: the stop names the file.
