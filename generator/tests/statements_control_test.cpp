@@ -194,10 +194,20 @@ const std::vector<Case> &controlcases() {
          "\n\twhile (small)\n\t\tif (mid)\n\t\t\tbreak;\n\t\telse\n\t\t{\n\t\t\tcontinue;\n\t\t}"
          "\n\tdo\n\t{\n\t\twhile (big)\n\t\t\tbreak;\n\t\tif (mid)\n\t\t\tcontinue;\n\t}"
          "\n\twhile (0);"},
-        {"generated_members_and_non_text_fields_assigned",
-         "transaction.customerptr = where\ncustomer.transactionlast = -1\nvideo.released = day",
-         "\n\ttransaction.customerptr = where;\n\tcustomer.transactionlast = -1;"
-         "\n\tvideo.released = day;"},
+        {"non_text_fields_assigned", "video.released = day\nvideo.copies = 2",
+         "\n\tvideo.released = day;\n\tvideo.copies = 2;"},
+        // The chain members are read, never assigned: a write after it would
+        // break the chain.
+        {"link_member_assigned", "transaction.customerptr = where", "",
+         err(0,
+             "'transaction.customerptr' is a chain member: only create, delete, link and unlink change it"),
+         1},
+        {"chain_member_assigned", "customer.transactionlast = -1", "",
+         err(0,
+             "'customer.transactionlast' is a chain member: only create, delete, link and unlink change it"),
+         1},
+        {"next_assigned", "plain.next = where", "",
+         err(0, "'plain.next' is a chain member: only create, delete, link and unlink change it"), 1},
         {"local_variable_hides_global_and_case_is_ignored", "WHILE Small BIG = 1",
          "\n\tlong small;\n\t\n\twhile (small)\n\t\tbig = 1;", "", 0, "int 5 small"},
         {"statements_nested_200_deep", repeat("{", 200) + repeat("}", 200),
