@@ -41,7 +41,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from random_vnl import Gen  # noqa: E402
 
 COLS, ROWS = 80, 25
-KEYS = (["Enter"] * 8 + ["Escape"] * 4 + ["Up", "Down", "Left", "Right"] * 3 +
+# ESC is rare: in the top menu it ends the program.
+KEYS = (["Enter"] * 12 + ["Escape"] + ["Up", "Down", "Left", "Right"] * 3 +
         ["PageUp", "PageDown", "Home", "End", "IC", "DC", "BSpace", "Tab", "F1", "F10"] +
         list("abcxyzAB0123456789 .-"))
 
@@ -401,6 +402,8 @@ OWN_STOPS = re.compile(r"No current record in|has no entry|is not on a record bo
 def first_run(t, rnd, presses):
     """Random keys, then ESCs; the outcome and the status (None: ended by us)."""
     time.sleep(0.3)
+    # The first item of the top menu runs first.
+    t.send("Enter")
     for _ in range(presses // 8):
         t.send(*[rnd.choice(KEYS) for _ in range(8)])
         time.sleep(0.02)
@@ -444,8 +447,21 @@ def restart(t):
     return True, status
 
 
+SANITIZER_STATUS = 86
+SANITIZER = re.compile(r"runtime error:|ERROR: AddressSanitizer|ERROR: LeakSanitizer|SUMMARY: \w+Sanitizer")
+
+
 def sanitizer_reports(d):
-    return sorted(f for f in os.listdir(d) if f.startswith("sanitizer."))
+    """The sanitizers' reports: AddressSanitizer writes them to log_path,
+    UndefinedBehaviorSanitizer beside it to the terminal (the runs' output)."""
+    found = [os.path.join(d, f) for f in sorted(os.listdir(d)) if f.startswith("sanitizer.")]
+    for run in ("first", "restart"):
+        path = os.path.join(d, f"output.{run}")
+        if os.path.exists(path):
+            with open(path, errors="replace") as f:
+                if SANITIZER.search(f.read()):
+                    found.append(path)
+    return found
 
 
 def one_program(index, seed, args, work):
@@ -462,8 +478,10 @@ def one_program(index, seed, args, work):
         return {"index": index, "dir": d, "outcome": "refused" if refused else "build failed",
                 "detail": (b.stdout + b.stderr)[-2000:]}
     log = os.path.join(d, "sanitizer")
-    env = {"ASAN_OPTIONS": f"log_path={log}:detect_leaks=0",
-           "UBSAN_OPTIONS": f"log_path={log}:print_stacktrace=1"}
+    # A report may not reach the terminal while the screen is in use, so
+    # every sanitizer stops the program with its own exit status as well.
+    env = {"ASAN_OPTIONS": f"log_path={log}:detect_leaks=0:exitcode={SANITIZER_STATUS}",
+           "UBSAN_OPTIONS": f"halt_on_error=1:exitcode={SANITIZER_STATUS}:print_stacktrace=1"}
     result = {"index": index, "dir": d}
     t = Terminal(d, os.path.join(d, "app"), env, "first")
     try:
@@ -474,7 +492,10 @@ def one_program(index, seed, args, work):
         t.close()
     result["first"] = outcome
     result["status"] = status
-    if outcome == "hang":
+    if status == SANITIZER_STATUS:
+        result["outcome"] = "sanitizer report"
+        result["detail"] = re.sub(r"\x1b\[[0-9;?]*[a-zA-Z]", " ", shown)[-2000:]
+    elif outcome == "hang":
         result["outcome"] = "hang"
     elif outcome == "exited" and status is not None and status > 128:
         result["outcome"] = f"signal {status - 128}"
@@ -492,14 +513,20 @@ def one_program(index, seed, args, work):
             rshown = t.output()
         finally:
             t.close()
-        if not accepted:
+        if rstatus == SANITIZER_STATUS:
+            result["outcome"] = "sanitizer report"
+            result["detail"] = "on the restart"
+        elif not accepted:
             result["outcome"] = "restart refused"
             result["detail"] = re.sub(r"\x1b\[[0-9;?]*[a-zA-Z]", " ", rshown)[-800:]
     reports = sanitizer_reports(d)
-    if args.sanitized and reports:
+    if args.sanitized and reports and result["outcome"] != "sanitizer report":
         result["outcome"] = "sanitizer report"
-        with open(os.path.join(d, reports[0]), errors="replace") as f:
-            result["detail"] = f.read()[:3000]
+        with open(reports[0], errors="replace") as f:
+            text = f.read()
+        m = SANITIZER.search(text)
+        start = max(0, text.rfind("\n", 0, m.start()) if m else 0)
+        result["detail"] = re.sub(r"\x1b\[[0-9;?]*[a-zA-Z]", " ", text[start:start + 3000])
     return result
 
 
