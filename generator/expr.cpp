@@ -25,6 +25,8 @@ namespace {
 
 int operanddepth = 0;
 
+Operand unplacedprimary(void);  // valueprimary without its position
+
 struct InfixOperator {
     TokenKind token;
     const char *text;
@@ -121,8 +123,11 @@ Operand multiplicative(void) {
         else
             text = quotient(text, op, righttext, result, right);
         bool decimal = result.type == Operand::DECIMAL || right.type == Operand::DECIMAL;
-        result = Operand{};
-        result.type = op != TOK_PERCENT && decimal ? Operand::DECIMAL : Operand::INTEGER;
+        Operand combined;
+        combined.line = result.line;
+        combined.column = result.column;
+        combined.type = op != TOK_PERCENT && decimal ? Operand::DECIMAL : Operand::INTEGER;
+        result = combined;
     }
     emitf("%s", text.c_str());
     return result;
@@ -147,8 +152,11 @@ Operand infix(int n) {
         Operand right = requirenumber(infix(n + 1));
         bool arithmetic = op == TOK_PLUS || op == TOK_MINUS;
         bool decimal = result.type == Operand::DECIMAL || right.type == Operand::DECIMAL;
-        result = Operand{};
-        result.type = arithmetic && decimal ? Operand::DECIMAL : Operand::INTEGER;
+        Operand combined;
+        combined.line = result.line;
+        combined.column = result.column;
+        combined.type = arithmetic && decimal ? Operand::DECIMAL : Operand::INTEGER;
+        result = combined;
     }
     return result;
 }
@@ -316,6 +324,17 @@ NestingGuard::~NestingGuard() {
 // primary = "-" primary | "!" primary | constant | parenthesised | variable
 //         | member | function
 Operand valueprimary(void) {
+    std::int32_t line = lexer.tokenline;
+    int column = lexer.tokencolumn;
+    Operand o = unplacedprimary();
+    o.line = line;
+    o.column = column;
+    return o;
+}
+
+namespace {
+
+Operand unplacedprimary(void) {
     NestingGuard guard(operanddepth);
     switch (tokenkind) {
         case TOK_MINUS: {
@@ -345,9 +364,12 @@ Operand valueprimary(void) {
         case TOK_KEYWORD:
             return function(tokenkeyword);
         default:
+            explainunknown(false);
             error("Expression expected");
     }
 }
+
+}  // namespace
 
 // expression = level(0)
 Operand valueexpression(void) {
@@ -411,8 +433,18 @@ void arguments(int count) {
     }
 }
 
-void checklength(std::int32_t length, const Operand &text) {
+namespace {
+
+// The next message stands at o's first token, when it is known.
+void at(const Operand &o) {
+    if (o.line > 0) reportat(o.line, o.column);
+}
+
+}  // namespace
+
+void checklength(std::int32_t length, const Operand &text, const Operand *lengthoperand) {
     if (length <= text.size) return;
+    at(lengthoperand ? *lengthoperand : text);
     // The C text would read or write past the text's storage.
     if (text.kind == Operand::STRVAR)
         error("Length %ld exceeds the size %d of '%s'", static_cast<long>(length), text.size,
@@ -446,34 +478,52 @@ void textoperands(bool copy) {
     if (copy) emitf("%s", !a.base.empty() && a.base == b.base ? "memmove (" : "memcpy (");
     emitf("%s,%s,", target.c_str(), source.c_str());
     std::int32_t length = lastsize;
-    if (tokenkind == TOK_INT)
-        length = valueprimary().value;
-    else
+    Operand written;
+    if (tokenkind == TOK_INT) {
+        written = valueprimary();
+        length = written.value;
+    } else {
         emitf("%d", lastsize);
-    checklength(length, a);
-    checklength(length, b);
+    }
+    const Operand *given = written.line > 0 ? &written : nullptr;
+    checklength(length, a, given);
+    checklength(length, b, given);
 }
 
 void refusekeytarget(const Operand &o) {
-    if (o.key) error("Can't write into index field");
+    if (!o.key) return;
+    if (o.line > 0) reportat(o.line, o.column);
+    error("Can't write into index field");
 }
 
 const Operand &requirenumber(const Operand &o) {
-    if (o.type == Operand::TEXT) error("Number expected");
+    if (o.type == Operand::TEXT) {
+        at(o);
+        error("Number expected");
+    }
     return o;
 }
 
 const Operand &requireinteger(const Operand &o) {
     requirenumber(o);
-    if (o.type == Operand::DECIMAL) error("Integer value expected");
+    if (o.type == Operand::DECIMAL) {
+        at(o);
+        error("Integer value expected");
+    }
     return o;
 }
 
 const Operand &requiretext(const Operand &o) {
-    if (o.type != Operand::TEXT) error("Text expected");
+    if (o.type != Operand::TEXT) {
+        at(o);
+        error("Text expected");
+    }
     return o;
 }
 
 void requiretextvariable(const Operand &o, const char *what) {
-    if (o.kind != Operand::STRVAR) error("%s must be a variable of type STR", what);
+    if (o.kind != Operand::STRVAR) {
+        at(o);
+        error("%s must be a variable of type STR", what);
+    }
 }

@@ -103,7 +103,7 @@ void printlength(const Operand &text) {
         written = held.release();
     }
     if (length.kind == Operand::INTCONST) {
-        checklength(length.value, text);
+        checklength(length.value, text, length.line > 0 ? &length : nullptr);
         emitf("%s", written.c_str());
     } else {
         emitf("textlength (%s,%d)", written.c_str(), text.size);
@@ -270,6 +270,7 @@ void editstatement(void) {
         target = declaredfield(file, tokentext);
         if (!target) error("'%s' is not a field of '%s'", tokentext, file->name);
     } else {
+        explainunknown(false);
         error("Variable name expected");
     }
 
