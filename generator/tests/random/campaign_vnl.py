@@ -396,7 +396,8 @@ def spinning(t):
     return after is not None and after - before > 1.5
 
 
-OWN_STOPS = re.compile(r"No current record in|has no entry|is not on a record boundary|Read Error|Write Error")
+OWN_STOPS = re.compile(r"No current record in|No record at position|has no entry|is not on a record boundary|"
+                       r"Read Error|Write Error")
 
 
 def first_run(t, rnd, presses):
