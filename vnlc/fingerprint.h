@@ -10,6 +10,6 @@ namespace vnlc {
 // C text defining vnl_layout_fingerprint and vnl_layout_walk from the files
 // section of the description at `vnlpath`; empty when the description cannot
 // be read (vnl has reported its errors by then).
-std::string fingerprintDefinition(const std::string &vnlpath);
+std::string fingerprintdefinition(const std::string &vnlpath);
 
 }  // namespace vnlc

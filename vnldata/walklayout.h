@@ -8,6 +8,6 @@
 
 namespace vnl::data {
 
-files::Layout walklayout(const layout::Layout &l);
+files::WalkLayout walklayout(const layout::Layout &l);
 
 }  // namespace vnl::data
