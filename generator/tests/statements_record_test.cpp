@@ -18,6 +18,7 @@ const std::string kScrollArgs =
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-size): a table of cases, one per line
 const std::vector<Case> &recordcases() {
     static const std::vector<Case> cases = {
         {"select_with_direction_list", "select video 30 5 { return esc = done }\n:done",

@@ -137,12 +137,15 @@ TEST_F(FailureTest, LinksWithoutACurrentRecordStopAndWriteNothing) {
         const char *what;
         int32_t child, parent;
     } cases[] = {{"no child", -1, alien}, {"no parent", alien, -1}, {"neither", -1, -1}};
+    // NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks): the death test's
+    // child ends inside the statement, before gtest frees what it streamed
     for (const Case &c : cases) {
         EXPECT_STOPS(reclink(dat, c.child, links, 0, dat, c.parent, chain, 0), Eq(none))
             << "link, " << c.what;
         EXPECT_STOPS(recunlink(dat, c.child, links, 0, dat, c.parent, chain, 0), Eq(none))
             << "unlink, " << c.what;
     }
+    // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
     EXPECT_EQ(s.bytes("r.dat"), dat0);
     EXPECT_EQ(s.bytes("misc.dat"), misc0);
 }
