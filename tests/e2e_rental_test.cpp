@@ -88,8 +88,9 @@ TEST_F(RentalE2E, FirstStartCreatesEmptyFilesAndBlankMiscDat) {
     EXPECT_EQ(misc, std::vector<unsigned char>(44, 0xFF));
     int entries = 0;
     for (auto &e : fs::directory_iterator(dir())) (void)e, ++entries;
-    EXPECT_EQ(entries, 7) << "only the six data files and the layout file";
+    EXPECT_EQ(entries, 8) << "only the six data files, the layout file and the description";
     EXPECT_TRUE(fs::exists(dir() / "layout.txt"));
+    EXPECT_TRUE(fs::exists(dir() / "description.vnl"));
     // Data files, none of them executable (main asks 0777 for misc.dat).
     const auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
     for (auto &e : fs::directory_iterator(dir()))
