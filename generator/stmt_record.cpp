@@ -34,11 +34,14 @@ const ProcDecl *listprocedure(const FileDecl *c, const FileDecl *p) {
 
 // A call on the chain of child c under parent p, with the arguments of
 // reclink: the child's handle, position and link block, the parent's.
-void emitchainchange(const char *call, const FileDecl *c, const FileDecl *p) {
+void emitchainchange(const char *call, const FileDecl *c, const FileDecl *p, bool sizes = false) {
     const char *cn = c->name;
     const char *pn = p->name;
-    emitline("%s (%sfile,%sptr,&%s.%sptr,foffset (%s,%sptr),%sfile,%sptr,&%s.%sfirst,foffset (%s,%sfirst));",
-             call, cn, cn, cn, pn, cn, pn, pn, pn, pn, cn, pn, cn);
+    // delete's calls also pass the two record sizes: they read records whole.
+    const std::string tail = sizes ? std::string(",sizeof ") + cn + ",sizeof " + pn : std::string();
+    emitline(
+        "%s (%sfile,%sptr,&%s.%sptr,foffset (%s,%sptr),%sfile,%sptr,&%s.%sfirst,foffset (%s,%sfirst)%s);",
+        call, cn, cn, cn, pn, cn, pn, pn, pn, pn, cn, pn, cn, tail.c_str());
 }
 
 // Keyed statements name the key field and the index handle, which only an
@@ -214,8 +217,8 @@ void deletestatement(void) {
     multistatement();
     // First out of the chain of its parent, and its children out of its
     // own chains: a freed record is in no chain and no record names it.
-    for (const LinkDecl *l = f->links; l; l = l->next) emitchainchange("recdetach", f, l->file);
-    for (const FileDecl *c : childrenof(f)) emitchainchange("recorphan", c, f);
+    for (const LinkDecl *l = f->links; l; l = l->next) emitchainchange("recdetach", f, l->file, true);
+    for (const FileDecl *c : childrenof(f)) emitchainchange("recorphan", c, f, true);
     if (isindexed(f))
         emitline("deleteindex (%sfile,%sptr,&%s,%smiscoff,%s.%s,%d,%sindexfile);", n, n, n, n, n, f->key.name,
                  f->key.size, n);

@@ -10,6 +10,9 @@ namespace {
 const std::string kLinkArgs =
     "transactionfile,transactionptr,&transaction.customerptr,foffset (transaction,customerptr),"
     "customerfile,customerptr,&customer.transactionfirst,foffset (customer,transactionfirst));";
+// delete's chain changes also pass the two record sizes.
+const std::string kDeleteLinkArgs =
+    kLinkArgs.substr(0, kLinkArgs.size() - 2) + ",sizeof transaction,sizeof customer);";
 
 const std::string kScrollArgs =
     "transactionfile,&transactionptr,&transaction,foffset (transaction,customerptr),"
@@ -67,10 +70,10 @@ const std::vector<Case> &recordcases() {
         // A deleted child leaves its parent's chain; a deleted parent's
         // children name it no more.
         {"delete_in_chains", "delete transaction\ndelete customer",
-         "\n\trecdetach (" + kLinkArgs +
+         "\n\trecdetach (" + kDeleteLinkArgs +
              "\n\tdelete (transactionfile,transactionptr,&transaction,transactionmiscoff);"
              "\n\ttransactionptr = -1;\n\trecorphan (" +
-             kLinkArgs +
+             kDeleteLinkArgs +
              "\n\tdeleteindex (customerfile,customerptr,&customer,customermiscoff,customer.account,20,"
              "customerindexfile);\n\tcustomerptr = -1;"},
         // The list editor calling back the procedure that runs it would

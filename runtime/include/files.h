@@ -48,15 +48,16 @@ void reclink(int childhandle, int32_t childpos, int32_t *childlink, int childoff
              int32_t parentpos, int32_t *parentfirst, int parentoff);
 void recunlink(int childhandle, int32_t childpos, int32_t *childlink, int childoff, int parenthandle,
                int32_t parentpos, int32_t *parentfirst, int parentoff);
-/* What delete does first, with the arguments of reclink: recdetach takes
+/* What delete does first, with the arguments of reclink and the two record
+ * sizes (the records are read whole through the backend): recdetach takes
  * the current child out of the chain of whatever parent record it names
  * (the current parent's buffer changes with it); recorphan leaves every
  * child of the current parent record with no parent and the parent with no
  * children.  A freed record is then in no chain and named by none. */
 void recdetach(int childhandle, int32_t childpos, int32_t *childlink, int childoff, int parenthandle,
-               int32_t parentpos, int32_t *parentfirst, int parentoff);
+               int32_t parentpos, int32_t *parentfirst, int parentoff, int childsize, int parentsize);
 void recorphan(int childhandle, int32_t childpos, int32_t *childlink, int childoff, int parenthandle,
-               int32_t parentpos, int32_t *parentfirst, int parentoff);
+               int32_t parentpos, int32_t *parentfirst, int parentoff, int childsize, int parentsize);
 
 /* Keyed operations on an indexed file. */
 void vnl_select(int handle, int indexhandle, int32_t *ptr, void *record, int size, char *key, int keylen,

@@ -309,7 +309,7 @@ TEST_F(LinkTest, DetachTakesAChildOutOfTheChainOfTheParentItNames) {
     // Another parent record is current: the chain is changed on disk.
     Rec r = load(a);
     Parent other;
-    recdetach(cf, a, &r.pptr, LINKOFF, pf, -1, &other.first, CHAINOFF);
+    recdetach(cf, a, &r.pptr, LINKOFF, pf, -1, &other.first, CHAINOFF, sizeof(Rec), sizeof(Parent));
     EXPECT_EQ(r.pptr, -1);
     EXPECT_EQ(r.pnext, -1);
     EXPECT_EQ(r.pprev, -1);
@@ -319,13 +319,13 @@ TEST_F(LinkTest, DetachTakesAChildOutOfTheChainOfTheParentItNames) {
     // Its parent is current: its buffer changes with the chain.
     Read(pf, parentpos, &parent, sizeof parent);
     r = load(c);
-    recdetach(cf, c, &r.pptr, LINKOFF, pf, parentpos, &parent.first, CHAINOFF);
+    recdetach(cf, c, &r.pptr, LINKOFF, pf, parentpos, &parent.first, CHAINOFF, sizeof(Rec), sizeof(Parent));
     EXPECT_EQ(parent.first, b);
     EXPECT_EQ(parent.last, b);
     EXPECT_EQ(children(), std::vector<int32_t>{b});
     // A child of no parent: nothing to do.
     r = load(a);
-    recdetach(cf, a, &r.pptr, LINKOFF, pf, parentpos, &parent.first, CHAINOFF);
+    recdetach(cf, a, &r.pptr, LINKOFF, pf, parentpos, &parent.first, CHAINOFF, sizeof(Rec), sizeof(Parent));
     EXPECT_EQ(children(), std::vector<int32_t>{b});
 }
 
@@ -335,7 +335,8 @@ TEST_F(LinkTest, OrphanLeavesEveryChildOfTheParentWithNone) {
     link(b);
     link(c);
     Rec current = load(b);
-    recorphan(cf, b, &current.pptr, LINKOFF, pf, parentpos, &parent.first, CHAINOFF);
+    recorphan(cf, b, &current.pptr, LINKOFF, pf, parentpos, &parent.first, CHAINOFF, sizeof(Rec),
+              sizeof(Parent));
     EXPECT_EQ(parent.first, -1);
     EXPECT_EQ(parent.last, -1);
     EXPECT_EQ(current.pptr, -1) << "the current child's buffer too";
