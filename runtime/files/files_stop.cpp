@@ -66,6 +66,9 @@ constexpr Message kMessages[] = {
      "Cannot write %s: %s.\nThe program would lose every change; nothing was changed.\n"},
     {Fault::linkeddatafile, false,
      "cannot open %s: it is a symbolic link; a data file must lie in the directory itself\n"},
+    {Fault::norecord, false, "No current record in %s\n"},
+    {Fault::freerecord, false, "No record at position %s in %s\n"},
+    {Fault::notableentry, false, "Table %s has no entry %s\n"},
 };
 
 // The tools' own words for some faults (reword()).

@@ -45,6 +45,9 @@ enum class Fault {
     unittoolarge,       // "Write Error" + "The changes since the last key are too large."
     cannotwrite,        // "Cannot write %s: %s." + "The program would lose every change; ..."
     linkeddatafile,     // "cannot open %s: it is a symbolic link; a data file must lie in the directory ..."
+    norecord,           // "No current record in %s"  (file): a statement on no current record
+    freerecord,         // "No record at position %s in %s"  (position, file): a read of no record
+    notableentry,       // "Table %s has no entry %s"  (table, entry): a computed entry outside the table
 };
 
 // The text stop() prints for the fault with these arguments (null ones
