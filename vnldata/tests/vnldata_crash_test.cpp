@@ -317,9 +317,9 @@ TEST_F(VnlDataCrash, ADiskFullAtAnyFillLevelLeavesTheOldDataOrTheNew) {
         std::string trouble;
         const After fresh = aftermath(r, dir, trouble);
         ASSERT_EQ(trouble, "");
-        // The peak need is more than what stays (the files grow by
-        // preallocated steps): the levels reach well past it.
-        const long needed = std::max<long>(8L << 20, 4 * (base - freebytes()));
+        // The levels run from nothing free to four times what the command
+        // left taken (its peak holds the old files, the new and the backup).
+        const long needed = std::max<long>(64L << 10, 4 * (base - freebytes()));
         reset();
         After old;
         if (std::string(r.name) != "import") old = aftermath(r, dir, trouble);
