@@ -131,13 +131,13 @@ const char *kindname(FieldKind kind) {
 std::string schematext(const Schema &schema) {
     std::string text = std::string(kSchemaHeader) + "\n";
     for (const SchemaFile &f : schema.files) {
-        text += "file " + f.name + " " + std::to_string(f.recordsize) + " " + std::to_string(f.miscoff) + " " +
-                std::to_string(f.tablesize) + " " + (f.keyname.empty() ? "-" : f.keyname) + " " +
+        text += "file " + f.name + " " + std::to_string(f.recordsize) + " " + std::to_string(f.miscoff) +
+                " " + std::to_string(f.tablesize) + " " + (f.keyname.empty() ? "-" : f.keyname) + " " +
                 std::to_string(f.keyoffset) + " " + std::to_string(f.keylength) + "\n";
         for (const SchemaField &d : f.fields)
-            text += "field " + f.name + " " + d.name + " " + kindname(d.kind) + " " + std::to_string(d.digits) +
-                    " " + std::to_string(d.decimals) + " " + std::to_string(d.offset) + " " +
-                    std::to_string(d.bytes) + "\n";
+            text += "field " + f.name + " " + d.name + " " + kindname(d.kind) + " " +
+                    std::to_string(d.digits) + " " + std::to_string(d.decimals) + " " +
+                    std::to_string(d.offset) + " " + std::to_string(d.bytes) + "\n";
         for (const SchemaLink &l : f.links)
             text += "link " + f.name + " " + l.parent + " " + std::to_string(l.offset) + "\n";
         for (const SchemaChild &c : f.children)

@@ -17,7 +17,9 @@ using vnl::files::readschema;
 using vnl::files::Schema;
 using vnl::files::schematext;
 
-Schema rentalschema() { return vnl::data::schemaof(vnl::layout::read(RENTAL_VNL, stderr)); }
+Schema rentalschema() {
+    return vnl::data::schemaof(vnl::layout::read(RENTAL_VNL, stderr));
+}
 
 TEST(Schema, RentalReadsBackAsWritten) {
     const Schema written = rentalschema();
