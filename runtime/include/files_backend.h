@@ -181,8 +181,8 @@ class Backend {
     // Stores `record` at the reserved position under `key` and appends it to
     // the chain; false (nothing written, the reservation kept) when the key
     // is present.
-    virtual bool insertkeyed(const RecordFile &file, const IndexFile &index, const char *key, Position reserved,
-                             void *record) = 0;
+    virtual bool insertkeyed(const RecordFile &file, const IndexFile &index, const char *key,
+                             Position reserved, void *record) = 0;
     // Gives a reservation back unused.
     virtual void release(const RecordFile &file, Position reserved) = 0;
     // Removes the record at pos and its key (remove() plus the index entry).

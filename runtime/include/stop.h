@@ -39,7 +39,8 @@ enum class Fault {
 const char *faulttext(Fault fault, const char *a = nullptr, const char *b = nullptr, const char *c = nullptr);
 
 // Ends the program: terminal, unit, message, exit status 1.
-[[noreturn]] void stop(Fault fault, const char *a = nullptr, const char *b = nullptr, const char *c = nullptr);
+[[noreturn]] void stop(Fault fault, const char *a = nullptr, const char *b = nullptr,
+                       const char *c = nullptr);
 
 // The terminal layer's way of putting the terminal back; stop() calls it
 // first. Registered when the terminal starts (null: nothing to restore).

@@ -47,7 +47,9 @@ unsigned daysinmonth(int64_t y, unsigned m) {
     return m == 2 && leap ? 29 : days[m - 1];
 }
 
-int64_t yearof(unsigned yy) { return yy >= 80 && yy <= 99 ? 1900 + yy : 2000 + yy; }
+int64_t yearof(unsigned yy) {
+    return yy >= 80 && yy <= 99 ? 1900 + yy : 2000 + yy;
+}
 
 // Little-endian integer of 1, 2 or 4 bytes, sign-extended.
 int32_t readint(const uint8_t *p, int bytes) {
@@ -111,7 +113,9 @@ int bytefor(long u) {
     return -1;
 }
 
-SqlType integertype(int bytes) { return bytes == 4 ? SqlType::integer : SqlType::smallint; }
+SqlType integertype(int bytes) {
+    return bytes == 4 ? SqlType::integer : SqlType::smallint;
+}
 
 SqlType typefor(FieldKind k, int bytes) {
     switch (k) {

@@ -27,7 +27,7 @@ SchemaFile mixedfile() {
     f.keylength = 6;
     f.links = {{"shelf", 14}};
     f.children = {{"part", 26}};
-    f.fields = {{"tag", FieldKind::text, 3, 0, 34, 3},    {"count", FieldKind::integer, 4, 0, 38, 2},
+    f.fields = {{"tag", FieldKind::text, 3, 0, 34, 3},     {"count", FieldKind::integer, 4, 0, 38, 2},
                 {"tiny", FieldKind::integer, 2, 0, 40, 1}, {"price", FieldKind::real, 6, 2, 42, 8},
                 {"sold", FieldKind::date, 0, 0, 50, 2},    {"big", FieldKind::integer, 9, 0, 52, 4}};
     f.recordsize = 56;  // byte 37 and byte 41 are padding
@@ -49,8 +49,8 @@ TEST(PgCodec, ColumnsAreTheMembersNamedAsTheRecordNamesThem) {
     std::vector<std::string> names;
     for (const Column &c : cols) names.push_back(c.name);
     EXPECT_EQ(names, (std::vector<std::string>{"next", "prev", "code", "shelfptr", "shelfnext", "shelfprev",
-                                               "partfirst", "partlast", "tag", "count", "tiny", "price", "sold",
-                                               "big", "vnl_padding"}));
+                                               "partfirst", "partlast", "tag", "count", "tiny", "price",
+                                               "sold", "big", "vnl_padding"}));
     EXPECT_EQ(paddingbytes(f), (std::vector<int>{37, 41}));
     EXPECT_EQ(cols[10].type, SqlType::smallint);  // a 1-byte int
     EXPECT_EQ(cols[13].type, SqlType::integer);
@@ -140,7 +140,9 @@ TEST(PgCodec, EveryPackedDateRoundTrips) {
     EXPECT_LT(calendar, 128 * 366);
 }
 
-uint16_t packed(unsigned d, unsigned m, unsigned yy) { return static_cast<uint16_t>(d | m << 5 | yy << 9); }
+uint16_t packed(unsigned d, unsigned m, unsigned yy) {
+    return static_cast<uint16_t>(d | m << 5 | yy << 9);
+}
 
 TEST(PgCodec, DatesAreTheDaysAClerkMeant) {
     // Days since 2000-01-01, as the server counts them.
@@ -148,9 +150,9 @@ TEST(PgCodec, DatesAreTheDaysAClerkMeant) {
         uint16_t packed;
         int32_t days;
     } cases[] = {
-        {packed(1, 1, 0), 0},           {packed(19, 12, 26), 9849},   {packed(2, 1, 80), -7304},
-        {packed(31, 12, 99), -1},       {packed(29, 2, 0), 59},       {packed(31, 12, 79), 29219},
-        {packed(1, 1, 100), 36525},     {packed(31, 12, 127), 46750},
+        {packed(1, 1, 0), 0},       {packed(19, 12, 26), 9849},   {packed(2, 1, 80), -7304},
+        {packed(31, 12, 99), -1},   {packed(29, 2, 0), 59},       {packed(31, 12, 79), 29219},
+        {packed(1, 1, 100), 36525}, {packed(31, 12, 127), 46750},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(datedays(c.packed), c.days) << c.packed;
