@@ -18,7 +18,7 @@ enum class Fault {
     writeerror,        // "Write Error"
     diskfull,          // "Write Error" + "The disk is full: the changes since the last key were not saved."
     miscwrite,         // "Error writing to file misc.dat"
-    damaged,           // "Damaged data file %s: %s."  (file, what is wrong)
+    damaged,           // "Damaged data file %s: %s." and %s  (file, what is wrong, lines that follow)
     cannot,            // "%s %s: %s"  (what was tried, file, the system's reason)
     cantcreate,        // "Can't create file %s."
     linktomissing,     // "cannot create %s: it is a link to a missing file"
@@ -42,11 +42,12 @@ const char *faulttext(Fault fault, const char *a = nullptr, const char *b = null
 [[noreturn]] void stop(Fault fault, const char *a = nullptr, const char *b = nullptr,
                        const char *c = nullptr);
 
-// The terminal layer's way of putting the terminal back; stop() calls it
-// first. Registered when the terminal starts (null: nothing to restore).
-void onstop(void (*restoreterminal)());
-// The function registered with onstop(), or null (for the handler of a
-// fault on a mapped file, which must not call stop()).
-void (*stoprestorer())();
+// The terminal layer's ways of putting the terminal back, registered when
+// the terminal starts: stop() calls restoreterminal first; a fault on a
+// mapped data file (SIGBUS: the file was cut short by another process),
+// which ends the program as the read error from inside a signal handler,
+// calls restoreinsignal (async-signal-safe). Until then nothing is restored
+// and such a fault is left to its default.
+void onstop(void (*restoreterminal)(), void (*restoreinsignal)());
 
 }  // namespace vnl
