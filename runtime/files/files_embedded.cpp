@@ -98,8 +98,8 @@ class EmbeddedFiles final : public Backend {
         unlinkchild(chain, child, links, parent, chainblock);
     }
 
-    Position insertchild(const Chain &chain, Position parent, void *parentrecord, void *child, Position before,
-                         Position after) override {
+    Position insertchild(const Chain &chain, Position parent, void *parentrecord, void *child,
+                         Position before, Position after) override {
         const FileOperation operation;
         return files::insertchild(chain, parent, parentrecord, child, before, after);
     }

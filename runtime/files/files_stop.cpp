@@ -26,7 +26,8 @@ struct Message {
 constexpr Message kMessages[] = {
     {Fault::readerror, false, "Read Error\n"},
     {Fault::writeerror, false, "Write Error\n"},
-    {Fault::diskfull, false, "Write Error\nThe disk is full: the changes since the last key were not saved.\n"},
+    {Fault::diskfull, false,
+     "Write Error\nThe disk is full: the changes since the last key were not saved.\n"},
     {Fault::miscwrite, false, "Error writing to file misc.dat\n"},
     {Fault::damaged, false, "Damaged data file %s: %s.\n%s"},
     {Fault::cannot, false, "%s %s: %s\n"},

@@ -47,8 +47,9 @@ unsigned daysinmonth(int64_t y, unsigned m) {
     return m == 2 && leap ? 29 : days[m - 1];
 }
 
+// The runtime's calendar: the two-digit year yy is 19yy (00 is no leap year).
 int64_t yearof(unsigned yy) {
-    return yy >= 80 && yy <= 99 ? 1900 + yy : 2000 + yy;
+    return 1900 + yy;
 }
 
 // Little-endian integer of 1, 2 or 4 bytes, sign-extended.
@@ -182,17 +183,17 @@ unsigned sqltypeoid(SqlType t) {
 std::vector<Column> recordcolumns(const SchemaFile &f) {
     std::vector<Column> out;
     std::set<std::string> taken;
-    auto add = [&](std::string name, SqlType type, FieldKind kind, int offset, int bytes) {
+    auto add = [&](std::string name, SqlType type, FieldKind kind, int offset, int bytes, bool chain = true) {
         std::string unique = name;
         for (int n = 2; taken.count(unique); ++n) unique = name + "_" + std::to_string(n);
         taken.insert(unique);
-        out.push_back({unique, type, kind, offset, bytes, false});
+        out.push_back({unique, type, kind, offset, bytes, false, chain});
     };
     if (!f.istable()) {
         add("next", SqlType::integer, FieldKind::position, 0, 4);
         add("prev", SqlType::integer, FieldKind::position, 4, 4);
     }
-    if (f.keylength > 0) add(f.keyname, SqlType::text, FieldKind::text, f.keyoffset, f.keylength);
+    if (f.keylength > 0) add(f.keyname, SqlType::text, FieldKind::text, f.keyoffset, f.keylength, false);
     for (const auto &l : f.links) {
         add(l.parent + "ptr", SqlType::integer, FieldKind::position, l.offset, 4);
         add(l.parent + "next", SqlType::integer, FieldKind::position, l.offset + 4, 4);
@@ -202,10 +203,10 @@ std::vector<Column> recordcolumns(const SchemaFile &f) {
         add(c.child + "first", SqlType::integer, FieldKind::position, c.offset, 4);
         add(c.child + "last", SqlType::integer, FieldKind::position, c.offset + 4, 4);
     }
-    for (const auto &d : f.fields) add(d.name, typefor(d.kind, d.bytes), d.kind, d.offset, d.bytes);
+    for (const auto &d : f.fields) add(d.name, typefor(d.kind, d.bytes), d.kind, d.offset, d.bytes, false);
     std::string pad = "vnl_padding";
     for (int n = 2; taken.count(pad); ++n) pad = "vnl_padding_" + std::to_string(n);
-    out.push_back({pad, SqlType::bytea, FieldKind::text, 0, 0, true});
+    out.push_back({pad, SqlType::bytea, FieldKind::text, 0, 0, true, false});
     return out;
 }
 
@@ -238,10 +239,8 @@ std::optional<uint16_t> packeddate(int32_t days) {
     int64_t y = 0;
     unsigned m = 0, d = 0;
     civilfromdays(days + kEpoch2000, y, m, d);
-    int64_t yy = -1;
-    if (y >= 1980 && y <= 1999) yy = y - 1900;
-    if ((y >= 2000 && y <= 2079) || (y >= 2100 && y <= 2127)) yy = y - 2000;
-    if (yy < 0) return std::nullopt;
+    const int64_t yy = y - 1900;
+    if (yy < 0 || yy > 127) return std::nullopt;
     return static_cast<uint16_t>(d | m << 5 | static_cast<unsigned>(yy) << 9);
 }
 

@@ -16,8 +16,9 @@
 //                          payloads and -0 included);
 //   date                -> date: the blank date is NULL; a packed date that
 //                          is a calendar date is that day, the two-digit year
-//                          yy meaning 19yy for 80-99 and 20yy for 0-79 (and
-//                          2100-2127 for the packed years 100-127); any other
+//                          yy meaning 19yy as the runtime's calendar has it
+//                          (00 is no leap year; the packed years 100-127 are
+//                          2000-2027); any other
 //                          packed value (no calendar day) is the day
 //                          5000-01-01 plus the packed number;
 //   text                -> text: each byte as the character the screen shows
@@ -51,6 +52,7 @@ struct Column {
     int offset = 0;
     int bytes = 0;
     bool padding = false;  // the bytes no member covers (offset/bytes unused)
+    bool chain = false;    // next, prev, a link or chain member: the backend's own
 };
 
 // The columns of one record of f, in record order, the padding column last.

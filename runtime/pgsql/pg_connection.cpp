@@ -20,9 +20,10 @@ Rows resultof(PGresult *r) {
             std::vector<Value> row;
             row.reserve(static_cast<size_t>(m));
             for (int j = 0; j < m; ++j)
-                row.push_back(PQgetisnull(r, i, j)
-                                  ? Value()
-                                  : Value(std::string(PQgetvalue(r, i, j), static_cast<size_t>(PQgetlength(r, i, j)))));
+                row.push_back(
+                    PQgetisnull(r, i, j)
+                        ? Value()
+                        : Value(std::string(PQgetvalue(r, i, j), static_cast<size_t>(PQgetlength(r, i, j)))));
             out.rows.push_back(std::move(row));
         }
         const char *tuples = PQcmdTuples(r);
@@ -32,7 +33,9 @@ Rows resultof(PGresult *r) {
     const char *state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
     const char *primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     out.sqlstate = state ? state : "08000";
-    out.error = primary ? primary : st == PGRES_PIPELINE_ABORTED ? "an earlier statement failed" : "no answer";
+    out.error = primary                        ? primary
+                : st == PGRES_PIPELINE_ABORTED ? "an earlier statement failed"
+                                               : "no answer";
     if (st == PGRES_PIPELINE_ABORTED && !state) out.sqlstate = "25P02";
     return out;
 }
@@ -81,9 +84,13 @@ Connection::~Connection() {
     if (conn_) PQfinish(conn_);
 }
 
-bool Connection::ok() const { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+bool Connection::ok() const {
+    return conn_ && PQstatus(conn_) == CONNECTION_OK;
+}
 
-bool Connection::alive() const { return ok(); }
+bool Connection::alive() const {
+    return ok();
+}
 
 std::string Connection::hostof(const std::string &conninfo) {
     char *err = nullptr;
@@ -114,7 +121,8 @@ std::string Connection::problem() const {
     const size_t nl = why.find('\n');
     if (nl != std::string::npos) why = why.substr(0, nl);
     const size_t failed = why.find(" failed: ");
-    if (why.rfind("connection to server", 0) == 0 && failed != std::string::npos) why = why.substr(failed + 9);
+    if (why.rfind("connection to server", 0) == 0 && failed != std::string::npos)
+        why = why.substr(failed + 9);
     return "cannot reach the database server " + target_ + (why.empty() ? "" : ": " + why);
 }
 
@@ -145,8 +153,9 @@ std::vector<Rows> Connection::pipeline(const std::vector<Statement> &statements)
     bool sent = true;
     for (const Statement &s : statements) {
         Prepared p = prepare(s);
-        sent = sent && PQsendQueryParams(conn_, s.sql.c_str(), static_cast<int>(p.values.size()), p.types.data(),
-                                         p.values.data(), p.lengths.data(), p.formats.data(), 1);
+        sent =
+            sent && PQsendQueryParams(conn_, s.sql.c_str(), static_cast<int>(p.values.size()), p.types.data(),
+                                      p.values.data(), p.lengths.data(), p.formats.data(), 1);
     }
     sent = sent && PQpipelineSync(conn_);
     for (size_t i = 0; i < statements.size(); ++i) {
@@ -180,12 +189,26 @@ std::string quoted(const std::string &identifier) {
     return out + "\"";
 }
 
-Param int4(int32_t v) { return {bigendian(static_cast<uint32_t>(v), 4), kInt4}; }
-Param int8(int64_t v) { return {bigendian(static_cast<uint64_t>(v), 8), kInt8}; }
-Param bytes(const std::string &v) { return {v, kBytea}; }
-Param text(const std::string &v) { return {v, kText}; }
-int32_t asint4(const Value &v) { return static_cast<int32_t>(static_cast<uint32_t>(frombigendian(v))); }
-int64_t asint8(const Value &v) { return static_cast<int64_t>(frombigendian(v)); }
-bool asbool(const Value &v) { return v && !v->empty() && (*v)[0] != 0; }
+Param int4(int32_t v) {
+    return {bigendian(static_cast<uint32_t>(v), 4), kInt4};
+}
+Param int8(int64_t v) {
+    return {bigendian(static_cast<uint64_t>(v), 8), kInt8};
+}
+Param bytes(const std::string &v) {
+    return {v, kBytea};
+}
+Param text(const std::string &v) {
+    return {v, kText};
+}
+int32_t asint4(const Value &v) {
+    return static_cast<int32_t>(static_cast<uint32_t>(frombigendian(v)));
+}
+int64_t asint8(const Value &v) {
+    return static_cast<int64_t>(frombigendian(v));
+}
+bool asbool(const Value &v) {
+    return v && !v->empty() && (*v)[0] != 0;
+}
 
 }  // namespace vnl::pgsql

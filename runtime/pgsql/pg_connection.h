@@ -27,7 +27,7 @@ struct Statement {
 // The rows of one result, every value in binary (or NULL).
 struct Rows {
     std::vector<std::vector<Value>> rows;
-    long affected = 0;  // rows an INSERT/UPDATE/DELETE changed
+    long affected = 0;     // rows an INSERT/UPDATE/DELETE changed
     std::string sqlstate;  // empty when the statement succeeded
     std::string error;     // the server's message when it did not
     bool ok() const { return sqlstate.empty() && error.empty(); }
@@ -51,7 +51,9 @@ class Connection {
 
     // One statement, one round trip.
     Rows run(const Statement &s);
-    Rows run(const std::string &sql, std::vector<Param> params = {}) { return run(Statement{sql, std::move(params)}); }
+    Rows run(const std::string &sql, std::vector<Param> params = {}) {
+        return run(Statement{sql, std::move(params)});
+    }
     // Several statements sent together and answered together: one round
     // trip. A failed statement fails the ones after it within the same
     // transaction as the server does; each result says so.

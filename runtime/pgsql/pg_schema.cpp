@@ -35,7 +35,8 @@ std::string createtable(const SchemaFile &f) {
 // Insert of one entry of a table (zero bytes, as a fresh table starts).
 Statement tablerow(const SchemaFile &f, int32_t row) {
     const std::vector<uint8_t> zero(static_cast<size_t>(f.recordsize), 0);
-    Statement s{"INSERT INTO " + quoted(f.name) + " (\"vnl_row\", " + columnlist(f) + ") VALUES ($1", {int4(row)}};
+    Statement s{"INSERT INTO " + quoted(f.name) + " (\"vnl_row\", " + columnlist(f) + ") VALUES ($1",
+                {int4(row)}};
     for (const Column &c : recordcolumns(f)) {
         s.params.push_back({encode(c, f, zero.data()), sqltypeoid(c.type)});
         s.sql += ", $" + std::to_string(s.params.size());
@@ -80,9 +81,9 @@ std::vector<Statement> createstatements(const Schema &schema, const std::string 
         if (f.istable()) {
             for (int32_t row = 0; row < f.tablesize; ++row) out.push_back(tablerow(f, row));
         } else {
-            out.push_back({std::string("INSERT INTO ") + quoted(kHeaderTable) +
-                               " VALUES ($1, $2, -1, -1, -1, -1, 0)",
-                           {int4(f.miscoff), text(f.name)}});
+            out.push_back(
+                {std::string("INSERT INTO ") + quoted(kHeaderTable) + " VALUES ($1, $2, -1, -1, -1, -1, 0)",
+                 {int4(f.miscoff), text(f.name)}});
         }
     }
     for (const auto &[file, print] : fingerprintlines(fingerprints))
@@ -100,7 +101,8 @@ SchemaCheck ensureschema(Connection &c, const Schema &schema, const std::string 
     };
     // Two programs starting on an empty database at once: the lock (held
     // until the end of the transaction) lets one build and the other check.
-    const std::string exists = std::string("SELECT to_regclass(") + "'public." + kLayoutTable + "') IS NOT NULL";
+    const std::string exists =
+        std::string("SELECT to_regclass(") + "'public." + kLayoutTable + "') IS NOT NULL";
     std::vector<Statement> first = {{"BEGIN", {}}, {"SELECT pg_advisory_xact_lock(7263)", {}}, {exists, {}}};
     std::vector<Rows> got = c.pipeline(first);
     for (const Rows &r : got)

@@ -150,20 +150,20 @@ TEST(PgCodec, DatesAreTheDaysAClerkMeant) {
         uint16_t packed;
         int32_t days;
     } cases[] = {
-        {packed(1, 1, 0), 0},       {packed(19, 12, 26), 9849},   {packed(2, 1, 80), -7304},
-        {packed(31, 12, 99), -1},   {packed(29, 2, 0), 59},       {packed(31, 12, 79), 29219},
-        {packed(1, 1, 100), 36525}, {packed(31, 12, 127), 46750},
+        {packed(1, 1, 100), 0},       {packed(19, 12, 126), 9849}, {packed(2, 1, 80), -7304},
+        {packed(31, 12, 99), -1},     {packed(1, 1, 0), -36524},   {packed(28, 2, 0), -36466},
+        {packed(31, 12, 127), 10226}, {packed(25, 5, 79), -7526},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(datedays(c.packed), c.days) << c.packed;
         EXPECT_EQ(packeddate(c.days), c.packed) << c.days;
     }
     // No calendar day: kept past the year 5000, beyond every calendar date.
-    for (uint16_t odd : {packed(0, 1, 26), packed(30, 2, 26), packed(1, 13, 26), packed(29, 2, 100)})
+    for (uint16_t odd : {packed(0, 1, 26), packed(30, 2, 26), packed(1, 13, 26), packed(29, 2, 0)})
         EXPECT_GE(*datedays(odd), 1095728) << odd;
-    // Days no packed date stands for: 2080-2099, before 1980, after 2127.
-    for (int32_t days : {29220, 36524, -7306, 46751, -100000})
-        EXPECT_FALSE(packeddate(days).has_value()) << days;
+    // Days no packed date stands for: before 1900, after 2027, between the
+    // calendar and the days of the values with no calendar day.
+    for (int32_t days : {-36525, 10227, 500000, -100000}) EXPECT_FALSE(packeddate(days).has_value()) << days;
 }
 
 std::string be(uint32_t v, int bytes) {

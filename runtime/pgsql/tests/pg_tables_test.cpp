@@ -31,7 +31,7 @@ Schema shopschema() {
     item.keyoffset = 8;
     item.keylength = 6;
     item.children = {{"part", 14}};
-    item.fields = {{"tag", FieldKind::text, 3, 0, 22, 3},   {"count", FieldKind::integer, 4, 0, 26, 2},
+    item.fields = {{"tag", FieldKind::text, 3, 0, 22, 3},     {"count", FieldKind::integer, 4, 0, 26, 2},
                    {"tiny", FieldKind::integer, 2, 0, 28, 1}, {"price", FieldKind::real, 6, 2, 30, 8},
                    {"sold", FieldKind::date, 0, 0, 38, 2},    {"order", FieldKind::integer, 9, 0, 40, 4},
                    {"note", FieldKind::text, 12, 0, 44, 12}};
@@ -50,11 +50,13 @@ Schema shopschema() {
     return Schema{{item, part, rates}};
 }
 
-const std::string kPrints = "vnl data layout 1\nitem 0123456789abcdef\npart fedcba9876543210\nrates 0011223344556677\n";
+const std::string kPrints =
+    "vnl data layout 1\nitem 0123456789abcdef\npart fedcba9876543210\nrates 0011223344556677\n";
 
 // Stores the record as row `pos` of f's table and reads it back through the
 // same columns.
-std::vector<uint8_t> storeandread(Connection &c, const SchemaFile &f, int32_t pos, const std::vector<uint8_t> &record) {
+std::vector<uint8_t> storeandread(Connection &c, const SchemaFile &f, int32_t pos,
+                                  const std::vector<uint8_t> &record) {
     const std::vector<Column> cols = recordcolumns(f);
     Statement insert{"INSERT INTO " + quoted(f.name) + " (\"vnl_pos\", " + columnlist(f) +
                          (f.keylength ? ", \"vnl_key\"" : "") + ") VALUES ($1",
@@ -70,7 +72,8 @@ std::vector<uint8_t> storeandread(Connection &c, const SchemaFile &f, int32_t po
     insert.sql += ")";
     const Rows in = c.run(insert);
     EXPECT_TRUE(in.ok()) << in.error;
-    const Rows out = c.run("SELECT " + columnlist(f) + " FROM " + quoted(f.name) + " WHERE \"vnl_pos\" = $1", {int4(pos)});
+    const Rows out =
+        c.run("SELECT " + columnlist(f) + " FROM " + quoted(f.name) + " WHERE \"vnl_pos\" = $1", {int4(pos)});
     EXPECT_TRUE(out.ok()) << out.error;
     std::vector<uint8_t> back(record.size(), 0xAA);
     if (out.rows.size() != 1) return back;
@@ -90,7 +93,8 @@ TEST(PgTables, TheOwnerBuildsThemOnceAndTheyAreChecked) {
     EXPECT_EQ(ensureschema(owner, shopschema(), kPrints).state, SchemaState::ready);
     // A person reads them with plain SQL, by the description's names.
     EXPECT_EQ(vnl::test::pgValue(db.clerkConninfo(), "SELECT count(*) FROM rates WHERE band = 0"), "3");
-    EXPECT_EQ(vnl::test::pgValue(db.clerkConninfo(), "SELECT lastrecord FROM vnl_header WHERE file = 'item'"), "-1");
+    EXPECT_EQ(vnl::test::pgValue(db.clerkConninfo(), "SELECT lastrecord FROM vnl_header WHERE file = 'item'"),
+              "-1");
     EXPECT_EQ(vnl::test::pgValue(db.clerkConninfo(),
                                  "SELECT string_agg(column_name, ' ' ORDER BY ordinal_position) FROM "
                                  "information_schema.columns WHERE table_name = 'part'"),
@@ -110,8 +114,9 @@ TEST(PgTables, TheRowOnlyRoleMayNotBuildThem) {
     ASSERT_TRUE(clerk.ok()) << clerk.problem();
     const SchemaCheck refused = ensureschema(clerk, shopschema(), kPrints);
     EXPECT_EQ(refused.state, SchemaState::notallowed) << refused.why;
-    EXPECT_EQ(vnl::test::pgValue(db.ownerConninfo(), "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"),
-              "0");
+    EXPECT_EQ(
+        vnl::test::pgValue(db.ownerConninfo(), "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"),
+        "0");
     // Once the owner has built them, the clerk's program checks them.
     Connection owner(db.ownerConninfo());
     ASSERT_EQ(ensureschema(owner, shopschema(), kPrints).state, SchemaState::built);
@@ -140,7 +145,8 @@ TEST(PgTables, EveryRecordReadsBackWithItsBytes) {
         record[10] = static_cast<uint8_t>(n);
         for (int at : {22, 23, 24}) record[static_cast<size_t>(at)] = ' ';
         record[static_cast<size_t>(22 + n % 3)] = static_cast<uint8_t>(n / 3);
-        for (int at = 44; at < 56; ++at) record[static_cast<size_t>(at)] = n % 2 ? ' ' : static_cast<uint8_t>(n / 3);
+        for (int at = 44; at < 56; ++at)
+            record[static_cast<size_t>(at)] = n % 2 ? ' ' : static_cast<uint8_t>(n / 3);
         ASSERT_EQ(storeandread(c, item, 8 + n * item.recordsize, record), record) << n;
     }
     // A text a person wrote that the field cannot hold is refused by the table.
