@@ -42,10 +42,16 @@ std::string schema() {
 const char *kPrints = "vnl data layout 1\nbox 00000000000000b0\nshelf 000000000000005e\n";
 
 std::vector<std::string> shown;  // what the clerks were shown, in order
-void record(const char *message) { shown.push_back(message); }
+void record(const char *message) {
+    shown.push_back(message);
+}
 
-int32_t le32(const uint8_t *p) { return static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24); }
-int16_t le16(const uint8_t *p) { return static_cast<int16_t>(p[0] | p[1] << 8); }
+int32_t le32(const uint8_t *p) {
+    return static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+int16_t le16(const uint8_t *p) {
+    return static_cast<int16_t>(p[0] | p[1] << 8);
+}
 void set16(uint8_t *p, int v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -55,7 +61,8 @@ struct Counter {
     std::unique_ptr<vnl::files::Backend> b;
     int box = -1, shelf = -1, shelfidx = -1, misc = -1;
 
-    explicit Counter(const std::string &conninfo) : b(vnl::pgsql::makebackend(conninfo, schema(), kPrints, record)) {
+    explicit Counter(const std::string &conninfo)
+        : b(vnl::pgsql::makebackend(conninfo, schema(), kPrints, record)) {
         b->start();
         box = b->open("box.dat");
         shelf = b->open("shelf.dat");
@@ -80,7 +87,8 @@ struct Counter {
     Position addshelf(const char *name, const char *label) {
         std::vector<uint8_t> r = blankshelf(name, label);
         const Position at = b->reserve(shelves(), index());
-        EXPECT_TRUE(b->insertkeyed(shelves(), index(), reinterpret_cast<const char *>(r.data() + 8), at, r.data()));
+        EXPECT_TRUE(
+            b->insertkeyed(shelves(), index(), reinterpret_cast<const char *>(r.data() + 8), at, r.data()));
         return at;
     }
     std::vector<uint8_t> blankbox(const char *note) const {
@@ -140,7 +148,8 @@ std::vector<std::string> shelfchain(Counter &c, Position shelf) {
 class PgBackend : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!vnl::test::pgServerInstalled()) GTEST_SKIP() << "the PostgreSQL server programs are not installed";
+        if (!vnl::test::pgServerInstalled())
+            GTEST_SKIP() << "the PostgreSQL server programs are not installed";
         db = std::make_unique<vnl::test::PgDatabase>();
         shown.clear();
     }
@@ -166,8 +175,8 @@ TEST_F(PgBackend, AUnitIsSeenByOtherCountersOnlyOnceItsKeyWaitCame) {
     // A key is taken once, in any letter case, by any counter.
     std::vector<uint8_t> dup = b.blankshelf("OAK", "");
     const Position again = b.b->reserve(b.shelves(), b.index());
-    EXPECT_FALSE(b.b->insertkeyed(b.shelves(), b.index(), reinterpret_cast<const char *>(dup.data() + 8), again,
-                                  dup.data()));
+    EXPECT_FALSE(b.b->insertkeyed(b.shelves(), b.index(), reinterpret_cast<const char *>(dup.data() + 8),
+                                  again, dup.data()));
 }
 
 TEST_F(PgBackend, FieldsChangedAtTwoCountersAreBothKeptAndAStaleChangeIsRefused) {
