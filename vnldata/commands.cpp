@@ -11,7 +11,7 @@
 #include "database.h"
 #include "datadir.h"
 #include "exchange.h"
-#include "files_pager.h"
+#include "files_tools.h"
 #include "layout_guard.h"
 #include "migrate.h"
 #include "repair.h"
@@ -96,7 +96,7 @@ bool journalsettled(const fs::path &dir, Journal journal, std::string &why) {
         // As a program does at start: a whole entry is applied, a torn one
         // dropped; the journal is left empty, so no later start can replay
         // it over the files this command writes.
-        vnl::files::pager::recover(dir.c_str());
+        vnl::files::recoverdirectory(dir.c_str());
         return true;
     }
     why = "misc.jnl in " + dir.string() +
