@@ -51,7 +51,9 @@ std::string freshDatabaseName() {
 
 }  // namespace
 
-bool pgServerInstalled() { return runCommand({"bash", VNL_PG_CLUSTER_SCRIPT, "installed"}).status == 0; }
+bool pgServerInstalled() {
+    return runCommand({"bash", VNL_PG_CLUSTER_SCRIPT, "installed"}).status == 0;
+}
 
 PgCluster::PgCluster(const PgClusterOptions &options)
     : base_(std::make_unique<TempDir>("vnl-pg")),
@@ -62,8 +64,8 @@ PgCluster::PgCluster(const PgClusterOptions &options)
     if (options.tcpPort) {
         args.insert(args.end(), {"--tcp", std::to_string(options.tcpPort)});
         if (!options.sslCert.empty())
-            args.insert(args.end(),
-                        {"--ssl", options.sslCert.string(), options.sslKey.string(), options.sslClientCa.string()});
+            args.insert(args.end(), {"--ssl", options.sslCert.string(), options.sslKey.string(),
+                                     options.sslClientCa.string()});
     }
     runScript(args);
     running_ = true;
@@ -100,7 +102,8 @@ PgCluster &PgCluster::shared() {
 }
 
 std::string PgCluster::conninfo(const std::string &role, const std::string &database) const {
-    return "host=" + dir_.string() + " port=" + std::to_string(port_) + " user=" + role + " dbname=" + database;
+    return "host=" + dir_.string() + " port=" + std::to_string(port_) + " user=" + role +
+           " dbname=" + database;
 }
 
 void PgCluster::script(const std::vector<std::string> &args) const {
@@ -134,9 +137,9 @@ PgDatabase::PgDatabase(PgCluster &cluster) : cluster_(cluster), name_(freshDatab
     // tables the owner creates, nothing on the schema itself.
     const std::string clerk = kPgClerkRole;
     pgExec(cluster_.conninfo(kPgSuperRole, name_),
-           "GRANT CONNECT ON DATABASE " + name_ + " TO " + clerk + ";" +      //
-               "GRANT USAGE ON SCHEMA public TO " + clerk + ";" +             //
-               "ALTER DEFAULT PRIVILEGES FOR ROLE " + kPgOwnerRole +          //
+           "GRANT CONNECT ON DATABASE " + name_ + " TO " + clerk + ";" +  //
+               "GRANT USAGE ON SCHEMA public TO " + clerk + ";" +         //
+               "ALTER DEFAULT PRIVILEGES FOR ROLE " + kPgOwnerRole +      //
                " IN SCHEMA public GRANT SELECT, INSERT, UPDATE, DELETE ON TABLES TO " + clerk + ";" +
                "ALTER DEFAULT PRIVILEGES FOR ROLE " + kPgOwnerRole +  //
                " IN SCHEMA public GRANT USAGE, SELECT, UPDATE ON SEQUENCES TO " + clerk);
@@ -174,9 +177,12 @@ PgRows pgQuery(const std::string &conninfo, const std::string &sql, const std::v
     return rows;
 }
 
-void pgExec(const std::string &conninfo, const std::string &sql) { pgQuery(conninfo, sql); }
+void pgExec(const std::string &conninfo, const std::string &sql) {
+    pgQuery(conninfo, sql);
+}
 
-std::string pgValue(const std::string &conninfo, const std::string &sql, const std::vector<std::string> &params) {
+std::string pgValue(const std::string &conninfo, const std::string &sql,
+                    const std::vector<std::string> &params) {
     PgRows rows = pgQuery(conninfo, sql, params);
     if (rows.empty() || rows[0].empty()) throw PgError("no value from: " + sql, "");
     return rows[0][0];

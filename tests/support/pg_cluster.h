@@ -66,7 +66,8 @@ class PgCluster {
     std::filesystem::path logFile() const { return dir_ / "server.log"; }
     int tcpPort() const { return tcpPort_; }
     // A conninfo string over the unix socket.
-    std::string conninfo(const std::string &role = kPgSuperRole, const std::string &database = "postgres") const;
+    std::string conninfo(const std::string &role = kPgSuperRole,
+                         const std::string &database = "postgres") const;
 
     // The server stopped ("fast": sessions are ended, or as a crash with
     // `crash`) and started again; only for a cluster of its own.
@@ -119,7 +120,8 @@ using PgRows = std::vector<std::vector<std::string>>;
 
 // One connection per call, closed before it returns; parameters are passed
 // apart from the text ($1, $2, ...). A NULL reads as "NULL". Throws PgError.
-PgRows pgQuery(const std::string &conninfo, const std::string &sql, const std::vector<std::string> &params = {});
+PgRows pgQuery(const std::string &conninfo, const std::string &sql,
+               const std::vector<std::string> &params = {});
 void pgExec(const std::string &conninfo, const std::string &sql);
 // The first column of the first row.
 std::string pgValue(const std::string &conninfo, const std::string &sql,
@@ -129,9 +131,9 @@ std::string pgValue(const std::string &conninfo, const std::string &sql,
 
 // Skips the test when no server can be started here at all; fails (through
 // the fixture's exceptions) on any other trouble.
-#define VNL_NEED_PG_SERVER()                                                                            \
-    do {                                                                                               \
-        if (!vnl::test::pgServerInstalled())                                                           \
+#define VNL_NEED_PG_SERVER()                                                                              \
+    do {                                                                                                  \
+        if (!vnl::test::pgServerInstalled())                                                              \
             GTEST_SKIP() << "the PostgreSQL server programs are not installed (scripts/deps.sh installs " \
-                            "postgresql-15)";                                                          \
+                            "postgresql-15)";                                                             \
     } while (0)

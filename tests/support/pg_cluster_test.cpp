@@ -37,7 +37,8 @@ TEST(PgCluster, EachDatabaseIsFreshAndGoesAway) {
         first = a.name();
         EXPECT_NE(a.name(), b.name());
         pgExec(a.ownerConninfo(), "CREATE TABLE only_in_a (n integer)");
-        EXPECT_EQ(pgValue(b.ownerConninfo(), "SELECT count(*) FROM pg_tables WHERE tablename = 'only_in_a'"), "0");
+        EXPECT_EQ(pgValue(b.ownerConninfo(), "SELECT count(*) FROM pg_tables WHERE tablename = 'only_in_a'"),
+                  "0");
         EXPECT_EQ(pgValue(a.ownerConninfo(), "SELECT current_user"), vnl::test::kPgOwnerRole);
         EXPECT_EQ(pgValue(a.clerkConninfo(), "SELECT current_user"), vnl::test::kPgClerkRole);
     }
