@@ -40,20 +40,22 @@ struct Certificates {
     const fs::path dir;
 
     void authority(const std::string &name) {
-        openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
-                 "2", "-subj", "/CN=" + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                 "keyUsage=critical,keyCertSign,cRLSign", "-keyout", name + ".key", "-out", name + ".crt"},
-                dir);
+        openssl(
+            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days",
+             "2", "-subj", "/CN=" + name, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+             "keyUsage=critical,keyCertSign,cRLSign", "-keyout", name + ".key", "-out", name + ".crt"},
+            dir);
     }
     // <name>.crt and <name>.key, signed by `ca`, for `cn`; `altName` e.g.
     // "DNS:localhost" (none for a client).
     void signedBy(const std::string &ca, const std::string &name, const std::string &cn,
                   const std::string &altName = "") {
-        openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
-                 "/CN=" + cn, "-keyout", name + ".key", "-out", name + ".csr"},
+        openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-subj", "/CN=" + cn, "-keyout", name + ".key", "-out", name + ".csr"},
                 dir);
-        std::vector<std::string> sign{"x509", "-req", "-in", name + ".csr", "-CA", ca + ".crt", "-CAkey",
-                                      ca + ".key", "-CAcreateserial", "-days", "2", "-out", name + ".crt"};
+        std::vector<std::string> sign{"x509",      "-req",   "-in",        name + ".csr",     "-CA",
+                                      ca + ".crt", "-CAkey", ca + ".key",  "-CAcreateserial", "-days",
+                                      "2",         "-out",   name + ".crt"};
         if (!altName.empty()) {
             std::ofstream(dir / (name + ".ext")) << "subjectAltName=" << altName << "\n";
             sign.insert(sign.end(), {"-extfile", name + ".ext"});
@@ -112,9 +114,10 @@ class PgTls : public ::testing::Test {
     // (later keywords replace earlier ones).
     static std::string tcp(const std::string &extra) {
         Certificates at(dir_->path());
-        return "host=localhost port=" + std::to_string(cluster_->tcpPort()) + " dbname=postgres user=" +
-               vnl::test::kPgClerkRole + " sslmode=verify-full sslrootcert=" + at("ca.crt") +
-               " sslcert=" + at("clerk.crt") + " sslkey=" + at("clerk.key") + " connect_timeout=10 " + extra;
+        return "host=localhost port=" + std::to_string(cluster_->tcpPort()) +
+               " dbname=postgres user=" + vnl::test::kPgClerkRole +
+               " sslmode=verify-full sslrootcert=" + at("ca.crt") + " sslcert=" + at("clerk.crt") +
+               " sslkey=" + at("clerk.key") + " connect_timeout=10 " + extra;
     }
     static vnl::test::TempDir *dir_;
     static PgCluster *cluster_;
