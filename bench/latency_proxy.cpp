@@ -40,14 +40,16 @@ struct Direction {
 };
 
 struct Pair {
-    int fd[2];        // 0: the client, 1: the server
+    int fd[2];         // 0: the client, 1: the server
     Direction dir[2];  // dir[0]: client to server, dir[1]: server to client
     bool broken = false;
 };
 
 constexpr size_t kMaxQueued = size_t{8} << 20;  // per direction: stop reading beyond it
 
-void nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void nonblocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 int connectTarget(const std::string &target) {
     int fd = -1;
@@ -125,7 +127,10 @@ void push(Pair &p, int side) {
 
 LatencyProxy::LatencyProxy(std::string target, std::chrono::milliseconds delay, std::chrono::seconds lifetime,
                            int port, int maxConnections)
-    : target_(std::move(target)), delay_(delay), end_(Clock::now() + lifetime), maxConnections_(maxConnections) {
+    : target_(std::move(target)),
+      delay_(delay),
+      end_(Clock::now() + lifetime),
+      maxConnections_(maxConnections) {
     listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -134,8 +139,9 @@ LatencyProxy::LatencyProxy(std::string target, std::chrono::milliseconds delay, 
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t len = sizeof a;
-    if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listen_, 64) != 0 ||
-        getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len) != 0 || pipe2(wake_, O_CLOEXEC) != 0) {
+    if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        listen(listen_, 64) != 0 || getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len) != 0 ||
+        pipe2(wake_, O_CLOEXEC) != 0) {
         const std::string why = std::strerror(errno);
         if (listen_ >= 0) close(listen_);
         throw std::runtime_error("latency proxy: cannot listen on 127.0.0.1: " + why);
@@ -189,7 +195,8 @@ void LatencyProxy::loop() {
                 owners.emplace_back(&p, side);
             }
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
-        if (poll(fds.data(), fds.size(), int(std::clamp<long long>(wait + 1, 0, 100))) < 0 && errno != EINTR) break;
+        if (poll(fds.data(), fds.size(), int(std::clamp<long long>(wait + 1, 0, 100))) < 0 && errno != EINTR)
+            break;
         if (fds[1].revents) break;  // stop()
         if (fds[0].revents & POLLIN) {
             for (;;) {

@@ -46,8 +46,8 @@ int main(int argc, char **argv) {
     }
     if (argc % 2 == 0 || target.empty() || delay < 0) usage();
     try {
-        vnl::bench::LatencyProxy proxy(target, std::chrono::milliseconds(delay), std::chrono::seconds(seconds),
-                                       int(port));
+        vnl::bench::LatencyProxy proxy(target, std::chrono::milliseconds(delay),
+                                       std::chrono::seconds(seconds), int(port));
         std::printf("%d\n", proxy.port());
         std::fflush(stdout);
         proxy.wait();

@@ -138,9 +138,8 @@ TEST(LatencyProxy, EndsByItselfAtTheEndOfItsLifetime) {
 TEST(LatencyProxy, CarriesAPostgresqlSession) {
     VNL_NEED_PG_SERVER();
     vnl::test::PgCluster &cluster = vnl::test::PgCluster::shared();
-    const std::string socketPath =
-        cluster.conninfo().substr(5, cluster.conninfo().find(' ') - 5) + "/.s.PGSQL." +
-        vnl::test::pgValue(cluster.conninfo(), "SHOW port");
+    const std::string socketPath = cluster.conninfo().substr(5, cluster.conninfo().find(' ') - 5) +
+                                   "/.s.PGSQL." + vnl::test::pgValue(cluster.conninfo(), "SHOW port");
     LatencyProxy proxy(socketPath, 5ms, 60s);
     const std::string through = "host=127.0.0.1 port=" + std::to_string(proxy.port()) + " user=postgres";
     EXPECT_EQ(vnl::test::pgValue(through, "SELECT $1::text || 'B'", {"A"}), "AB");

@@ -97,10 +97,10 @@ struct Figures {
 struct Workload {
     size_t n;
     int ops;
-    std::vector<std::string> keys;   // n loaded, then `ops` new ones
-    std::vector<size_t> lookups;     // indexes into keys
-    std::vector<size_t> groups;      // for the screens
-    size_t start;                    // record the steps start from
+    std::vector<std::string> keys;  // n loaded, then `ops` new ones
+    std::vector<size_t> lookups;    // indexes into keys
+    std::vector<size_t> groups;     // for the screens
+    size_t start;                   // record the steps start from
     Workload(size_t n, int ops) : n(n), ops(ops) {
         std::mt19937_64 rng(n);
         keys = benchfiles::randomkeys(n + size_t(ops), rng);
@@ -140,7 +140,8 @@ class Program {
                 groups_.push_back(gpos);
             }
             const int32_t pos = insert(w.keys[i]);
-            reclink(item_, pos, &rec_.parent, offsetof(Item, parent), group_, gpos, &g.first, offsetof(Group, first));
+            reclink(item_, pos, &rec_.parent, offsetof(Item, parent), group_, gpos, &g.first,
+                    offsetof(Group, first));
             positions_.push_back(pos);
             if (i % 1000 == 999) vnl_commit();
         }
@@ -246,21 +247,24 @@ class Libpq {
     // The tables, filled by COPY (not timed), then the key index.
     void load(const Workload &w) {
         exec("CREATE TABLE grp (id integer PRIMARY KEY, first integer, last integer, name text)");
-        exec("CREATE TABLE item (id integer PRIMARY KEY, key text NOT NULL, data text, parent integer, "
-             "sibnext integer, sibprev integer, next integer, prev integer)");
+        exec(
+            "CREATE TABLE item (id integer PRIMARY KEY, key text NOT NULL, data text, parent integer, "
+            "sibnext integer, sibprev integer, next integer, prev integer)");
         const size_t groups = (w.n + kChildren - 1) / kChildren;
         copy("COPY grp FROM STDIN", groups, [&](size_t g, std::string &line) {
             const size_t first = g * kChildren + 1, last = std::min(w.n, first + kChildren - 1);
-            line = std::to_string(g + 1) + "\t" + std::to_string(first) + "\t" + std::to_string(last) + "\tGROUP\n";
+            line = std::to_string(g + 1) + "\t" + std::to_string(first) + "\t" + std::to_string(last) +
+                   "\tGROUP\n";
         });
         copy("COPY item FROM STDIN", w.n, [&](size_t i, std::string &line) {
             const size_t id = i + 1, g = i / kChildren;
-            const bool firstChild = i % kChildren == 0, lastChild = i % kChildren == kChildren - 1 || id == w.n;
+            const bool firstChild = i % kChildren == 0,
+                       lastChild = i % kChildren == kChildren - 1 || id == w.n;
             line = std::to_string(id) + "\t" + w.keys[i] + "\t" + std::string(32, 'x') + "\t" +
                    std::to_string(g + 1) + "\t" + (lastChild ? "\\N" : std::to_string(id + 1)) + "\t" +
                    (firstChild ? "\\N" : std::to_string(id - 1)) + "\t" +
-                   (id == w.n ? "\\N" : std::to_string(id + 1)) + "\t" + (id == 1 ? "\\N" : std::to_string(id - 1)) +
-                   "\n";
+                   (id == w.n ? "\\N" : std::to_string(id + 1)) + "\t" +
+                   (id == 1 ? "\\N" : std::to_string(id - 1)) + "\n";
         });
         exec("CREATE UNIQUE INDEX item_key ON item (lower(key))");
         exec("ANALYZE");
@@ -269,7 +273,8 @@ class Libpq {
         prepare("lookup", std::string("SELECT ") + cols + " FROM item WHERE lower(key) = lower($1)");
         prepare("byid", std::string("SELECT ") + cols + " FROM item WHERE id = $1");
         prepare("group", "SELECT id, first, last, name FROM grp WHERE id = $1");
-        prepare("children", std::string("SELECT ") + cols + " FROM item WHERE parent = $1 ORDER BY id LIMIT 20");
+        prepare("children",
+                std::string("SELECT ") + cols + " FROM item WHERE parent = $1 ORDER BY id LIMIT 20");
         prepare("insert", "INSERT INTO item (id, key, data, prev) VALUES ($1, $2, $3, $4)");
         prepare("chain", "UPDATE item SET next = $1 WHERE id = $2");
         exec("CREATE INDEX item_parent ON item (parent)");
@@ -346,7 +351,8 @@ class Libpq {
         std::vector<const char *> values;
         for (const auto &p : params) values.push_back(p.c_str());
         ++trips_;
-        return check(PQexecPrepared(conn_, name, int(values.size()), values.data(), nullptr, nullptr, 0), name);
+        return check(PQexecPrepared(conn_, name, int(values.size()), values.data(), nullptr, nullptr, 0),
+                     name);
     }
     template <class Line>
     void copy(const char *sql, size_t rows, Line line) {
@@ -428,13 +434,15 @@ int main(int argc, char **argv) {
             sizes.push_back(size_t(number(argv[i], kChildren, 10000000)));
     }
     if (sizes.empty()) sizes = {1000, 100000, 1000000};
-    if (!vnl::test::pgServerInstalled()) fail("the PostgreSQL server programs are not installed (scripts/deps.sh)");
+    if (!vnl::test::pgServerInstalled())
+        fail("the PostgreSQL server programs are not installed (scripts/deps.sh)");
 
     vnl::test::PgCluster cluster;
     const fs::path work = fs::temp_directory_path() / ("pg_bench." + std::to_string(getpid()));
     const bool backend = std::getenv("VNL_BENCH_NO_BACKEND") == nullptr;
-    std::printf("pg_bench: per operation (one unit each); x = time against the files backend; "
-                "trips = round trips to the server per operation\n");
+    std::printf(
+        "pg_bench: per operation (one unit each); x = time against the files backend; "
+        "trips = round trips to the server per operation\n");
     std::map<int, std::vector<std::pair<size_t, Row>>> table;
     for (int pass = 0; pass < (latency ? 2 : 1); ++pass) {
         const int added = pass ? latency : 0;
@@ -454,8 +462,8 @@ int main(int argc, char **argv) {
                 vnl::test::PgDatabase db(cluster);
                 std::string conninfo = db.superConninfo();
                 if (proxy)
-                    conninfo = "host=127.0.0.1 port=" + std::to_string(proxy->port()) + " user=postgres dbname=" +
-                               db.name();
+                    conninfo = "host=127.0.0.1 port=" + std::to_string(proxy->port()) +
+                               " user=postgres dbname=" + db.name();
                 Libpq peer(conninfo);
                 peer.load(w);
                 row.libpq = peer.run(w, row.oneQuery);
@@ -464,8 +472,8 @@ int main(int argc, char **argv) {
                 vnl::test::PgDatabase db(cluster);
                 std::string conninfo = db.ownerConninfo();
                 if (proxy)
-                    conninfo = "host=127.0.0.1 port=" + std::to_string(proxy->port()) + " user=" +
-                               vnl::test::kPgOwnerRole + " dbname=" + db.name();
+                    conninfo = "host=127.0.0.1 port=" + std::to_string(proxy->port()) +
+                               " user=" + vnl::test::kPgOwnerRole + " dbname=" + db.name();
                 row.backend = runProgram(w, work / ("server" + std::to_string(n)), conninfo);
                 fs::remove_all(work);
                 // A build whose programs do not know VNL_DATABASE ran on the
@@ -473,7 +481,8 @@ int main(int argc, char **argv) {
                 if (vnl::test::pgValue(db.superConninfo(),
                                        "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'") == "0") {
                     if (pass == 0 && n == sizes.front())
-                        std::printf("(backend: left out, the programs of this build do not use VNL_DATABASE)\n");
+                        std::printf(
+                            "(backend: left out, the programs of this build do not use VNL_DATABASE)\n");
                     row.backend.reset();
                 }
             }
@@ -484,11 +493,12 @@ int main(int argc, char **argv) {
     for (auto &[added, rows] : table) {
         const Row &first = rows.front().second;
         for (auto &[n, r] : rows)
-            std::printf("%8zu %3d ms  lookup against %zu records: files x%5.2f  libpq x%5.2f%s\n", n, added,
-                        rows.front().first, r.files.us[0] / first.files.us[0], r.libpq.us[0] / first.libpq.us[0],
-                        r.backend && first.backend
-                            ? ("  backend x" + std::to_string(r.backend->us[0] / first.backend->us[0])).c_str()
-                            : "");
+            std::printf(
+                "%8zu %3d ms  lookup against %zu records: files x%5.2f  libpq x%5.2f%s\n", n, added,
+                rows.front().first, r.files.us[0] / first.files.us[0], r.libpq.us[0] / first.libpq.us[0],
+                r.backend && first.backend
+                    ? ("  backend x" + std::to_string(r.backend->us[0] / first.backend->us[0])).c_str()
+                    : "");
     }
     fs::remove_all(work);
     return 0;
