@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "filelayout.h"
+#include "files_schema.h"
 #include "files_walklayout.h"
 #include "walklayout.h"
 
@@ -27,8 +28,10 @@ std::string fingerprintDefinition(const std::string &vnlpath) {
         return {};
     }
     const std::string walk = vnl::files::walklayouttext(vnl::data::walklayout(layout));
+    const std::string schema = vnl::files::schematext(vnl::data::schemaof(layout));
     return "\nconst char vnl_layout_fingerprint[] = \"" + literal(vnl::layout::layouttext(layout)) + "\";\n" +
-           "const char vnl_layout_walk[] = \"" + literal(walk) + "\";\n";
+           "const char vnl_layout_walk[] = \"" + literal(walk) + "\";\n" +
+           "const char vnl_layout_schema[] = \"" + literal(schema) + "\";\n";
 }
 
 }  // namespace vnlc

@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <map>
+
+#include "stop.h"
 
 namespace vnl::compat {
 
@@ -77,10 +77,5 @@ extern "C" void vnl_layout_guard(void) {
     }
     const std::string file = changedfile(program, directory);
     if (file.empty()) return;
-    std::printf(
-        "The data files in this directory have another layout of file '%s'.\n"
-        "Nothing was written. vnldata migrate carries them over to this program.\n",
-        file.c_str());
-    std::fflush(stdout);
-    std::exit(1);
+    vnl::stop(vnl::Fault::otherlayout, file.c_str());
 }

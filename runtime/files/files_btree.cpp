@@ -331,7 +331,7 @@ class Pages {
     }
     const uint8_t *at(int32_t pos) {
         if (!whole_.bytes) return view(fd_, pos, scratch_.b, PAGESIZE);
-        if (pos + PAGESIZE > whole_.length) fatal("Read Error\n");
+        if (pos + PAGESIZE > whole_.length) stop(Fault::readerror);
         return whole_.bytes + pos;
     }
 

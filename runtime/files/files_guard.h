@@ -29,19 +29,23 @@ namespace pager {
 void operationend();  // files_pager.h
 }
 
+inline void enteroperation() noexcept {
+    operationdepth = operationdepth + 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+inline void leaveoperation() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    operationdepth = operationdepth - 1;
+    if (operationdepth != 0) return;
+    pager::operationend();
+    if (deferredsignal != 0) raisedeferred();
+}
+
 class FileOperation {
   public:
-    FileOperation() noexcept {
-        operationdepth = operationdepth + 1;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    }
-    ~FileOperation() {
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        operationdepth = operationdepth - 1;
-        if (operationdepth != 0) return;
-        pager::operationend();
-        if (deferredsignal != 0) raisedeferred();
-    }
+    FileOperation() noexcept { enteroperation(); }
+    ~FileOperation() { leaveoperation(); }
     FileOperation(const FileOperation &) = delete;
     FileOperation &operator=(const FileOperation &) = delete;
 };

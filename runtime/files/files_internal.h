@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "files.h"
+#include "files_backend.h"
+#include "stop.h"
 
 namespace vnl::files {
 
@@ -53,8 +55,9 @@ void writelong(int handle, int64_t pos, int32_t value);
 // Current length of the file behind the handle (a failed query is a read error).
 int32_t filelength(int handle);
 
-// Prints the message on standard output and exits with status 1.
-[[noreturn]] void fatal(const char *message);
+// The fatal stop of the runtime (stop.h), for the module's own code.
+using vnl::Fault;
+using vnl::stop;
 // Consistency stop: "Assertion failure: '%s' on line %u in file '%s'".
 [[noreturn]] void assertfail(const char *expr, unsigned line, const char *file);
 
@@ -80,6 +83,32 @@ int32_t takeposition(int handle, FileHeader &h);
 void appendrecord(int handle, int32_t pos, uint8_t *record, int size, int32_t miscoff, FileHeader &h);
 // false when the record is already the head of the free list (deleted twice).
 bool unchainrecord(int handle, int32_t pos, const uint8_t *record, int32_t miscoff);
+
+// The record and chain operations of the embedded files (files_records.cpp),
+// as Backend promises them; each runs inside the caller's FileOperation.
+void checkboundary(int handle, int64_t pos, int size);
+void readrecord(int handle, int32_t pos, void *record, int size);
+void writerecord(int handle, int32_t pos, const void *record, int size);
+void appendmisc(const void *bytes, int size);
+int32_t createrecord(const RecordFile &file, void *record);
+void linkchild(const Chain &chain, int32_t childpos, void *links, int32_t parentpos, void *chainblock);
+void unlinkchild(const Chain &chain, int32_t childpos, void *links, int32_t parentpos, void *chainblock);
+int32_t insertchild(const Chain &chain, int32_t parentpos, void *parentrecord, void *child, int32_t before,
+                    int32_t after);
+
+// The keyed operations of the embedded files (files_keyed.cpp).
+int32_t findkeyed(const RecordFile &file, const IndexFile &index, const char *key, void *record);
+// A reserved position and the file header as it will be once the position
+// is taken (the free-record list advanced past it).
+struct Reserved {
+    int32_t pos = -1;
+    FileHeader header;
+};
+Reserved reservekeyed(const RecordFile &file, const IndexFile &index);
+bool insertkeyed(const RecordFile &file, const IndexFile &index, const char *key, Reserved &reserved,
+                 void *record);
+void removekeyed(const RecordFile &file, const IndexFile &index, int32_t pos, const void *record,
+                 const char *key);
 
 }  // namespace vnl::files
 

@@ -1,25 +1,19 @@
 // files_keyed.cpp - keyed record operations: the record chain of
-// files_records.cpp joined with the B-tree of files_btree.cpp, and the key
-// prompts of select and createindex.
+// files_records.cpp joined with the B-tree of files_btree.cpp. The key
+// prompts that ask for the keys (select, createindex) are in
+// video/video_keyprompts.cpp.
 
 #include "files_btree.h"
-#include "files_guard.h"
 #include "files_internal.h"
 #include "files_liveset.h"
 #include "files_startup.h"
-#include "video.h"
 
-using namespace vnl::files;
+namespace vnl::files {
 
 namespace {
 
 const uint8_t *bytes(const void *p) {
     return static_cast<const uint8_t *>(p);
-}
-
-void editkey(char *key, int keylen, int x, int y, int flags) {
-    editstr(key, static_cast<int16_t>(keylen), static_cast<int16_t>(x), static_cast<int16_t>(y),
-            static_cast<int16_t>(flags));
 }
 
 // A record taken from the free list whose key the index still leads to is
@@ -34,77 +28,47 @@ void checkfree(int handle, const Index &index, int32_t pos, int keylen) {
 
 }  // namespace
 
-extern "C" {
-
-void find(int handle, int indexhandle, int32_t *ptr, void *record, int size, int keylen, const char *key) {
-    const FileOperation operation;
-    const Index index(indexhandle, keylen, -1);
-    *ptr = -1;
+int32_t findkeyed(const RecordFile &file, const IndexFile &ix, const char *key, void *record) {
+    const Index index(ix.handle, ix.keylen, -1);
     const int32_t pos = index.lookup(bytes(key));
-    if (pos < 0) return;
-    if (size > 0 && pos % size != 0)
-        damaged(indexhandle, "the entry of a key names position %d, not a record boundary", pos);
-    if (live::isfree(handle, pos))
-        damaged(indexhandle, "the entry of a key names record %d, which is free", pos);
-    *ptr = pos;
-    readat(handle, pos, record, size);
+    if (pos < 0) return -1;
+    if (file.size > 0 && pos % file.size != 0)
+        damaged(ix.handle, "the entry of a key names position %d, not a record boundary", pos);
+    if (live::isfree(file.handle, pos))
+        damaged(ix.handle, "the entry of a key names record %d, which is free", pos);
+    readat(file.handle, pos, record, file.size);
     // The record found carries the key it was found under (its key field
     // follows the two chain links).
-    if (vnl_memicmp(static_cast<const uint8_t *>(record) + 8, key, static_cast<size_t>(keylen)) != 0)
-        damaged(indexhandle, "the entry of a key names record %d, which carries another key", pos);
+    if (vnl_memicmp(static_cast<const uint8_t *>(record) + 8, key, static_cast<size_t>(ix.keylen)) != 0)
+        damaged(ix.handle, "the entry of a key names record %d, which carries another key", pos);
+    return pos;
 }
 
-void vnl_select(int handle, int indexhandle, int32_t *ptr, void *record, int size, char *key, int keylen,
-                int x, int y, int flags) {
-    for (;;) {
-        editkey(key, keylen, x, y, flags);
-        if (dir == DIR_ESC) return;
-        find(handle, indexhandle, ptr, record, size, keylen, key);
-        if (*ptr >= 0) return;
-        beep();
-    }
+Reserved reservekeyed(const RecordFile &file, const IndexFile &ix) {
+    const Index index(ix.handle, ix.keylen, file.miscoff);
+    firstaccess(file.handle, file.size, file.miscoff);
+    firstkeyed(file.handle, ix.handle, ix.keylen, file.size);
+    Reserved r;
+    r.header = readheader(file.miscoff);
+    const bool reused = r.header.freerecord != -1;
+    r.pos = takeposition(file.handle, r.header);
+    if (reused) checkfree(file.handle, index, r.pos, ix.keylen);
+    return r;
 }
 
-void createindex(int handle, int32_t *ptr, void *record, int size, int32_t miscoff, char *key, int keylen,
-                 int indexhandle, int x, int y, int flags) {
-    Index index(indexhandle, keylen, miscoff);
-    FileHeader h;
-    int32_t pos;
-    {
-        const FileOperation operation;
-        firstaccess(handle, size, miscoff);
-        firstkeyed(handle, indexhandle, keylen, size);
-        h = readheader(miscoff);
-        const bool reused = h.freerecord != -1;
-        pos = takeposition(handle, h);
-        if (reused) checkfree(handle, index, pos, keylen);
-    }
-    // Nothing is written while the key is typed: a signal then ends the
-    // program at once. From the index insertion to the header write the
-    // operation is not cut.
-    for (;;) {
-        editkey(key, keylen, x, y, flags);
-        if (dir == DIR_ESC) {
-            *ptr = -1;
-            return;
-        }
-        {
-            const FileOperation operation;
-            if (index.insert(bytes(key), pos)) {
-                appendrecord(handle, pos, static_cast<uint8_t *>(record), size, miscoff, h);
-                *ptr = pos;
-                return;
-            }
-        }
-        beep();
-    }
+bool insertkeyed(const RecordFile &file, const IndexFile &ix, const char *key, Reserved &reserved,
+                 void *record) {
+    Index index(ix.handle, ix.keylen, file.miscoff);
+    if (!index.insert(bytes(key), reserved.pos)) return false;
+    appendrecord(file.handle, reserved.pos, static_cast<uint8_t *>(record), file.size, file.miscoff,
+                 reserved.header);
+    return true;
 }
 
-void deleteindex(int handle, int32_t pos, void *record, int32_t miscoff, const char *key, int keylen,
-                 int indexhandle) {
-    const FileOperation operation;
-    Index index(indexhandle, keylen, miscoff);
-    if (unchainrecord(handle, pos, bytes(record), miscoff)) index.remove(bytes(key));
+void removekeyed(const RecordFile &file, const IndexFile &ix, int32_t pos, const void *record,
+                 const char *key) {
+    Index index(ix.handle, ix.keylen, file.miscoff);
+    if (unchainrecord(file.handle, pos, bytes(record), file.miscoff)) index.remove(bytes(key));
 }
 
-}  // extern "C"
+}  // namespace vnl::files

@@ -453,11 +453,10 @@ bool putbytes(int fd, File &f, int64_t pos, const void *buffer, size_t size) {
 [[noreturn]] void writefailed() {
     const bool full = errno == ENOSPC || errno == EDQUOT;
     discard();
-    const char *message =
-        full ? "Write Error\nThe disk is full: the changes since the last key were not saved.\n"
-             : "Write Error\n";
-    if (!state().exiting) fatal(message);
-    std::fputs(message, stdout);
+    const Fault fault = full ? Fault::diskfull : Fault::writeerror;
+    // In the exit handler the program is ending already: no second exit().
+    if (!state().exiting) stop(fault);
+    std::fputs(vnl::faulttext(fault), stdout);
     std::fflush(stdout);
     std::_Exit(1);
 }
@@ -505,7 +504,7 @@ void recoverdir(const std::string &dir) {
     std::vector<uint8_t> e;
     if (fstat(fd, &st) == 0 && st.st_size >= HEADER) {
         e.resize(static_cast<size_t>(st.st_size));
-        if (pread(fd, e.data(), e.size(), 0) != static_cast<ssize_t>(e.size())) fatal("Read Error\n");
+        if (pread(fd, e.data(), e.size(), 0) != static_cast<ssize_t>(e.size())) stop(Fault::readerror);
     }
     const bool current = e.size() >= HEADER && std::memcmp(e.data(), MAGIC, 8) == 0;
     const bool first = e.size() >= HEADER && std::memcmp(e.data(), MAGIC1, 8) == 0;
@@ -529,11 +528,7 @@ void recoverdir(const std::string &dir) {
             at += 2 + n;
             if (name[0] != '/') name = dir + "/" + name;
             const int f = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-            if (f < 0) {
-                std::printf("Can't create file %s.\n", name.c_str());
-                std::fflush(stdout);
-                std::exit(1);
-            }
+            if (f < 0) stop(Fault::cantcreate, name.c_str());
             fds.push_back(f);
         }
         File plain;  // no mapping: recovery writes with pwrite
@@ -569,7 +564,7 @@ void recoveronce(const std::string &dir) {
 File &fileof(int fd) {
     State &s = state();
     start();
-    if (fd < 0) fatal("Read Error\n");
+    if (fd < 0) stop(Fault::readerror);
     if (static_cast<size_t>(fd) >= s.files.size()) s.files.resize(static_cast<size_t>(fd) + 1);
     auto &f = s.files[static_cast<size_t>(fd)];
     if (!f) {
@@ -581,7 +576,7 @@ File &fileof(int fd) {
         if (!f->path.empty()) recoveronce(f->dir);
         struct stat st {};
         ++syscalls;
-        if (fstat(fd, &st) != 0) fatal("Read Error\n");
+        if (fstat(fd, &st) != 0) stop(Fault::readerror);
         f->size = f->disksize = st.st_size;
         f->allocated = st.st_size;
         // Once the program ends its own units, the files are read and written
@@ -606,7 +601,7 @@ void fetch(int fd, const File &f, int64_t pos, uint8_t *out, int size) {
             ++syscalls;
             got = pread(fd, out, static_cast<size_t>(ondisk), static_cast<off_t>(pos));
         } while (got < 0 && errno == EINTR);
-        if (got != ondisk) fatal("Read Error\n");
+        if (got != ondisk) stop(Fault::readerror);
     }
     if (ondisk < size) std::memset(out + ondisk, 0, static_cast<size_t>(size - ondisk));
 }
@@ -699,12 +694,7 @@ void openjournal(const std::string &dir) {
     const std::string path = dir + "/" + JOURNAL;
     ++syscalls;
     s.journal = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (s.journal < 0) {
-        std::printf("Can't create file %s.\n", path.c_str());
-        std::fflush(stdout);
-        discard();
-        std::exit(1);
-    }
+    if (s.journal < 0) stop(Fault::cantcreate, path.c_str());
     s.journaldir = dir;
     struct stat st {};
     ++syscalls;
@@ -932,7 +922,7 @@ uint8_t *modify(int fd, int64_t pos, int size) {
     f.stamp = ++state().stamps;
     const auto number = static_cast<uint32_t>(pos / BLOCK);
     const int off = static_cast<int>(pos % BLOCK);
-    if (pos < 0 || size <= 0 || off + size > BLOCK) fatal("Write Error\n");
+    if (pos < 0 || size <= 0 || off + size > BLOCK) stop(Fault::writeerror);
     Block &b = dirtyblock(fd, f, number, Need::filled);
     mark(b, f, off, off + size);
     f.size = std::max(f.size, pos + size);
@@ -1040,10 +1030,7 @@ void keywait() {
     if (state().units) commit();
 }
 
-}  // namespace vnl::files::pager
-
-extern "C" void vnl_commit(void) {
-    using namespace vnl::files::pager;
+void programcommit() {
     State &s = state();
     start();
     if (!s.units) {
@@ -1055,3 +1042,5 @@ extern "C" void vnl_commit(void) {
     }
     commit();
 }
+
+}  // namespace vnl::files::pager

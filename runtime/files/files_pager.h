@@ -56,6 +56,9 @@ int64_t length(int fd);
 
 // Ends the unit of change: all its writes reach the files, or none does.
 void commit();
+// vnl_commit: ends the unit, and the first call hands the units to the
+// program (recovering the working directory first).
+void programcommit();
 // Drops the unwritten changes of the current unit (a fatal stop).
 void discard();
 // opencreate is about to open the named file: an interrupted change of its

@@ -37,6 +37,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -80,18 +81,8 @@ void storelong(void *p, int32_t v) {
 
 }  // namespace
 
-void fatal(const char *message) {
-    pager::discard();
-    std::fputs(message, stdout);
-    std::fflush(stdout);
-    std::exit(1);
-}
-
 void assertfail(const char *expr, unsigned line, const char *file) {
-    pager::discard();
-    std::fflush(stdout);
-    std::fprintf(stderr, "Assertion failure: '%s' on line %u in file '%s'\n", expr, line, file);
-    std::exit(1);
+    stop(Fault::assertion, expr, std::to_string(line).c_str(), file);
 }
 
 namespace {
@@ -99,7 +90,7 @@ namespace {
 // What every transfer does first: a position outside 0..2^31-1 or a
 // negative size is the read or write error; then it is traced and counted.
 void begin(IoKind kind, int handle, int64_t pos, int size) {
-    if (!validposition(pos) || size < 0) fatal(kind == IoKind::read ? "Read Error\n" : "Write Error\n");
+    if (!validposition(pos) || size < 0) stop(kind == IoKind::read ? Fault::readerror : Fault::writeerror);
     if (iotrace) iotrace(kind, handle, pos, size);
     ++iocalls;
 }
@@ -112,13 +103,13 @@ ssize_t preadonce(int handle, int64_t pos, void *buffer, int size) {
 }  // namespace
 
 void readat(int handle, int64_t pos, void *buffer, int size) {
-    if (preadonce(handle, pos, buffer, size) != size) fatal("Read Error\n");
+    if (preadonce(handle, pos, buffer, size) != size) stop(Fault::readerror);
 }
 
 bool readunlessend(int handle, int64_t pos, void *buffer, int size) {
     const ssize_t got = preadonce(handle, pos, buffer, size);
     if (got == 0 && size > 0) return false;
-    if (got != size) fatal("Read Error\n");
+    if (got != size) stop(Fault::readerror);
     return true;
 }
 
@@ -127,13 +118,13 @@ const uint8_t *viewunlessend(int handle, int64_t pos, uint8_t *buffer, int size)
     if (const uint8_t *shown = pager::view(handle, pos, size)) return shown;
     const int got = pager::read(handle, pos, buffer, size);
     if (got == 0 && size > 0) return nullptr;
-    if (got != size) fatal("Read Error\n");
+    if (got != size) stop(Fault::readerror);
     return buffer;
 }
 
 const uint8_t *view(int handle, int64_t pos, uint8_t *buffer, int size) {
     const uint8_t *p = viewunlessend(handle, pos, buffer, size);
-    if (!p) fatal("Read Error\n");
+    if (!p) stop(Fault::readerror);
     return p;
 }
 
@@ -164,7 +155,7 @@ int32_t filelength(int handle) {
     ++iocalls;
     const int64_t size = pager::length(handle);
     // A file past 2 GiB has no 32-bit position for a new record or page.
-    if (size > INT32_MAX) fatal("Write Error\n");
+    if (size > INT32_MAX) stop(Fault::writeerror);
     return static_cast<int32_t>(size);
 }
 
@@ -215,7 +206,7 @@ void appendrecord(int handle, int32_t pos, uint8_t *record, int size, int32_t mi
 bool unchainrecord(int handle, int32_t pos, const uint8_t *record, int32_t miscoff) {
     // A record position of -1 (no current record) fails before anything is
     // written, so the neighbours named by a stale buffer stay intact.
-    if (pos < 0) fatal("Write Error\n");
+    if (pos < 0) stop(Fault::writeerror);
     FileHeader h = readheader(miscoff);
     // Already the head of the free list, or known free: deleted before,
     // nothing to undo (its links are those of the free list now).
@@ -267,7 +258,7 @@ void detach(int childhandle, int32_t child, const ChildLinks &c, int childoff, i
 // The parent's first/last go to disk with the chain change itself (the same
 // bytes the caller's later write of the parent stores), so that a unit of
 // change ending before that write still leaves whole chains.
-void writechainblock(int parenthandle, int32_t parentpos, const int32_t *parentfirst, int parentoff) {
+void writechainblock(int parenthandle, int32_t parentpos, const void *parentfirst, int parentoff) {
     if (parentpos >= 0) writeat(parenthandle, int64_t{parentpos} + parentoff, parentfirst, 8);
 }
 
@@ -280,89 +271,60 @@ void writelinkblock(int childhandle, int32_t childpos, const ChildLinks &c, int 
 
 }  // namespace
 
-}  // namespace vnl::files
-
-using namespace vnl::files;
-
-extern "C" {
-
-int opencreate(const char *name) {
-    const FileOperation operation;
-    pager::opening(name);
-    const int fd = opendatafile(name);
-    pager::opened(fd, name);
-    return fd;
-}
-
-void Read(int handle, int32_t pos, void *buffer, int size) {
-    const FileOperation operation;
+void checkboundary(int handle, int64_t pos, int size) {
     // Record positions of a data file are whole records from its start.
     if (handle != miscfile && size > 0 && pos >= 0 && pos % size != 0) offboundary(handle, pos, size);
-    readat(handle, pos, buffer, size);
 }
 
-void Write(int handle, int32_t pos, const void *buffer, int size) {
-    const FileOperation operation;
-    if (handle != miscfile && size > 0 && pos >= 0 && pos % size != 0) offboundary(handle, pos, size);
-    writeat(handle, pos, buffer, size);
+void readrecord(int handle, int32_t pos, void *record, int size) {
+    checkboundary(handle, pos, size);
+    readat(handle, pos, record, size);
 }
 
-void mwrite(const void *buffer, int size) {
-    const FileOperation operation;
-    if (size < 0) fatal("Error writing to file misc.dat\n");
+void writerecord(int handle, int32_t pos, const void *record, int size) {
+    checkboundary(handle, pos, size);
+    writeat(handle, pos, record, size);
+}
+
+void appendmisc(const void *bytes, int size) {
+    if (size < 0) stop(Fault::miscwrite);
     pager::bypassed(miscfile);
     ssize_t put;
     do {
         ++iocalls;
-        put = write(miscfile, buffer, static_cast<size_t>(size));
+        put = write(miscfile, bytes, static_cast<size_t>(size));
     } while (put < 0 && errno == EINTR);
-    if (put != size) fatal("Error writing to file misc.dat\n");
+    if (put != size) stop(Fault::miscwrite);
     pager::bypassed(miscfile);
 }
 
-void mblank3(void) {
-    static const uint8_t blank[12] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    mwrite(blank, sizeof blank);
+int32_t createrecord(const RecordFile &file, void *record) {
+    firstaccess(file.handle, file.size, file.miscoff);
+    FileHeader h = readheader(file.miscoff);
+    const int32_t pos = takeposition(file.handle, h);
+    appendrecord(file.handle, pos, static_cast<uint8_t *>(record), file.size, file.miscoff, h);
+    return pos;
 }
 
-void mblank4(void) {
-    static const uint8_t blank[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    mwrite(blank, sizeof blank);
-}
-
-void create(int handle, int32_t *ptr, void *record, int size, int32_t miscoff) {
-    const FileOperation operation;
-    firstaccess(handle, size, miscoff);
-    FileHeader h = readheader(miscoff);
-    const int32_t pos = takeposition(handle, h);
-    appendrecord(handle, pos, static_cast<uint8_t *>(record), size, miscoff, h);
-    *ptr = pos;
-}
-
-void vnl_delete(int handle, int32_t pos, void *record, int32_t miscoff) {
-    const FileOperation operation;
-    unchainrecord(handle, pos, static_cast<const uint8_t *>(record), miscoff);
-}
-
-void reclink(int childhandle, int32_t childpos, int32_t *childlink, int childoff, int parenthandle,
-             int32_t parentpos, int32_t *parentfirst, int parentoff) {
-    const FileOperation operation;
-    const ChildLinks c{childlink};
-    int32_t first = loadlong(parentfirst);
-    int32_t last = loadlong(reinterpret_cast<char *>(parentfirst) + 4);
+void linkchild(const Chain &chain, int32_t childpos, void *links, int32_t parentpos, void *chainblock) {
+    const int childhandle = chain.child.handle, childoff = chain.linkoffset;
+    const int parenthandle = chain.parentfile, parentoff = chain.chainoffset;
+    const ChildLinks c{links};
+    char *block = static_cast<char *>(chainblock);
+    int32_t first = loadlong(block);
+    int32_t last = loadlong(block + 4);
     if (c.ptr() >= 0) {
         if (c.ptr() == parentpos) return;  // already a child of this parent
         // Attached elsewhere: take it out of that parent's chain first, so that
         // no chain ever holds a record twice.
-        uint8_t block[8];
+        uint8_t old[8];
         const int64_t oldparent = int64_t{c.ptr()} + parentoff;
-        readat(parenthandle, oldparent, block, 8);
-        int32_t oldfirst = getle32(block), oldlast = getle32(block + 4);
+        readat(parenthandle, oldparent, old, 8);
+        int32_t oldfirst = getle32(old), oldlast = getle32(old + 4);
         detach(childhandle, childpos, c, childoff, oldfirst, oldlast);
-        putle32(block, oldfirst);
-        putle32(block + 4, oldlast);
-        writeat(parenthandle, oldparent, block, 8);
+        putle32(old, oldfirst);
+        putle32(old + 4, oldlast);
+        writeat(parenthandle, oldparent, old, 8);
     }
     const int32_t prev = last;
     if (last == -1) {
@@ -373,25 +335,62 @@ void reclink(int childhandle, int32_t childpos, int32_t *childlink, int childoff
     }
     c.set(parentpos, c.next(), prev);
     writelinkblock(childhandle, childpos, c, childoff);
-    storelong(parentfirst, first);
-    storelong(reinterpret_cast<char *>(parentfirst) + 4, last);
-    writechainblock(parenthandle, parentpos, parentfirst, parentoff);
+    storelong(block, first);
+    storelong(block + 4, last);
+    writechainblock(parenthandle, parentpos, block, parentoff);
 }
 
-void recunlink(int childhandle, int32_t childpos, int32_t *childlink, int childoff, int parenthandle,
-               int32_t parentpos, int32_t *parentfirst, int parentoff) {
-    const FileOperation operation;
-    const ChildLinks c{childlink};
+void unlinkchild(const Chain &chain, int32_t childpos, void *links, int32_t parentpos, void *chainblock) {
+    const ChildLinks c{links};
     // A child that is not in this parent's chain has nothing to unlink.
     if (c.ptr() < 0 || c.ptr() != parentpos) return;
-    int32_t first = loadlong(parentfirst);
-    int32_t last = loadlong(reinterpret_cast<char *>(parentfirst) + 4);
-    detach(childhandle, childpos, c, childoff, first, last);
-    writelinkblock(childhandle, childpos, c, childoff);
-    storelong(parentfirst, first);
-    storelong(reinterpret_cast<char *>(parentfirst) + 4, last);
-    writechainblock(parenthandle, parentpos, parentfirst, parentoff);
+    char *block = static_cast<char *>(chainblock);
+    int32_t first = loadlong(block);
+    int32_t last = loadlong(block + 4);
+    detach(chain.child.handle, childpos, c, chain.linkoffset, first, last);
+    writelinkblock(chain.child.handle, childpos, c, chain.linkoffset);
+    storelong(block, first);
+    storelong(block + 4, last);
+    writechainblock(chain.parentfile, parentpos, block, chain.chainoffset);
 }
+
+namespace {
+
+// One sibling link (member 4: next, 8: previous) of a stored child record.
+// The record must lie on a boundary of the child file; the link itself may
+// stand at any offset inside it.
+void setsibling(const Chain &chain, int32_t record, int member, int32_t value) {
+    checkboundary(chain.child.handle, record, chain.child.size);
+    writelong(chain.child.handle, int64_t{record} + chain.linkoffset + member, value);
+}
+
+}  // namespace
+
+int32_t insertchild(const Chain &chain, int32_t parentpos, void *parentrecord, void *child, int32_t before,
+                    int32_t after) {
+    char *block = static_cast<char *>(parentrecord) + chain.chainoffset;
+    const int32_t oldfirst = loadlong(block), oldlast = loadlong(block + 4);
+    // The new record carries its place in the chain when it is first stored.
+    ChildLinks{static_cast<char *>(child) + chain.linkoffset}.set(parentpos, after, before);
+    const int32_t pos = createrecord(chain.child, child);
+    if (before == -1)
+        storelong(block, pos);
+    else
+        setsibling(chain, before, 4, pos);
+    if (after == -1)
+        storelong(block + 4, pos);
+    else
+        setsibling(chain, after, 8, pos);
+    // The parent record is stored when its first or last child changed: the
+    // chain is then whole at every key wait.
+    if (loadlong(block) != oldfirst || loadlong(block + 4) != oldlast)
+        writerecord(chain.parentfile, parentpos, parentrecord, chain.parentsize);
+    return pos;
+}
+
+}  // namespace vnl::files
+
+extern "C" {
 
 int vnl_memicmp(const void *a, const void *b, size_t n) {
     // Byte values with A-Z folded to a-z.

@@ -44,23 +44,9 @@ unsigned miscopened = 0;  // value of `opens` when misc.dat was last opened
 constexpr int kHandles = 1024;
 uint8_t checkedflags[kHandles];
 
-[[noreturn]] void stopwith(const char *text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-    std::exit(1);
-}
-
-// The system's reason, as a message continues it ("permission denied").
-std::string reason(int err) {
-    std::string s = std::strerror(err);
-    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && (s.size() < 2 || !(s[1] >= 'A' && s[1] <= 'Z')))
-        s[0] = static_cast<char>(s[0] + 'a' - 'A');
-    return s;
-}
-
+// "cannot open misc.dat: permission denied"
 [[noreturn]] void cannot(const char *verb, const char *name, int err) {
-    const std::string text = std::string(verb) + " " + name + ": " + reason(err) + "\n";
-    stopwith(text.c_str());
+    stop(Fault::cannot, verb, name, std::strerror(err));
 }
 
 // An exclusive lock on the file itself, held by this process while the
@@ -72,11 +58,7 @@ void lockfile(int fd, const char *name) {
     fl.l_whence = SEEK_SET;
     while (fcntl(fd, F_SETLK, &fl) != 0) {
         if (errno == EINTR) continue;
-        if (errno == EACCES || errno == EAGAIN) {
-            const std::string text =
-                std::string("The data file ") + name + " is in use by another program.\n";
-            stopwith(text.c_str());
-        }
+        if (errno == EACCES || errno == EAGAIN) stop(Fault::fileinuse, name);
         cannot("cannot lock", name, errno);
     }
 }
@@ -182,16 +164,13 @@ const char *filename(int handle) {
 }
 
 void damaged(int handle, const char *fmt, ...) {
-    std::fflush(stdout);
     const char *name = filename(handle);
-    std::printf("Damaged data file %s: ", name ? name : "?");
+    char what[512];
     va_list args;
     va_start(args, fmt);
-    std::vprintf(fmt, args);
+    std::vsnprintf(what, sizeof what, fmt, args);
     va_end(args);
-    std::fputs(".\n", stdout);
-    std::fflush(stdout);
-    std::exit(1);
+    stop(Fault::damaged, name ? name : "?", what);
 }
 
 void offboundary(int handle, int64_t pos, int size) {
@@ -206,17 +185,9 @@ int opendatafile(const char *name) {
         // Never through a symlink: a link to a missing file would create it
         // in whatever folder it names.
         fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST) {
-            const std::string text =
-                std::string("cannot create ") + name + ": it is a link to a missing file\n";
-            stopwith(text.c_str());
-        }
+        if (fd < 0 && errno == EEXIST) stop(Fault::linktomissing, name);
     }
-    if (fd < 0) {
-        std::printf("Can't create file %s.\n", name);
-        std::fflush(stdout);
-        std::exit(1);
-    }
+    if (fd < 0) stop(Fault::cantcreate, name);
     lockfile(fd, name);
     remember(fd, name);
     return fd;
@@ -258,12 +229,7 @@ int32_t maxsteps(int handle, int size) {
     return size > 0 ? filelength(handle) / size + 1 : INT32_MAX;
 }
 
-}  // namespace vnl::files
-
-using namespace vnl::files;
-
-extern "C" int vnl_files_openmisc(int flags, unsigned mode) {
-    const FileOperation operation;
+int openmiscfile(int flags, unsigned mode) {
     if ((flags & O_CREAT) != 0) {
         if (pendingmisc >= 0) {
             const int fd = pendingmisc;
@@ -281,7 +247,7 @@ extern "C" int vnl_files_openmisc(int flags, unsigned mode) {
     const int fd = open("misc.dat", flags | O_CLOEXEC);
     if (fd < 0 && errno != ENOENT) cannot("cannot open", "misc.dat", errno);
     if (fd < 0) {
-        if (!allempty(files)) stopwith("misc.dat is missing while the data files hold records.\n");
+        if (!allempty(files)) stop(Fault::miscmissing);
         errno = ENOENT;
         return -1;
     }
@@ -320,3 +286,5 @@ extern "C" int vnl_files_openmisc(int flags, unsigned mode) {
     }
     return fd;
 }
+
+}  // namespace vnl::files

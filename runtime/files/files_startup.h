@@ -43,6 +43,11 @@ void firstkeyed(int handle, int indexhandle, int keylen, int size);
 // of records it can hold (one fstat).
 int32_t maxsteps(int handle, int size);
 
+// open("misc.dat", flags, mode) of the generated main (Backend::openmisc):
+// the header checks against the files opened before, the rebuild of a
+// misc.dat a first start left short.
+int openmiscfile(int flags, unsigned mode);
+
 }  // namespace vnl::files
 
 extern "C" {

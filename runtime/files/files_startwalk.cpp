@@ -13,6 +13,7 @@
 #include "files_check.h"
 #include "files_liveset.h"
 #include "files_walklayout.h"
+#include "stop.h"
 
 namespace vnl::files {
 
@@ -39,17 +40,18 @@ bool notbuilt(const Layout &layout) {
     return misc < end;
 }
 
-[[noreturn]] void stop(const std::vector<const Problem *> &damage) {
+// The first problem as the damage stop of every layer words it, and how
+// many more the walk found.
+[[noreturn]] void stopwith(const std::vector<const Problem *> &damage) {
     const Problem &p = *damage.front();
-    std::fflush(stdout);
-    std::printf("Damaged data file %s: %s", p.file.c_str(), p.what.c_str());
-    if (p.position >= 0) std::printf(" (at byte %lld)", static_cast<long long>(p.position));
-    std::fputs(".\n", stdout);
-    if (damage.size() == 2) std::fputs("1 more problem was found; vnldata check lists them all.\n", stdout);
+    std::string what = p.what;
+    if (p.position >= 0) what += " (at byte " + std::to_string(p.position) + ")";
+    std::string more;
+    if (damage.size() == 2) more = "1 more problem was found; vnldata check lists them all.\n";
     if (damage.size() > 2)
-        std::printf("%zu more problems were found; vnldata check lists them all.\n", damage.size() - 1);
-    std::fflush(stdout);
-    std::exit(1);
+        more =
+            std::to_string(damage.size() - 1) + " more problems were found; vnldata check lists them all.\n";
+    vnl::stop(vnl::Fault::damaged, p.file.c_str(), what.c_str(), more.c_str());
 }
 
 }  // namespace
@@ -76,7 +78,7 @@ void startwalk(const char *text) {
     std::vector<const Problem *> damage;
     for (const Problem &p : walk.problems())
         if (p.severity == Severity::damage) damage.push_back(&p);
-    if (!damage.empty()) stop(damage);
+    if (!damage.empty()) stopwith(damage);
     for (const FileLayout &f : layout->files)
         if (!f.table) live::adopt(f.name + ".dat", f.recordsize, walk.chain(f).records);
 }

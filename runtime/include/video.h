@@ -122,10 +122,10 @@ typedef struct execmenuitem {
 void execmenu(const execmenuitem *table, int16_t x, int16_t y, int16_t width, int16_t height);
 
 /* --- list editor over the child records of one parent --- */
-void scrolledit(int childfile, int32_t *childptr, void *child, int16_t linkoffset, int16_t childsize,
-                int parentfile, int32_t parentptr, void *parent, int16_t chainoffset, int16_t parentsize,
-                const void *blankchild, int32_t childmiscoff, int16_t columns, void (*display)(void),
-                void (*editfield)(void), int16_t x, int16_t y, int16_t width, int16_t height);
+void scrolledit(int childfile, int32_t *childptr, void *child, int linkoffset, int childsize, int parentfile,
+                int32_t parentptr, void *parent, int chainoffset, int parentsize, const void *blankchild,
+                int32_t childmiscoff, int16_t columns, void (*display)(void), void (*editfield)(void),
+                int16_t x, int16_t y, int16_t width, int16_t height);
 
 #ifdef __cplusplus
 }

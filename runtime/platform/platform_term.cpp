@@ -32,9 +32,9 @@
 #include <ncursesw/term.h>
 
 #include "cp437.h"
-#include "files_guard.h"
-#include "files_mapfault.h"
+#include "files_backend.h"
 #include "platform.h"
+#include "stop.h"
 #include "term_keys.h"
 #include "video_internal.h"
 
@@ -330,7 +330,7 @@ void start() {
         for (int sig : kFaultSignals) std::signal(sig, onsignal);
         // A SIGBUS on a mapped data file ends the program as a read error
         // does; every other one still comes to onsignal.
-        files::mapfault::install(restore);
+        vnl::onstop(stop, restore);
     }
     static SCREEN *screen = nullptr;
     if (screen) {  // started again after a stop: ncurses resumes on refresh
@@ -342,8 +342,7 @@ void start() {
     }
     if (!term.out || !(screen = newterm(nullptr, term.out, stdin))) {
         const char *name = std::getenv("TERM");
-        std::fprintf(stderr, "Cannot use the terminal (TERM=%s).\n", name ? name : "");
-        std::exit(1);
+        vnl::stop(vnl::Fault::terminalunusable, name ? name : "");
     }
     appendcap("sgr0");
     appendcap("cnorm");
@@ -370,9 +369,7 @@ Key waitkey() {
             if (errno == EINTR) continue;
             // The keyboard is gone (end of input, hang-up): nothing more
             // can be typed, so the program ends.
-            stop();
-            std::fputs("Keyboard input ended\n", stderr);
-            std::exit(1);
+            vnl::stop(vnl::Fault::keyboardended);
         }
         if (c == KEY_RESIZE) {
             term.redrawall = true;

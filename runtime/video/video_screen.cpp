@@ -7,8 +7,9 @@
 #include <cstring>
 
 #include "cp437.h"
-#include "files_pager.h"
+#include "files_backend.h"
 #include "platform.h"
+#include "stop.h"
 #include "video.h"
 #include "video_internal.h"
 
@@ -137,7 +138,7 @@ void cursor(int16_t x, int16_t y) {
 
 int16_t getkey(void) {
     // Every key wait ends a unit of change of the data files.
-    vnl::files::pager::keywait();
+    vnl::files::backend().keywait();
     const vnl::platform::Key k = vnl::platform::waitkey();
     if (k.ch != 0) return k.ch;
     return static_cast<int16_t>(k.scan << 8);
@@ -215,11 +216,7 @@ void vnl_beep(void) {
 
 void *safealloc(uint32_t size) {
     void *p = std::malloc(size ? size : 1);
-    if (!p) {
-        std::fputs("Out of memory", stdout);
-        std::fflush(stdout);
-        std::exit(1);
-    }
+    if (!p) vnl::stop(vnl::Fault::outofmemory);
     return p;
 }
 

@@ -6,18 +6,21 @@
 //
 // The chain lives in the records: each child has a link block (parent
 // position, next, previous) at `linkoffset`, the parent holds the first and
-// last child at `chainoffset`. The window keeps only the positions of the
-// records it shows; the child buffer always holds the current row's record.
+// last child at `chainoffset`; the data module keeps them (files_backend.h):
+// the editor reads them and asks for named changes. The window keeps only
+// the positions of the records it shows; the child buffer always holds the
+// current row's record.
 #include <algorithm>
 #include <cstring>
 
-#include "files.h"
-#include "files_guard.h"
-#include "files_startup.h"
+#include "files_backend.h"
 #include "video.h"
 #include "video_internal.h"
 
-using vnl::files::FileOperation;
+using vnl::files::backend;
+using vnl::files::Chain;
+using vnl::files::Operation;
+using vnl::files::RecordFile;
 using vnl::video::currow;
 
 namespace {
@@ -25,16 +28,12 @@ namespace {
 constexpr int kMaxRows = vnl::video::kRows;
 constexpr int16_t kBrowseKeys = DF_ESC | DF_UP | DF_DOWN | DF_PGUP | DF_PGDN | DF_HOME | DF_END;
 
-// 32-bit members of the packed records, read and written byte-wise since
-// they may stand at any even offset.
+// 32-bit members of the packed records, read byte-wise since they may
+// stand at any offset.
 int32_t getlong(const void *record, int offset) {
     int32_t v;
     std::memcpy(&v, static_cast<const char *>(record) + offset, sizeof v);
     return v;
-}
-
-void setlong(void *record, int offset, int32_t v) {
-    std::memcpy(static_cast<char *>(record) + offset, &v, sizeof v);
 }
 
 class ListEditor {
@@ -70,16 +69,19 @@ class ListEditor {
     int32_t prev() const { return getlong(child, linkoffset + 8); }
     int32_t first() const { return getlong(parent, chainoffset); }
     int32_t last() const { return getlong(parent, chainoffset + 4); }
-    int32_t *childlink() { return reinterpret_cast<int32_t *>(static_cast<char *>(child) + linkoffset); }
-    int32_t *parentchain() { return reinterpret_cast<int32_t *>(static_cast<char *>(parent) + chainoffset); }
+    void *childlink() { return static_cast<char *>(child) + linkoffset; }
+    void *parentchain() { return static_cast<char *>(parent) + chainoffset; }
+    RecordFile childrecords() const { return RecordFile{childfile, childsize, childmiscoff}; }
+    Chain chain() const { return Chain{childrecords(), linkoffset, parentfile, parentsize, chainoffset}; }
 
     void readat(int32_t pos) {
         *childptr = pos;
-        Read(childfile, pos, child, childsize);
+        backend().read(childfile, pos, child, childsize);
     }
     void load(int row) { readat(rows_[row]); }
+    void storechild() { backend().write(childfile, *childptr, child, childsize); }
     void writeback() {
-        if (editing()) Write(childfile, *childptr, child, childsize);
+        if (editing()) storechild();
     }
     void show(int row) {
         currow = static_cast<int16_t>(y + row);
@@ -98,27 +100,20 @@ class ListEditor {
     // chain on disk is then whole at every key wait, and a program ended
     // there (signal, closed terminal) loses no child record.
     void storechain(int32_t oldfirst, int32_t oldlast) {
-        if (first() != oldfirst || last() != oldlast) Write(parentfile, parentptr, parent, parentsize);
-    }
-    // Writes a link member of another child record on disk.
-    void writelink(int32_t record, int member, int32_t value) {
-        Write(childfile, record + linkoffset + member, &value, 4);
+        if (first() != oldfirst || last() != oldlast)
+            backend().write(parentfile, parentptr, parent, parentsize);
     }
     // A blank record created in the child file, its position in childptr.
     int32_t createblank() {
         std::memcpy(child, blankchild, static_cast<size_t>(childsize));
-        create(childfile, childptr, child, childsize, childmiscoff);
+        *childptr = backend().create(childrecords(), child);
         return *childptr;
     }
-    // A blank record created in the child file with its place in the
-    // parent's chain already in its link block, so that it is stored with
-    // the links by the same write.
-    int32_t createlinked(int32_t next, int32_t prev) {
+    // A blank child created between two siblings (-1: that end of the
+    // chain), stored with its links by the same operation.
+    int32_t insertblank(int32_t before, int32_t after) {
         std::memcpy(child, blankchild, static_cast<size_t>(childsize));
-        setlong(child, linkoffset, parentptr);
-        setlong(child, linkoffset + 4, next);
-        setlong(child, linkoffset + 8, prev);
-        create(childfile, childptr, child, childsize, childmiscoff);
+        *childptr = backend().insertchild(chain(), parentptr, parent, child, before, after);
         return *childptr;
     }
 
@@ -177,11 +172,10 @@ bool ListEditor::start() {
             getkey();
             return false;
         }
-        const FileOperation operation;
+        const Operation operation;
         createblank();
-        reclink(childfile, *childptr, childlink(), linkoffset, parentfile, parentptr, parentchain(),
-                chainoffset);
-        Write(childfile, *childptr, child, childsize);
+        backend().link(chain(), *childptr, childlink(), parentptr, parentchain());
+        storechild();
         storechain(-1, -1);
     }
     fill();
@@ -198,20 +192,16 @@ void ListEditor::onreturn() {
     }
     fieldno = 0;
     if (next() != -1) {
-        Write(childfile, *childptr, child, childsize);
+        storechild();
         down();
         return;
     }
     const int32_t before = rows_[current_];
     int32_t pos;
     {
-        const FileOperation operation;
-        Write(childfile, *childptr, child, childsize);
-        pos = createlinked(-1, before);
-        const int32_t oldlast = last();
-        setlong(parent, chainoffset + 4, pos);
-        writelink(before, 4, pos);
-        storechain(first(), oldlast);
+        const Operation operation;
+        storechild();
+        pos = insertblank(before, -1);
     }
     if (shown_ < height) {
         current_ = shown_++;
@@ -277,9 +267,9 @@ void ListEditor::end() {
     load(current_);
     // A chain longer than the file can hold runs in a cycle: it stops with a
     // message instead of going round for ever.
-    const int32_t limit = vnl::files::maxsteps(childfile, childsize);
+    const int32_t limit = backend().capacity(childrecords());
     for (int32_t steps = 0; next() != -1; ++steps) {
-        if (steps >= limit) vnl::files::damaged(childfile, "its chain of child records runs in a cycle");
+        if (steps >= limit) backend().damaged(childfile, "its chain of child records runs in a cycle");
         const int32_t pos = next();
         tableup(0);
         rows_[shown_ - 1] = pos;
@@ -294,18 +284,9 @@ void ListEditor::end() {
 void ListEditor::insert() {
     int32_t pos;
     {
-        const FileOperation operation;
-        Write(childfile, *childptr, child, childsize);
-        const int32_t before = prev();
-        const int32_t after = rows_[current_];
-        pos = createlinked(after, before);
-        const int32_t oldfirst = first();
-        if (before == -1)
-            setlong(parent, chainoffset, pos);
-        else
-            writelink(before, 4, pos);
-        writelink(after, 8, pos);
-        storechain(oldfirst, last());
+        const Operation operation;
+        storechild();
+        pos = insertblank(prev(), rows_[current_]);
     }
     if (shown_ < height) ++shown_;
     tabledown(current_, pos);
@@ -319,11 +300,10 @@ void ListEditor::remove() {
     if (shown_ == 1) return;
     const int32_t after = next();
     {
-        const FileOperation operation;
+        const Operation operation;
         const int32_t oldfirst = first(), oldlast = last();
-        recunlink(childfile, *childptr, childlink(), linkoffset, parentfile, parentptr, parentchain(),
-                  chainoffset);
-        vnl_delete(childfile, *childptr, child, childmiscoff);
+        backend().unlink(chain(), *childptr, childlink(), parentptr, parentchain());
+        backend().remove(childrecords(), *childptr, child);
         storechain(oldfirst, oldlast);
     }
     const int row = y + current_;
@@ -369,9 +349,9 @@ void ListEditor::run() {
                 break;
             case DIR_ESC:
                 if (editing()) {
-                    const FileOperation operation;
-                    Write(childfile, *childptr, child, childsize);
-                    Write(parentfile, parentptr, parent, parentsize);
+                    const Operation operation;
+                    storechild();
+                    backend().write(parentfile, parentptr, parent, parentsize);
                 }
                 return;
             case DIR_UP:
@@ -412,11 +392,11 @@ void ListEditor::run() {
 
 }  // namespace
 
-extern "C" void scrolledit(int childfile, int32_t *childptr, void *child, int16_t linkoffset,
-                           int16_t childsize, int parentfile, int32_t parentptr, void *parent,
-                           int16_t chainoffset, int16_t parentsize, const void *blankchild,
-                           int32_t childmiscoff, int16_t columns, void (*display)(void),
-                           void (*editfield)(void), int16_t x, int16_t y, int16_t width, int16_t height) {
+extern "C" void scrolledit(int childfile, int32_t *childptr, void *child, int linkoffset, int childsize,
+                           int parentfile, int32_t parentptr, void *parent, int chainoffset, int parentsize,
+                           const void *blankchild, int32_t childmiscoff, int16_t columns,
+                           void (*display)(void), void (*editfield)(void), int16_t x, int16_t y,
+                           int16_t width, int16_t height) {
     ListEditor e;
     e.childfile = childfile;
     e.childptr = childptr;

@@ -1,0 +1,53 @@
+// stop.h - the one way the runtime ends a program on a fatal condition, and
+// the table of the messages it may end with. C++ only.
+//
+// stop() puts the terminal back as it was before the program (when the
+// terminal layer registered how), drops the unwritten changes of the current
+// unit of the data (the stored data is left as it was at the last key wait;
+// see files_backend.h), prints the message of the fault and exits with
+// status 1. It never returns. Not for signal handlers.
+#pragma once
+
+namespace vnl {
+
+// Every fatal condition of the runtime. The comment shows the message; %s
+// stands for the arguments of stop(), in order. Messages go to standard
+// output unless marked (stderr).
+enum class Fault {
+    readerror,         // "Read Error"
+    writeerror,        // "Write Error"
+    diskfull,          // "Write Error" + "The disk is full: the changes since the last key were not saved."
+    miscwrite,         // "Error writing to file misc.dat"
+    damaged,           // "Damaged data file %s: %s." and %s  (file, what is wrong, lines that follow)
+    cannot,            // "%s %s: %s"  (what was tried, file, the system's reason)
+    cantcreate,        // "Can't create file %s."
+    linktomissing,     // "cannot create %s: it is a link to a missing file"
+    fileinuse,         // "The data file %s is in use by another program."
+    miscmissing,       // "misc.dat is missing while the data files hold records."
+    datadirinuse,      // "The data files in this directory are in use by another program."
+    datadirlock,       // "cannot lock the data directory: %s"
+    otherlayout,       // "The data files in this directory have another layout of file '%s'." + migrate hint
+    assertion,         // (stderr) "Assertion failure: '%s' on line %s in file '%s'"
+    outofmemory,       // "Out of memory" (no line end)
+    keyboardended,     // (stderr) "Keyboard input ended"
+    terminalunusable,  // (stderr) "Cannot use the terminal (TERM=%s)."
+    terminalproblem,   // (stderr) "%s": the terminal layer's own description
+};
+
+// The text stop() prints for the fault with these arguments (null ones
+// print as ""), its line end included.
+const char *faulttext(Fault fault, const char *a = nullptr, const char *b = nullptr, const char *c = nullptr);
+
+// Ends the program: terminal, unit, message, exit status 1.
+[[noreturn]] void stop(Fault fault, const char *a = nullptr, const char *b = nullptr,
+                       const char *c = nullptr);
+
+// The terminal layer's ways of putting the terminal back, registered when
+// the terminal starts: stop() calls restoreterminal first; a fault on a
+// mapped data file (SIGBUS: the file was cut short by another process),
+// which ends the program as the read error from inside a signal handler,
+// calls restoreinsignal (async-signal-safe). Until then nothing is restored
+// and such a fault is left to its default.
+void onstop(void (*restoreterminal)(), void (*restoreinsignal)());
+
+}  // namespace vnl

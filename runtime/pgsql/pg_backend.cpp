@@ -1,0 +1,803 @@
+// pg_backend.cpp - a program's records as rows on a PostgreSQL server (see
+// pg_backend.h).
+#include "pg_backend.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "files_schema.h"
+#include "pg_codec.h"
+#include "pg_connection.h"
+#include "pg_schema.h"
+#include "pg_unitmessage.h"
+#include "stop.h"
+
+extern "C" const char vnl_layout_fingerprint[] __attribute__((weak));
+
+namespace vnl::pgsql {
+
+namespace {
+
+using files::Chain;
+using files::IndexFile;
+using files::Position;
+using files::RecordFile;
+using files::Schema;
+using files::SchemaFile;
+
+constexpr int kFirstHandle = 1000;  // handles of this backend: 1000 + index
+constexpr int kSerializationRetries = 50;
+
+enum class HandleKind { data, index, misc };
+
+struct Handle {
+    HandleKind kind;
+    int file;  // index into the schema's files (-1 for misc)
+};
+
+int32_t le32(const uint8_t *p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+void setle32(uint8_t *p, int32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+}
+
+[[noreturn]] void refuse(const std::string &text) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+using Bytes = std::vector<uint8_t>;
+using RowKey = std::pair<int, Position>;  // file, position (table: row)
+
+// One change of a unit, applied to the rows at the key wait.
+struct Op {
+    enum Kind { create, write, remove, link, unlink, insertchild } kind;
+    int file = 0;
+    Position pos = -1;
+    Bytes bytes;                // create, write, insertchild: the record
+    std::optional<Bytes> base;  // write: the record as this program read it
+    void *programrecord = nullptr;  // write: the program's buffer, refreshed on a refusal
+    bool keyed = false;          // create: also under its key
+    // link, unlink, insertchild: the chain.
+    int parentfile = -1;
+    int linkindex = -1;   // into the child file's links
+    int childindex = -1;  // into the parent file's children
+    Position parent = -1, before = -1;
+};
+
+class PgBackend final : public files::Backend {
+  public:
+    PgBackend(std::string conninfo) : conninfo_(std::move(conninfo)) {}
+
+    void start() override {
+        if (conn_) return;
+        const char *volatile text = vnl_layout_schema;
+        if (!text) refuse("This program carries no description of its files; build it again with vnlc.\n");
+        auto schema = files::readschema(text);
+        if (!schema) refuse("This program's description of its files cannot be read; build it again with vnlc.\n");
+        schema_ = std::move(*schema);
+        connect();
+        const char *volatile prints = vnl_layout_fingerprint;
+        const SchemaCheck check = ensureschema(*conn_, schema_, prints ? prints : "vnl data layout 1\n");
+        switch (check.state) {
+            case SchemaState::ready:
+            case SchemaState::built:
+                break;
+            case SchemaState::otherlayout:
+                refuse("The database holds another layout of file '" + check.file +
+                       "'.\nNothing was written. vnldata migrate carries the data over to this program.\n");
+            case SchemaState::notallowed:
+                refuse("The database holds no tables for this program, and its role may not create them.\n"
+                       "vnldata schema builds them, run by the database's owner.\n");
+            case SchemaState::failed:
+                refuse("The database server refused the tables of this program: " + check.why + "\n");
+        }
+    }
+
+    int open(const char *name) override {
+        start();
+        const std::string n = name;
+        for (size_t i = 0; i < schema_.files.size(); ++i) {
+            const SchemaFile &f = schema_.files[i];
+            if (f.istable()) continue;
+            if (n == f.name + ".dat") return addhandle({HandleKind::data, static_cast<int>(i)});
+            if (n == f.name + ".idx" && f.keylength > 0) return addhandle({HandleKind::index, static_cast<int>(i)});
+        }
+        vnl::stop(vnl::Fault::cantcreate, name);
+    }
+
+    int openmisc(int, unsigned) override {
+        start();
+        // The tables hold the headers and the table entries from the moment
+        // they are built: a program never builds misc.dat on a server.
+        return addhandle({HandleKind::misc, -1});
+    }
+
+    void appendmisc(const void *, int) override {}
+
+    void read(int handle, Position pos, void *record, int size) override {
+        const Handle h = handleof(handle, vnl::Fault::readerror);
+        if (pos < 0) vnl::stop(vnl::Fault::readerror);
+        if (h.kind == HandleKind::misc) return readmisc(pos, record, size);
+        if (h.kind != HandleKind::data) vnl::stop(vnl::Fault::readerror);
+        const SchemaFile &f = schema_.files[static_cast<size_t>(h.file)];
+        if (size != f.recordsize) vnl::stop(vnl::Fault::readerror);
+        const Bytes got = fetch(h.file, pos);
+        std::memcpy(record, got.data(), got.size());
+    }
+
+    void write(int handle, Position pos, const void *record, int size) override {
+        const Handle h = handleof(handle, vnl::Fault::writeerror);
+        if (pos < 0) vnl::stop(vnl::Fault::writeerror);
+        int file = h.file;
+        Position row = pos;
+        if (h.kind == HandleKind::misc) {
+            if (!tablerow(pos, size, file, row)) return;  // a header area: the backend's own
+        } else if (h.kind != HandleKind::data) {
+            vnl::stop(vnl::Fault::writeerror);
+        }
+        const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
+        if (size != f.recordsize) vnl::stop(vnl::Fault::writeerror);
+        const auto *p = static_cast<const uint8_t *>(record);
+        Bytes bytes(p, p + size);
+        // A record made in this unit: its creation takes the new bytes.
+        for (Op &op : ops_)
+            if ((op.kind == Op::create || op.kind == Op::insertchild) && op.file == file && op.pos == row) {
+                op.bytes = bytes;
+                overlay_[{file, row}] = bytes;
+                return;
+            }
+        Op op{Op::write, file, row, bytes, std::nullopt, const_cast<void *>(record)};
+        auto b = base_.find({file, row});
+        if (b != base_.end()) op.base = b->second;
+        ops_.push_back(std::move(op));
+        overlay_[{file, row}] = bytes;
+    }
+
+    Position create(const RecordFile &file, void *record) override {
+        const int f = fileof(file.handle);
+        return createop(f, record, false);
+    }
+
+    void remove(const RecordFile &file, Position pos, const void *) override {
+        if (pos < 0) vnl::stop(vnl::Fault::writeerror);
+        const int f = fileof(file.handle);
+        Op op{Op::remove, f, pos, {}, std::nullopt, nullptr};
+        ops_.push_back(op);
+        removed_.insert({f, pos});
+        overlay_.erase({f, pos});
+    }
+
+    int32_t capacity(const RecordFile &file) override {
+        const int f = fileof(file.handle);
+        const Rows r = query({"SELECT \"vnl_end\" FROM " + quoted(kHeaderTable) + " WHERE \"file\" = $1",
+                              {text(schema_.files[static_cast<size_t>(f)].name)}});
+        if (r.rows.empty()) return 0;
+        int32_t n = asint4(r.rows[0][0]) / schema_.files[static_cast<size_t>(f)].recordsize;
+        for (const Op &op : ops_)
+            if (op.kind == Op::create || op.kind == Op::insertchild) ++n;
+        return n;
+    }
+
+    [[noreturn]] void damaged(int handle, const char *what) override {
+        const Handle h = handleof(handle, vnl::Fault::readerror);
+        const std::string name = h.file < 0 ? std::string("misc.dat") : schema_.files[static_cast<size_t>(h.file)].name;
+        vnl::stop(vnl::Fault::damaged, name.c_str(), what);
+    }
+
+    void link(const Chain &chain, Position child, void *links, Position parent, void *chainblock) override {
+        Op op = chainop(Op::link, chain, child, parent);
+        auto *l = static_cast<uint8_t *>(links);
+        auto *c = static_cast<uint8_t *>(chainblock);
+        if (le32(l) == parent) return;  // a child of it already
+        setle32(l, parent);
+        setle32(l + 4, -1);
+        setle32(l + 8, le32(c + 4));
+        if (le32(c) == -1) setle32(c, child);
+        setle32(c + 4, child);
+        ops_.push_back(op);
+    }
+
+    void unlink(const Chain &chain, Position child, void *links, Position parent, void *chainblock) override {
+        Op op = chainop(Op::unlink, chain, child, parent);
+        auto *l = static_cast<uint8_t *>(links);
+        auto *c = static_cast<uint8_t *>(chainblock);
+        if (le32(l) != parent) return;  // not in its chain
+        if (le32(c) == child) setle32(c, le32(l + 4));
+        if (le32(c + 4) == child) setle32(c + 4, le32(l + 8));
+        setle32(l, -1);
+        setle32(l + 4, -1);
+        setle32(l + 8, -1);
+        ops_.push_back(op);
+    }
+
+    Position insertchild(const Chain &chain, Position parent, void *parentrecord, void *child, Position before,
+                         Position after) override {
+        Op op = chainop(Op::insertchild, chain, -1, parent);
+        const SchemaFile &cf = schema_.files[static_cast<size_t>(op.file)];
+        const SchemaFile &pf = schema_.files[static_cast<size_t>(op.parentfile)];
+        auto *c = static_cast<uint8_t *>(child);
+        const Position pos = allocate(op.file, c);
+        uint8_t *l = c + cf.links[static_cast<size_t>(op.linkindex)].offset;
+        setle32(l, parent);
+        setle32(l + 4, after);
+        setle32(l + 8, before);
+        auto *p = static_cast<uint8_t *>(parentrecord) + pf.children[static_cast<size_t>(op.childindex)].offset;
+        if (before == -1) setle32(p, pos);
+        if (after == -1) setle32(p + 4, pos);
+        op.pos = pos;
+        op.before = before;
+        op.bytes.assign(c, c + cf.recordsize);
+        ops_.push_back(op);
+        overlay_[{op.file, pos}] = op.bytes;
+        return pos;
+    }
+
+    Position find(const RecordFile &file, const IndexFile &, const char *key, void *record) override {
+        const int f = fileof(file.handle);
+        const SchemaFile &sf = schema_.files[static_cast<size_t>(f)];
+        const std::string folded = foldedkey(reinterpret_cast<const uint8_t *>(key), sf.keylength);
+        // The unit's own keyed records first.
+        for (auto it = ops_.rbegin(); it != ops_.rend(); ++it)
+            if (it->kind == Op::create && it->keyed && it->file == f && !removed_.count({f, it->pos}) &&
+                foldedkey(it->bytes.data() + sf.keyoffset, sf.keylength) == folded) {
+                std::memcpy(record, it->bytes.data(), it->bytes.size());
+                return it->pos;
+            }
+        const Rows r = query({"SELECT \"vnl_pos\", " + columnlist(sf) + " FROM " + quoted(sf.name) +
+                                  " WHERE \"vnl_key\" = $1",
+                              {bytes(folded)}});
+        if (r.rows.empty()) return -1;
+        const Position pos = asint4(r.rows[0][0]);
+        if (removed_.count({f, pos})) return -1;
+        Bytes got = rowbytes(sf, r.rows[0], 1);
+        auto o = overlay_.find({f, pos});
+        base_[{f, pos}] = got;
+        if (o != overlay_.end()) got = o->second;
+        std::memcpy(record, got.data(), got.size());
+        return pos;
+    }
+
+    Position reserve(const RecordFile &file, const IndexFile &) override {
+        const int f = fileof(file.handle);
+        Bytes scratch(static_cast<size_t>(schema_.files[static_cast<size_t>(f)].recordsize), 0xFF);
+        return allocate(f, scratch.data());
+    }
+
+    bool insertkeyed(const RecordFile &file, const IndexFile &index, const char *key, Position reserved,
+                     void *record) override {
+        const int f = fileof(file.handle);
+        const SchemaFile &sf = schema_.files[static_cast<size_t>(f)];
+        Bytes scratch(static_cast<size_t>(sf.recordsize));
+        if (find(file, index, key, scratch.data()) >= 0) return false;
+        auto *r = static_cast<uint8_t *>(record);
+        setle32(r, -1);
+        setle32(r + 4, lastrecord(f));
+        Op op{Op::create, f, reserved, Bytes(r, r + sf.recordsize), std::nullopt, nullptr};
+        op.keyed = true;
+        ops_.push_back(op);
+        overlay_[{f, reserved}] = op.bytes;
+        return true;
+    }
+
+    void release(const RecordFile &, Position) override {}
+
+    void removekeyed(const RecordFile &file, const IndexFile &, Position pos, const void *record,
+                     const char *) override {
+        remove(file, pos, record);
+    }
+
+    void commit() override {
+        if (ops_.empty() || committing_) return;
+        committing_ = true;
+        std::vector<Refusal> refused = apply();
+        ops_.clear();
+        overlay_.clear();
+        removed_.clear();
+        committing_ = false;
+        for (const Refusal &r : refused) showrefusal(r.text);
+    }
+
+    void keywait() override { commit(); }
+
+    void discard() override {
+        ops_.clear();
+        overlay_.clear();
+        removed_.clear();
+    }
+
+    void beginoperation() override { ++depth_; }
+    void endoperation() override { --depth_; }
+
+    uint64_t roundtrips() const { return conn_ ? conn_->roundtrips() + lostroundtrips_ : lostroundtrips_; }
+
+  private:
+    struct Refusal {
+        std::string text;
+    };
+
+    std::string conninfo_;
+    std::unique_ptr<Connection> conn_;
+    Schema schema_;
+    std::vector<Handle> handles_;
+    std::vector<Op> ops_;
+    std::map<RowKey, Bytes> overlay_;  // the unit's own records
+    std::set<RowKey> removed_;         // removed in this unit
+    std::map<RowKey, Bytes> base_;     // records as this program last read or stored them
+    bool committing_ = false;
+    int depth_ = 0;
+    uint64_t lostroundtrips_ = 0;
+
+    void connect() {
+        conn_ = std::make_unique<Connection>(conninfo_);
+        if (!conn_->ok()) {
+            std::string why = conn_->problem();
+            refuse(why + "\n");
+        }
+        // A lock held by another counter is waited for at most this long;
+        // the statement then fails and the unit is told (never a silent hang).
+        conn_->simple("SET client_encoding = 'UTF8'");
+        conn_->simple("SET lock_timeout = '5s'");
+        conn_->simple("SET statement_timeout = '60s'");
+        conn_->simple("SET idle_in_transaction_session_timeout = '10s'");
+    }
+
+    // A statement outside a unit's transaction; a lost connection is tried
+    // once more on a new one, else the program ends saying so.
+    Rows query(const Statement &s) {
+        Rows r = conn_->run(s);
+        if (r.ok() || conn_->alive()) return r;
+        lostroundtrips_ += conn_->roundtrips();
+        conn_ = std::make_unique<Connection>(conninfo_);
+        if (!conn_->ok()) lost();
+        conn_->simple("SET client_encoding = 'UTF8'");
+        conn_->simple("SET lock_timeout = '5s'");
+        r = conn_->run(s);
+        if (!r.ok() && !conn_->alive()) lost();
+        return r;
+    }
+
+    [[noreturn]] void lost() {
+        discard();
+        const std::string server = "the database server " + Connection::hostof(conninfo_);
+        vnl::stop(vnl::Fault::cannot, "lost the connection to", server.c_str(),
+                  "the changes since the last key were not saved.");
+    }
+
+    int addhandle(Handle h) {
+        handles_.push_back(h);
+        return kFirstHandle + static_cast<int>(handles_.size()) - 1;
+    }
+
+    Handle handleof(int handle, vnl::Fault fault) const {
+        const int i = handle - kFirstHandle;
+        if (i < 0 || i >= static_cast<int>(handles_.size())) vnl::stop(fault);
+        return handles_[static_cast<size_t>(i)];
+    }
+
+    int fileof(int handle) const {
+        const Handle h = handleof(handle, vnl::Fault::writeerror);
+        if (h.kind != HandleKind::data) vnl::stop(vnl::Fault::writeerror);
+        return h.file;
+    }
+
+    Bytes rowbytes(const SchemaFile &f, const std::vector<Value> &row, size_t first) {
+        Bytes out(static_cast<size_t>(f.recordsize), 0);
+        const std::vector<Column> cols = recordcolumns(f);
+        for (size_t i = 0; i < cols.size(); ++i) {
+            const Value &v = row[first + i];
+            if (!decode(cols[i], f, v ? &*v : nullptr, out.data())) {
+                const std::string what = "column " + cols[i].name + " holds a value the record cannot hold";
+                vnl::stop(vnl::Fault::damaged, f.name.c_str(), what.c_str());
+            }
+        }
+        return out;
+    }
+
+    // The record as this unit sees it.
+    Bytes fetch(int file, Position pos) {
+        auto o = overlay_.find({file, pos});
+        if (o != overlay_.end()) return o->second;
+        const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
+        const char *id = f.istable() ? "\"vnl_row\"" : "\"vnl_pos\"";
+        if (!removed_.count({file, pos})) {
+            const Rows r = query({"SELECT " + columnlist(f) + " FROM " + quoted(f.name) + " WHERE " + id + " = $1",
+                                  {int4(pos)}});
+            if (!r.ok()) vnl::stop(vnl::Fault::readerror);
+            if (!r.rows.empty()) {
+                Bytes got = rowbytes(f, r.rows[0], 0);
+                base_[{file, pos}] = got;
+                return got;
+            }
+        }
+        // A record deleted (here or at another counter) reads as it was
+        // last seen, as a freed record keeps its bytes in a data file.
+        auto b = base_.find({file, pos});
+        if (b != base_.end()) return b->second;
+        vnl::stop(vnl::Fault::readerror);
+    }
+
+    // A table row of misc.dat at pos with the size of its record.
+    bool tablerow(Position pos, int size, int &file, Position &row) const {
+        for (size_t i = 0; i < schema_.files.size(); ++i) {
+            const SchemaFile &f = schema_.files[i];
+            if (!f.istable() || pos < f.miscoff) continue;
+            const int64_t at = static_cast<int64_t>(pos) - f.miscoff;
+            if (at >= static_cast<int64_t>(f.tablesize) * f.recordsize) continue;
+            if (at % f.recordsize != 0 || size != f.recordsize) return false;
+            file = static_cast<int>(i);
+            row = static_cast<Position>(at / f.recordsize);
+            return true;
+        }
+        return false;
+    }
+
+    void readmisc(Position pos, void *record, int size) {
+        int file = -1;
+        Position row = -1;
+        if (tablerow(pos, size, file, row)) {
+            const Bytes got = fetch(file, row);
+            std::memcpy(record, got.data(), got.size());
+            return;
+        }
+        // A file's header, as misc.dat would hold it.
+        for (const SchemaFile &f : schema_.files) {
+            const int area = f.keylength > 0 ? 16 : 12;
+            if (f.istable() || pos < f.miscoff || pos + size > f.miscoff + area) continue;
+            const Rows r = query({"SELECT \"freerecord\", \"firstrecord\", \"lastrecord\", \"freepage\" FROM " +
+                                      quoted(kHeaderTable) + " WHERE \"file\" = $1",
+                                  {text(f.name)}});
+            if (r.rows.empty()) vnl::stop(vnl::Fault::readerror);
+            uint8_t header[16];
+            for (int i = 0; i < 4; ++i) setle32(header + 4 * i, asint4(r.rows[0][static_cast<size_t>(i)]));
+            std::memcpy(record, header + (pos - f.miscoff), static_cast<size_t>(size));
+            return;
+        }
+        vnl::stop(vnl::Fault::readerror);
+    }
+
+    // A new position of the file, and its record's prev set to the file's
+    // last record as the server has it now.
+    Position allocate(int file, uint8_t *record) {
+        const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
+        const Rows r = query({"UPDATE " + quoted(kHeaderTable) + " SET \"vnl_end\" = \"vnl_end\" + $2 WHERE \"file\" = $1"
+                                                                 " RETURNING \"vnl_end\" - $2, \"lastrecord\"",
+                              {text(f.name), int4(f.recordsize)}});
+        if (!r.ok() || r.rows.empty()) vnl::stop(vnl::Fault::writeerror);
+        setle32(record, -1);
+        setle32(record + 4, pendinglast(file, asint4(r.rows[0][1])));
+        return asint4(r.rows[0][0]);
+    }
+
+    Position pendinglast(int file, Position stored) const {
+        Position last = stored;
+        for (const Op &op : ops_)
+            if ((op.kind == Op::create || op.kind == Op::insertchild) && op.file == file) last = op.pos;
+        return last;
+    }
+
+    Position lastrecord(int file) {
+        const Rows r = query({"SELECT \"lastrecord\" FROM " + quoted(kHeaderTable) + " WHERE \"file\" = $1",
+                              {text(schema_.files[static_cast<size_t>(file)].name)}});
+        return pendinglast(file, r.rows.empty() ? -1 : asint4(r.rows[0][0]));
+    }
+
+    Position createop(int file, void *record, bool keyed) {
+        auto *r = static_cast<uint8_t *>(record);
+        const Position pos = allocate(file, r);
+        const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
+        Op op{Op::create, file, pos, Bytes(r, r + f.recordsize), std::nullopt, nullptr};
+        op.keyed = keyed;
+        ops_.push_back(op);
+        overlay_[{file, pos}] = op.bytes;
+        return pos;
+    }
+
+    Op chainop(Op::Kind kind, const Chain &chain, Position child, Position parent) {
+        Op op{kind, fileof(chain.child.handle), child, {}, std::nullopt, nullptr};
+        op.parentfile = fileof(chain.parentfile);
+        op.parent = parent;
+        const SchemaFile &cf = schema_.files[static_cast<size_t>(op.file)];
+        const SchemaFile &pf = schema_.files[static_cast<size_t>(op.parentfile)];
+        for (size_t i = 0; i < cf.links.size(); ++i)
+            if (cf.links[i].offset == chain.linkoffset && cf.links[i].parent == pf.name) op.linkindex = static_cast<int>(i);
+        for (size_t i = 0; i < pf.children.size(); ++i)
+            if (pf.children[i].offset == chain.chainoffset && pf.children[i].child == cf.name)
+                op.childindex = static_cast<int>(i);
+        if (op.linkindex < 0 || op.childindex < 0)
+            vnl::stop(vnl::Fault::damaged, cf.name.c_str(), "a link between files the description does not link");
+        return op;
+    }
+
+    std::vector<Refusal> apply();
+    void statements(const Op &op, std::vector<Statement> &out, std::vector<int> &checked);
+    std::string refusaltext(const Op &op);
+    void showrefusal(const std::string &text) { showunitmessage(text.c_str()); }
+};
+
+// --- the statements of each operation --------------------------------------
+
+std::string q(const std::string &name) { return quoted(name); }
+
+struct ChainNames {
+    std::string child, parent;           // tables
+    std::string ptr, next, prev;         // in the child
+    std::string first, last;             // in the parent
+};
+
+void PgBackend::statements(const Op &op, std::vector<Statement> &out, std::vector<int> &checked) {
+    const SchemaFile &f = schema_.files[static_cast<size_t>(op.file)];
+    const std::string table = q(f.name);
+    const std::string header = q(kHeaderTable);
+    auto values = [&](Statement &s, const Bytes &bytes) {
+        std::string list;
+        for (const Column &c : recordcolumns(f)) {
+            s.params.push_back({encode(c, f, bytes.data()), sqltypeoid(c.type)});
+            list += ", $" + std::to_string(s.params.size());
+        }
+        return list;
+    };
+    auto appendtochain = [&](Statement insert) {
+        // The file's chain as the rows are now: the new record's next is -1
+        // and its prev the last record (whatever the program's copy says),
+        // the last record's next the new one, the header's last the new one.
+        out.push_back({"SELECT 1 FROM " + header + " WHERE \"file\" = $1 FOR UPDATE", {text(f.name)}});
+        out.push_back(std::move(insert));
+        out.push_back({"UPDATE " + table + " SET \"next\" = -1, \"prev\" = (SELECT \"lastrecord\" FROM " + header +
+                           " WHERE \"file\" = $2) WHERE \"vnl_pos\" = $1",
+                       {int4(op.pos), text(f.name)}});
+        out.push_back({"UPDATE " + table + " SET \"next\" = $1, \"vnl_version\" = \"vnl_version\" + 1 WHERE \"vnl_pos\" = "
+                           "(SELECT \"lastrecord\" FROM " + header + " WHERE \"file\" = $2) AND \"vnl_pos\" <> $1",
+                       {int4(op.pos), text(f.name)}});
+        out.push_back({"UPDATE " + header + " SET \"lastrecord\" = $1, \"firstrecord\" = CASE WHEN \"firstrecord\" = -1"
+                           " THEN $1 ELSE \"firstrecord\" END WHERE \"file\" = $2",
+                       {int4(op.pos), text(f.name)}});
+    };
+    switch (op.kind) {
+        case Op::create: {
+            Statement s{"INSERT INTO " + table + " (\"vnl_pos\", " + columnlist(f) + (op.keyed ? ", \"vnl_key\"" : "") +
+                            ") VALUES ($1",
+                        {int4(op.pos)}};
+            s.sql += values(s, op.bytes);
+            if (op.keyed) {
+                s.params.push_back(bytes(foldedkey(op.bytes.data() + f.keyoffset, f.keylength)));
+                s.sql += ", $" + std::to_string(s.params.size());
+            }
+            s.sql += ")";
+            appendtochain(std::move(s));
+            return;
+        }
+        case Op::write: {
+            const char *id = f.istable() ? "\"vnl_row\"" : "\"vnl_pos\"";
+            Statement s{"UPDATE " + table + " SET \"vnl_version\" = \"vnl_version\" + 1", {int4(op.pos)}};
+            std::string where = std::string(" WHERE ") + id + " = $1";
+            int changed = 0;
+            for (const Column &c : recordcolumns(f)) {
+                if (c.chain) continue;  // chain and link members are the backend's
+                const auto now = encode(c, f, op.bytes.data());
+                if (op.base && encode(c, f, op.base->data()) == now) continue;
+                s.params.push_back({now, sqltypeoid(c.type)});
+                s.sql += ", " + q(c.name) + " = $" + std::to_string(s.params.size());
+                if (op.base) {
+                    s.params.push_back({encode(c, f, op.base->data()), sqltypeoid(c.type)});
+                    where += " AND " + q(c.name) + " IS NOT DISTINCT FROM $" + std::to_string(s.params.size());
+                }
+                ++changed;
+            }
+            if (changed == 0) return;
+            s.sql += where;
+            checked.push_back(static_cast<int>(out.size()));
+            out.push_back(std::move(s));
+            return;
+        }
+        case Op::remove: {
+            // Out of the chain by the links the row holds now.
+            const std::string of = "(SELECT \"next\" n, \"prev\" v FROM " + table + " WHERE \"vnl_pos\" = $1) x";
+            out.push_back({"SELECT 1 FROM " + header + " WHERE \"file\" = $2 FOR UPDATE", {int4(op.pos), text(f.name)}});
+            out.push_back({"UPDATE " + table + " t SET \"next\" = x.n, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " + of +
+                               " WHERE t.\"vnl_pos\" = x.v",
+                           {int4(op.pos)}});
+            out.push_back({"UPDATE " + table + " t SET \"prev\" = x.v, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " + of +
+                               " WHERE t.\"vnl_pos\" = x.n",
+                           {int4(op.pos)}});
+            out.push_back({"UPDATE " + header + " h SET \"firstrecord\" = CASE WHEN h.\"firstrecord\" = $1 THEN x.n ELSE "
+                               "h.\"firstrecord\" END, \"lastrecord\" = CASE WHEN h.\"lastrecord\" = $1 THEN x.v ELSE "
+                               "h.\"lastrecord\" END FROM " + of + " WHERE h.\"file\" = $2",
+                           {int4(op.pos), text(f.name)}});
+            out.push_back({"DELETE FROM " + table + " WHERE \"vnl_pos\" = $1", {int4(op.pos)}});
+            return;
+        }
+        case Op::link:
+        case Op::unlink:
+        case Op::insertchild:
+            break;
+    }
+    const SchemaFile &pf = schema_.files[static_cast<size_t>(op.parentfile)];
+    const std::string parent = q(pf.name);
+    const std::string pname = f.links[static_cast<size_t>(op.linkindex)].parent;
+    const std::string cname = pf.children[static_cast<size_t>(op.childindex)].child;
+    const std::string ptr = q(pname + "ptr"), next = q(pname + "next"), prev = q(pname + "prev");
+    const std::string first = q(cname + "first"), last = q(cname + "last");
+    auto unlinkwhen = [&](const std::string &guard, const Position child, std::vector<Param> extra) {
+        // Out of its parent's chain by the links the row holds now; guard is
+        // a condition on the child row x.
+        const std::string of = "(SELECT " + ptr + " p, " + next + " n, " + prev + " v FROM " + table +
+                               " WHERE \"vnl_pos\" = $1 AND " + ptr + " <> -1" + guard + ") x";
+        std::vector<Param> ps = {int4(child)};
+        ps.insert(ps.end(), extra.begin(), extra.end());
+        out.push_back({"UPDATE " + table + " t SET " + next + " = x.n, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " +
+                           of + " WHERE t.\"vnl_pos\" = x.v",
+                       ps});
+        out.push_back({"UPDATE " + table + " t SET " + prev + " = x.v, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " +
+                           of + " WHERE t.\"vnl_pos\" = x.n",
+                       ps});
+        out.push_back({"UPDATE " + parent + " t SET " + first + " = CASE WHEN t." + first + " = $1 THEN x.n ELSE t." +
+                           first + " END, " + last + " = CASE WHEN t." + last + " = $1 THEN x.v ELSE t." + last +
+                           " END, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " + of + " WHERE t.\"vnl_pos\" = x.p",
+                       ps});
+        out.push_back({"UPDATE " + table + " SET " + ptr + " = -1, " + next + " = -1, " + prev +
+                           " = -1, \"vnl_version\" = \"vnl_version\" + 1 WHERE \"vnl_pos\" = $1 AND " + ptr + " <> -1" +
+                           guard,
+                       ps});
+    };
+    if (op.kind == Op::unlink) {
+        unlinkwhen(" AND " + ptr + " = $2", op.pos, {int4(op.parent)});
+        return;
+    }
+    if (op.kind == Op::link) {
+        // From another parent first; then the last child of this one.
+        unlinkwhen(" AND " + ptr + " <> $2", op.pos, {int4(op.parent)});
+        out.push_back({"UPDATE " + table + " SET " + ptr + " = $2, " + next + " = -1, " + prev + " = (SELECT " + last +
+                           " FROM " + parent + " WHERE \"vnl_pos\" = $2), \"vnl_version\" = \"vnl_version\" + 1"
+                           " WHERE \"vnl_pos\" = $1 AND " + ptr + " = -1 AND EXISTS (SELECT 1 FROM " + parent +
+                           " WHERE \"vnl_pos\" = $2)",
+                       {int4(op.pos), int4(op.parent)}});
+        const std::string linkedlast = "(SELECT " + ptr + ", " + next + ", " + prev + " FROM " + table +
+                                       " WHERE \"vnl_pos\" = $1) = ($2, -1, p." + last + ")";
+        out.push_back({"UPDATE " + table + " t SET " + next + " = $1, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " +
+                           parent + " p WHERE p.\"vnl_pos\" = $2 AND t.\"vnl_pos\" = p." + last +
+                           " AND t.\"vnl_pos\" <> $1 AND " + linkedlast,
+                       {int4(op.pos), int4(op.parent)}});
+        out.push_back({"UPDATE " + parent + " p SET " + first + " = CASE WHEN p." + first + " = -1 THEN $1 ELSE p." +
+                           first + " END, " + last + " = $1, \"vnl_version\" = p.\"vnl_version\" + 1 WHERE p.\"vnl_pos\" = $2"
+                           " AND p." + last + " <> $1 AND " + linkedlast,
+                       {int4(op.pos), int4(op.parent)}});
+        return;
+    }
+    // insertchild: a new record of the file's chain, placed after `before`
+    // (or first) among the parent's children as they are now.
+    Statement s{"INSERT INTO " + table + " (\"vnl_pos\", " + columnlist(f) + ") VALUES ($1", {int4(op.pos)}};
+    s.sql += values(s, op.bytes);
+    s.sql += ")";
+    appendtochain(std::move(s));
+    out.push_back({"UPDATE " + table + " SET " + ptr + " = $2, " + prev + " = $3, " + next +
+                       " = COALESCE(CASE WHEN $3 = -1 THEN (SELECT " + first + " FROM " + parent +
+                       " WHERE \"vnl_pos\" = $2) ELSE (SELECT " + next + " FROM " + table +
+                       " WHERE \"vnl_pos\" = $3) END, -1) WHERE \"vnl_pos\" = $1",
+                   {int4(op.pos), int4(op.parent), int4(op.before)}});
+    out.push_back({"UPDATE " + table + " SET " + prev + " = $1 WHERE \"vnl_pos\" = (SELECT " + next + " FROM " + table +
+                       " WHERE \"vnl_pos\" = $1)",
+                   {int4(op.pos)}});
+    out.push_back({"UPDATE " + table + " SET " + next + " = $1 WHERE \"vnl_pos\" = $2 AND $2 <> -1", {int4(op.pos), int4(op.before)}});
+    out.push_back({"UPDATE " + parent + " SET " + first + " = CASE WHEN $3 = -1 THEN $1 ELSE " + first + " END, " +
+                       last + " = CASE WHEN (SELECT " + next + " FROM " + table + " WHERE \"vnl_pos\" = $1) = -1 THEN $1"
+                       " ELSE " + last + " END, \"vnl_version\" = \"vnl_version\" + 1 WHERE \"vnl_pos\" = $2",
+                   {int4(op.pos), int4(op.parent), int4(op.before)}});
+}
+
+std::string PgBackend::refusaltext(const Op &op) {
+    const SchemaFile &f = schema_.files[static_cast<size_t>(op.file)];
+    const char *id = f.istable() ? "\"vnl_row\"" : "\"vnl_pos\"";
+    const Rows r = query({"SELECT " + columnlist(f) + " FROM " + q(f.name) + " WHERE " + id + " = $1", {int4(op.pos)}});
+    if (!r.ok() || r.rows.empty()) return "This record was deleted at another counter";
+    // The program's record shows what the other counter stored.
+    const Bytes now = rowbytes(f, r.rows[0], 0);
+    base_[{op.file, op.pos}] = now;
+    if (op.programrecord) std::memcpy(op.programrecord, now.data(), now.size());
+    return "This record was changed at another counter";
+}
+
+std::vector<PgBackend::Refusal> PgBackend::apply() {
+    std::vector<Refusal> refused;
+    std::vector<bool> dropped(ops_.size(), false);
+    for (int attempt = 0;; ++attempt) {
+        std::vector<Statement> batch = {{"BEGIN ISOLATION LEVEL SERIALIZABLE", {}}};
+        std::vector<int> checked;          // statements whose 0 rows mean a refusal
+        std::vector<size_t> opofstatement;  // the op behind each statement
+        opofstatement.push_back(SIZE_MAX);
+        for (size_t i = 0; i < ops_.size(); ++i) {
+            if (dropped[i]) continue;
+            const size_t before = batch.size();
+            statements(ops_[i], batch, checked);
+            opofstatement.resize(batch.size(), i);
+            (void)before;
+        }
+        batch.push_back({"COMMIT", {}});
+        opofstatement.push_back(SIZE_MAX);
+        const std::vector<Rows> got = conn_->pipeline(batch);
+        bool good = true;
+        std::string state, why;
+        size_t failedop = SIZE_MAX;
+        for (size_t i = 0; i < got.size(); ++i)
+            if (!got[i].ok()) {
+                good = false;
+                state = got[i].sqlstate;
+                why = got[i].error;
+                failedop = opofstatement[i];
+                break;
+            }
+        if (good) {
+            std::vector<size_t> refusedops;
+            for (int at : checked)
+                if (got[static_cast<size_t>(at)].affected == 0) refusedops.push_back(opofstatement[static_cast<size_t>(at)]);
+            for (size_t i = 0; i < ops_.size(); ++i) {
+                const Op &op = ops_[i];
+                if (dropped[i]) continue;
+                if (op.kind == Op::write || op.kind == Op::create || op.kind == Op::insertchild)
+                    base_[{op.file, op.pos}] = op.bytes;
+                if (op.kind == Op::remove) base_.erase({op.file, op.pos});
+            }
+            for (size_t i : refusedops) refused.push_back({refusaltext(ops_[i])});
+            return refused;
+        }
+        conn_->simple("ROLLBACK");
+        if (!conn_->alive()) lost();
+        if ((state == "40001" || state == "40P01") && attempt < kSerializationRetries) continue;
+        if (state == "23505" && failedop < ops_.size() && !dropped[failedop]) {
+            // The key was taken at another counter between the prompt and the
+            // key wait: this record is not stored, the rest of the unit is.
+            dropped[failedop] = true;
+            refused.push_back({"This key was taken at another counter; the record was not stored"});
+            continue;
+        }
+        if (state == "55P03" || state == "57014") {
+            discard();
+            const std::string server = "the database server " + Connection::hostof(conninfo_);
+            vnl::stop(vnl::Fault::cannot, "waited too long for a record another counter holds on", server.c_str(),
+                      "the changes since the last key were not saved.");
+        }
+        discard();
+        const std::string server = "the database server " + Connection::hostof(conninfo_);
+        vnl::stop(vnl::Fault::cannot, "could not store the changes on", server.c_str(), why.c_str());
+    }
+}
+
+PgBackend *instance = nullptr;
+
+}  // namespace
+
+files::Backend *databasebackend() {
+    const char *conninfo = std::getenv("VNL_DATABASE");
+    if (!conninfo || !*conninfo) return nullptr;
+    static PgBackend backend{conninfo};
+    instance = &backend;
+    return &backend;
+}
+
+}  // namespace vnl::pgsql
+
+namespace vnl::files {
+
+Backend *serverbackend() { return vnl::pgsql::databasebackend(); }
+
+}  // namespace vnl::files
+
+extern "C" uint64_t vnl_pgsql_roundtrips(void) {
+    return vnl::pgsql::instance ? vnl::pgsql::instance->roundtrips() : 0;
+}
+
+// A strong reference from the runtime's start-up brings this object (and so
+// serverbackend()) into every program linked with the library.
+extern "C" const int vnl_pgsql_linked = 1;
