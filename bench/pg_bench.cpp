@@ -36,7 +36,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -47,20 +49,54 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "files.h"
-#include "files_bench_common.h"
+#include "io.h"
 #include "latency_proxy.h"
+#include "pg_backend.h"
 #include "pg_cluster.h"
+#include "platform_script.h"
+#include "video.h"
+
+// What vnlc gives a program built from pg_bench.vnl (vnlc -E pg_bench.vnl):
+// the records below are its layout.
+extern "C" {
+const char vnl_layout_fingerprint[] = "vnl data layout 1\ngrp 2ca9316befb64d00\nitem a61513ac4f72dcd0\n";
+const char vnl_layout_walk[] =
+    "vnl walk layout 1\nfile grp 24 16 0 0 0\nfile item 72 0 8 20 0\nlink grp item 28 32 36 8 12\n";
+const char vnl_layout_schema[] =
+    "vnl schema 1\nfile grp 24 16 0 - 0 0\nfield grp name str 8 0 16 8\nchild grp item 8\nfile item 72 0 0 key 8 "
+    "20\nfield item data str 32 0 40 32\nlink item grp 28\n";
+}
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-using benchfiles::KEYLEN;
-using benchfiles::now;
+constexpr int KEYLEN = 20;
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// n distinct random keys of KEYLEN letters and digits (distinct also when
+// letter case is ignored, as the index compares them).
+std::vector<std::string> randomkeys(size_t n, std::mt19937_64 &rng) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::vector<std::string> keys;
+    std::unordered_set<std::string> folded;
+    while (keys.size() < n) {
+        std::string k(KEYLEN, ' ');
+        for (char &c : k) c = alphabet[rng() % (sizeof alphabet - 1)];
+        std::string f = k;
+        for (char &c : f) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (folded.insert(f).second) keys.push_back(k);
+    }
+    return keys;
+}
 
 constexpr int kChildren = 20;  // per group: one list-editor screen
 const char *const kOps[] = {"lookup", "step", "screen", "insert"};
@@ -70,12 +106,12 @@ constexpr int kOpCount = 4;
 struct Item {
     int32_t next, prev;
     char key[KEYLEN];
+    int32_t parent, sibnext, sibprev;  // grpptr, grpnext, grpprev
     char data[32];
-    int32_t parent, sibnext, sibprev;
 };
 struct Group {
     int32_t next, prev;
-    int32_t first, last;
+    int32_t first, last;  // itemfirst, itemlast
     char name[8];
 };
 #pragma pack(pop)
@@ -103,7 +139,7 @@ struct Workload {
     size_t start;                   // record the steps start from
     Workload(size_t n, int ops) : n(n), ops(ops) {
         std::mt19937_64 rng(n);
-        keys = benchfiles::randomkeys(n + size_t(ops), rng);
+        keys = randomkeys(n + size_t(ops), rng);
         for (int i = 0; i < ops; ++i) {
             lookups.push_back(rng() % n);
             groups.push_back(rng() % ((n + kChildren - 1) / kChildren));
@@ -118,14 +154,20 @@ struct Workload {
 
 class Program {
   public:
-    explicit Program(const fs::path &dir) {
-        fs::create_directories(dir);
-        miscfile = open((dir / "misc.dat").c_str(), O_CREAT | O_TRUNC | O_RDWR, 0666);
-        mblank4();  // items (indexed) at 0
-        mblank3();  // groups at 16
-        item_ = opencreate((dir / "item.dat").c_str());
-        index_ = opencreate((dir / "item.idx").c_str());
-        group_ = opencreate((dir / "group.dat").c_str());
+    // As the main of a generated program starts, in the current directory.
+    Program() {
+        vnl_startup();
+        item_ = opencreate("item.dat");
+        index_ = opencreate("item.idx");
+        group_ = opencreate("grp.dat");
+        miscfile = vnl_open("misc.dat", O_RDWR);
+        if (miscfile < 0) {
+            miscfile = vnl_open("misc.dat", O_CREAT | O_TRUNC | O_RDWR, 0777);
+            if (miscfile < 0) fail("cannot create misc.dat");
+            mblank4();  // items (indexed) at 0
+            mblank3();  // groups at 16
+        }
+        initvideo();
         vnl_commit();
     }
 
@@ -151,14 +193,20 @@ class Program {
     Figures run(const Workload &w) {
         Figures f;
         double t0 = now();
+        uint64_t trips = vnl_pgsql_roundtrips();
+        auto mark = [&](int op) {
+            f.us[op] = (now() - t0) * 1e6 / w.ops;
+            f.trips[op] = double(vnl_pgsql_roundtrips() - trips) / w.ops;
+            t0 = now();
+            trips = vnl_pgsql_roundtrips();
+        };
         for (size_t k : w.lookups) {
             int32_t pos;
             find(item_, index_, &pos, &rec_, sizeof rec_, KEYLEN, w.keys[k].data());
             if (pos < 0) fail("a lookup missed");
             vnl_commit();
         }
-        f.us[0] = now() - t0;
-        t0 = now();
+        mark(0);
         int32_t pos = positions_[w.start];
         Read(item_, pos, &rec_, sizeof rec_);
         bool forward = true;
@@ -168,8 +216,7 @@ class Program {
             Read(item_, pos, &rec_, sizeof rec_);
             vnl_commit();
         }
-        f.us[1] = now() - t0;
-        t0 = now();
+        mark(1);
         for (size_t g : w.groups) {
             Group group;
             Read(group_, groups_[g], &group, sizeof group);
@@ -179,22 +226,24 @@ class Program {
             if (shown == 0) fail("an empty group");
             vnl_commit();
         }
-        f.us[2] = now() - t0;
-        t0 = now();
+        mark(2);
         for (int i = 0; i < w.ops; ++i) {
             insert(w.keys[w.n + size_t(i)]);
             vnl_commit();
         }
-        f.us[3] = now() - t0;
-        for (int i = 0; i < kOpCount; ++i) f.us[i] *= 1e6 / w.ops;
+        mark(3);
         return f;
     }
 
   private:
+    // The key typed into the keyed prompt, then RETURN.
     int32_t insert(const std::string &key) {
-        std::memset(&rec_, 0xFF, sizeof rec_);
+        std::memset(&rec_, 0, sizeof rec_);
+        rec_.next = rec_.prev = rec_.parent = rec_.sibnext = rec_.sibprev = -1;
         std::memset(rec_.data, 'x', sizeof rec_.data);
-        typedkey = key.data();
+        std::vector<int> typed(key.begin(), key.end());
+        typed.push_back('\r');
+        vnl::script::setkeys(typed);
         int32_t pos;
         createindex(item_, &pos, &rec_, sizeof rec_, 0, rec_.key, KEYLEN, index_, 30, 5, DF_RETURN | DF_ESC);
         if (pos < 0) fail("an insert was refused");
@@ -216,7 +265,9 @@ std::optional<Figures> runProgram(const Workload &w, const fs::path &dir, const 
     if (pid == 0) {
         close(fds[0]);
         if (!database.empty()) setenv("VNL_DATABASE", database.c_str(), 1);
-        Program p(dir);
+        fs::create_directories(dir);
+        if (chdir(dir.c_str()) != 0) _exit(1);
+        Program p;
         p.load(w);
         const Figures f = p.run(w);
         const ssize_t n = write(fds[1], &f, sizeof f);

@@ -58,9 +58,10 @@ class Keyboard {
   public:
     explicit Keyboard(unsigned seed) : rng_(seed) {}
     std::string next() {
-        static const char *const special[] = {"\r", "\r", "\r", "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D",
-                                              "\x1b[5~", "\x1b[6~", "\x1b[2~", "\x1b[3~", "\x1b[H", "\x1b[F",
-                                              "\t", "\x7f", "\x1bOP", "\x1bOQ", "\x1bOR", "\x1bOS"};
+        static const char *const special[] = {"\r",      "\r",     "\r",      "\x1b[A",  "\x1b[B",
+                                              "\x1b[C",  "\x1b[D", "\x1b[5~", "\x1b[6~", "\x1b[2~",
+                                              "\x1b[3~", "\x1b[H", "\x1b[F",  "\t",      "\x7f",
+                                              "\x1bOP",  "\x1bOQ", "\x1bOR",  "\x1bOS"};
         const unsigned r = rng_() % 1000;
         // ESC alone (the program tells it from a sequence by the pause after
         // it): rare, since the top menu ends the program on it.
@@ -243,25 +244,27 @@ class PgCampaign : public ::testing::Test {
         auto start = [&](size_t i) {
             const fs::path dir = work_->path() / ("c" + std::to_string(i));
             fs::create_directories(dir);
-            counters[i] = std::make_unique<Counter>(dir, db_->clerkConninfo(),
-                                                    work_->path() / ("units-" + std::to_string(t.starts) + ".log"));
+            counters[i] = std::make_unique<Counter>(
+                dir, db_->clerkConninfo(), work_->path() / ("units-" + std::to_string(t.starts) + ".log"));
             ++t.starts;
         };
         for (size_t i = 0; i < counters.size(); ++i) start(i);
         const auto begin = Clock::now(), deadline = begin + std::chrono::seconds(seconds);
-        const auto killEvery = kills ? std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::seconds(seconds)) / (kills + 1)
-                                     : Clock::duration::max();
-        const auto restartEvery = restarts ? std::chrono::duration_cast<Clock::duration>(
-                                                 std::chrono::seconds(seconds)) / (restarts + 1)
-                                           : Clock::duration::max();
+        const auto killEvery =
+            kills ? std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(seconds)) / (kills + 1)
+                  : Clock::duration::max();
+        const auto restartEvery =
+            restarts
+                ? std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(seconds)) / (restarts + 1)
+                : Clock::duration::max();
         auto nextKill = begin + killEvery, nextRestart = begin + restartEvery;
         auto finish = [&](Counter &c, int st) {
             t.messages += c.messages();
             const std::string screen = visibleText(c.tail());
             if (WIFSIGNALED(st)) {
                 t.failures.push_back(std::string("a program ended by ") + strsignal(WTERMSIG(st)) +
-                                     "; its terminal showed:\n" + screen.substr(screen.size() > 600 ? screen.size() - 600 : 0));
+                                     "; its terminal showed:\n" +
+                                     screen.substr(screen.size() > 600 ? screen.size() - 600 : 0));
             } else if (WEXITSTATUS(st) == 0) {
                 ++t.quits;
             } else {
@@ -328,11 +331,12 @@ class PgCampaign : public ::testing::Test {
         const CommandResult check =
             runCommand({VNLDATA_EXE, "check", RENTAL_VNL, "--database", db_->superConninfo()});
         EXPECT_EQ(check.status, 0) << check.out;
-        std::printf("%ld starts, %ld units committed, %ld rows compared, %ld refused writes, %ld conflict messages, "
-                    "%ld kills, %ld server restarts, %ld ended with a message, %ld quit; lost %ld, gone %ld, "
-                    "ahead %ld\n",
-                    t.starts, log.units, c.checked, log.refused, t.messages, t.kills, t.restarts,
-                    t.endedWithMessage, t.quits, c.lost, c.gone, c.ahead);
+        std::printf(
+            "%ld starts, %ld units committed, %ld rows compared, %ld refused writes, %ld conflict messages, "
+            "%ld kills, %ld server restarts, %ld ended with a message, %ld quit; lost %ld, gone %ld, "
+            "ahead %ld\n",
+            t.starts, log.units, c.checked, log.refused, t.messages, t.kills, t.restarts, t.endedWithMessage,
+            t.quits, c.lost, c.gone, c.ahead);
     }
 
     std::unique_ptr<vnl::test::PgCluster> cluster_;

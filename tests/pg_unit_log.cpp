@@ -85,12 +85,12 @@ Comparison compareWithDatabase(const UnitLog &log, const std::string &conninfo) 
     for (const std::string &file : files) {
         const bool table = file.rfind("table ", 0) == 0;
         const std::string name = table ? file.substr(6) : file;
-        const std::string sql = "SELECT " + std::string(table ? "vnl_row" : "vnl_pos") + ", vnl_version FROM " +
-                                quoted(name);
+        const std::string sql =
+            "SELECT " + std::string(table ? "vnl_row" : "vnl_pos") + ", vnl_version FROM " + quoted(name);
         std::map<long, long> rows;
         for (const auto &r : test::pgQuery(conninfo, sql)) rows[std::stol(r[0])] = std::stol(r[1]);
-        for (auto it = log.last.lower_bound({file, LONG_MIN}); it != log.last.end() && it->first.first == file;
-             ++it) {
+        for (auto it = log.last.lower_bound({file, LONG_MIN});
+             it != log.last.end() && it->first.first == file; ++it) {
             const long pos = it->first.second;
             const LoggedChange &logged = it->second;
             ++c.checked;
@@ -104,7 +104,8 @@ Comparison compareWithDatabase(const UnitLog &log, const std::string &conninfo) 
             } else if (row->second < logged.version || (row->second == logged.version && logged.deleted)) {
                 ++c.lost;
                 note(where + ": the log's last change is version " + std::to_string(logged.version) +
-                     (logged.deleted ? " (deleted)" : "") + ", the row has version " + std::to_string(row->second));
+                     (logged.deleted ? " (deleted)" : "") + ", the row has version " +
+                     std::to_string(row->second));
             } else if (row->second > logged.version) {
                 ++c.ahead;
                 note(where + ": version " + std::to_string(row->second) + " is newer than the log's " +

@@ -44,10 +44,10 @@ struct UnitLog {
 void readUnitLog(const std::string &path, UnitLog &log);
 
 struct Comparison {
-    long lost = 0;   // rows older than their last logged change: a committed change lost
-    long gone = 0;   // no row where the last logged change wrote one: lost, or deleted by an unlogged unit
-    long ahead = 0;  // rows newer than any log line (an unlogged commit)
-    long checked = 0;   // rows compared
+    long lost = 0;     // rows older than their last logged change: a committed change lost
+    long gone = 0;     // no row where the last logged change wrote one: lost, or deleted by an unlogged unit
+    long ahead = 0;    // rows newer than any log line (an unlogged commit)
+    long checked = 0;  // rows compared
     std::vector<std::string> details;  // the first few differences
 };
 

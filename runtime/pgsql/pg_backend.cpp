@@ -66,10 +66,10 @@ struct Op {
     enum Kind { create, write, remove, link, unlink, insertchild } kind;
     int file = 0;
     Position pos = -1;
-    Bytes bytes;                // create, write, insertchild: the record
-    std::optional<Bytes> base;  // write: the record as this program read it
+    Bytes bytes;                    // create, write, insertchild: the record
+    std::optional<Bytes> base;      // write: the record as this program read it
     void *programrecord = nullptr;  // write: the program's buffer, refreshed on a refusal
-    bool keyed = false;          // create: also under its key
+    bool keyed = false;             // create: also under its key
     // link, unlink, insertchild: the chain.
     int parentfile = -1;
     int linkindex = -1;   // into the child file's links
@@ -86,7 +86,8 @@ class PgBackend final : public files::Backend {
         const char *volatile text = vnl_layout_schema;
         if (!text) refuse("This program carries no description of its files; build it again with vnlc.\n");
         auto schema = files::readschema(text);
-        if (!schema) refuse("This program's description of its files cannot be read; build it again with vnlc.\n");
+        if (!schema)
+            refuse("This program's description of its files cannot be read; build it again with vnlc.\n");
         schema_ = std::move(*schema);
         connect();
         const char *volatile prints = vnl_layout_fingerprint;
@@ -99,8 +100,9 @@ class PgBackend final : public files::Backend {
                 refuse("The database holds another layout of file '" + check.file +
                        "'.\nNothing was written. vnldata migrate carries the data over to this program.\n");
             case SchemaState::notallowed:
-                refuse("The database holds no tables for this program, and its role may not create them.\n"
-                       "vnldata schema builds them, run by the database's owner.\n");
+                refuse(
+                    "The database holds no tables for this program, and its role may not create them.\n"
+                    "vnldata schema builds them, run by the database's owner.\n");
             case SchemaState::failed:
                 refuse("The database server refused the tables of this program: " + check.why + "\n");
         }
@@ -113,7 +115,8 @@ class PgBackend final : public files::Backend {
             const SchemaFile &f = schema_.files[i];
             if (f.istable()) continue;
             if (n == f.name + ".dat") return addhandle({HandleKind::data, static_cast<int>(i)});
-            if (n == f.name + ".idx" && f.keylength > 0) return addhandle({HandleKind::index, static_cast<int>(i)});
+            if (n == f.name + ".idx" && f.keylength > 0)
+                return addhandle({HandleKind::index, static_cast<int>(i)});
         }
         vnl::stop(vnl::Fault::cantcreate, name);
     }
@@ -193,7 +196,8 @@ class PgBackend final : public files::Backend {
 
     [[noreturn]] void damaged(int handle, const char *what) override {
         const Handle h = handleof(handle, vnl::Fault::readerror);
-        const std::string name = h.file < 0 ? std::string("misc.dat") : schema_.files[static_cast<size_t>(h.file)].name;
+        const std::string name =
+            h.file < 0 ? std::string("misc.dat") : schema_.files[static_cast<size_t>(h.file)].name;
         vnl::stop(vnl::Fault::damaged, name.c_str(), what);
     }
 
@@ -223,8 +227,8 @@ class PgBackend final : public files::Backend {
         ops_.push_back(op);
     }
 
-    Position insertchild(const Chain &chain, Position parent, void *parentrecord, void *child, Position before,
-                         Position after) override {
+    Position insertchild(const Chain &chain, Position parent, void *parentrecord, void *child,
+                         Position before, Position after) override {
         Op op = chainop(Op::insertchild, chain, -1, parent);
         const SchemaFile &cf = schema_.files[static_cast<size_t>(op.file)];
         const SchemaFile &pf = schema_.files[static_cast<size_t>(op.parentfile)];
@@ -234,7 +238,8 @@ class PgBackend final : public files::Backend {
         setle32(l, parent);
         setle32(l + 4, after);
         setle32(l + 8, before);
-        auto *p = static_cast<uint8_t *>(parentrecord) + pf.children[static_cast<size_t>(op.childindex)].offset;
+        auto *p =
+            static_cast<uint8_t *>(parentrecord) + pf.children[static_cast<size_t>(op.childindex)].offset;
         if (before == -1) setle32(p, pos);
         if (after == -1) setle32(p + 4, pos);
         op.pos = pos;
@@ -256,9 +261,9 @@ class PgBackend final : public files::Backend {
                 std::memcpy(record, it->bytes.data(), it->bytes.size());
                 return it->pos;
             }
-        const Rows r = query({"SELECT \"vnl_pos\", " + columnlist(sf) + " FROM " + quoted(sf.name) +
-                                  " WHERE \"vnl_key\" = $1",
-                              {bytes(folded)}});
+        const Rows r = query(
+            {"SELECT \"vnl_pos\", " + columnlist(sf) + " FROM " + quoted(sf.name) + " WHERE \"vnl_key\" = $1",
+             {bytes(folded)}});
         if (r.rows.empty()) return -1;
         const Position pos = asint4(r.rows[0][0]);
         if (removed_.count({f, pos})) return -1;
@@ -413,8 +418,9 @@ class PgBackend final : public files::Backend {
         const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
         const char *id = f.istable() ? "\"vnl_row\"" : "\"vnl_pos\"";
         if (!removed_.count({file, pos})) {
-            const Rows r = query({"SELECT " + columnlist(f) + " FROM " + quoted(f.name) + " WHERE " + id + " = $1",
-                                  {int4(pos)}});
+            const Rows r =
+                query({"SELECT " + columnlist(f) + " FROM " + quoted(f.name) + " WHERE " + id + " = $1",
+                       {int4(pos)}});
             if (!r.ok()) vnl::stop(vnl::Fault::readerror);
             if (!r.rows.empty()) {
                 Bytes got = rowbytes(f, r.rows[0], 0);
@@ -456,9 +462,10 @@ class PgBackend final : public files::Backend {
         for (const SchemaFile &f : schema_.files) {
             const int area = f.keylength > 0 ? 16 : 12;
             if (f.istable() || pos < f.miscoff || pos + size > f.miscoff + area) continue;
-            const Rows r = query({"SELECT \"freerecord\", \"firstrecord\", \"lastrecord\", \"freepage\" FROM " +
-                                      quoted(kHeaderTable) + " WHERE \"file\" = $1",
-                                  {text(f.name)}});
+            const Rows r =
+                query({"SELECT \"freerecord\", \"firstrecord\", \"lastrecord\", \"freepage\" FROM " +
+                           quoted(kHeaderTable) + " WHERE \"file\" = $1",
+                       {text(f.name)}});
             if (r.rows.empty()) vnl::stop(vnl::Fault::readerror);
             uint8_t header[16];
             for (int i = 0; i < 4; ++i) setle32(header + 4 * i, asint4(r.rows[0][static_cast<size_t>(i)]));
@@ -472,8 +479,9 @@ class PgBackend final : public files::Backend {
     // last record as the server has it now.
     Position allocate(int file, uint8_t *record) {
         const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
-        const Rows r = query({"UPDATE " + quoted(kHeaderTable) + " SET \"vnl_end\" = \"vnl_end\" + $2 WHERE \"file\" = $1"
-                                                                 " RETURNING \"vnl_end\" - $2, \"lastrecord\"",
+        const Rows r = query({"UPDATE " + quoted(kHeaderTable) +
+                                  " SET \"vnl_end\" = \"vnl_end\" + $2 WHERE \"file\" = $1"
+                                  " RETURNING \"vnl_end\" - $2, \"lastrecord\"",
                               {text(f.name), int4(f.recordsize)}});
         if (!r.ok() || r.rows.empty()) vnl::stop(vnl::Fault::writeerror);
         setle32(record, -1);
@@ -512,12 +520,14 @@ class PgBackend final : public files::Backend {
         const SchemaFile &cf = schema_.files[static_cast<size_t>(op.file)];
         const SchemaFile &pf = schema_.files[static_cast<size_t>(op.parentfile)];
         for (size_t i = 0; i < cf.links.size(); ++i)
-            if (cf.links[i].offset == chain.linkoffset && cf.links[i].parent == pf.name) op.linkindex = static_cast<int>(i);
+            if (cf.links[i].offset == chain.linkoffset && cf.links[i].parent == pf.name)
+                op.linkindex = static_cast<int>(i);
         for (size_t i = 0; i < pf.children.size(); ++i)
             if (pf.children[i].offset == chain.chainoffset && pf.children[i].child == cf.name)
                 op.childindex = static_cast<int>(i);
         if (op.linkindex < 0 || op.childindex < 0)
-            vnl::stop(vnl::Fault::damaged, cf.name.c_str(), "a link between files the description does not link");
+            vnl::stop(vnl::Fault::damaged, cf.name.c_str(),
+                      "a link between files the description does not link");
         return op;
     }
 
@@ -529,12 +539,14 @@ class PgBackend final : public files::Backend {
 
 // --- the statements of each operation --------------------------------------
 
-std::string q(const std::string &name) { return quoted(name); }
+std::string q(const std::string &name) {
+    return quoted(name);
+}
 
 struct ChainNames {
-    std::string child, parent;           // tables
-    std::string ptr, next, prev;         // in the child
-    std::string first, last;             // in the parent
+    std::string child, parent;    // tables
+    std::string ptr, next, prev;  // in the child
+    std::string first, last;      // in the parent
 };
 
 void PgBackend::statements(const Op &op, std::vector<Statement> &out, std::vector<int> &checked) {
@@ -555,20 +567,23 @@ void PgBackend::statements(const Op &op, std::vector<Statement> &out, std::vecto
         // the last record's next the new one, the header's last the new one.
         out.push_back({"SELECT 1 FROM " + header + " WHERE \"file\" = $1 FOR UPDATE", {text(f.name)}});
         out.push_back(std::move(insert));
-        out.push_back({"UPDATE " + table + " SET \"next\" = -1, \"prev\" = (SELECT \"lastrecord\" FROM " + header +
-                           " WHERE \"file\" = $2) WHERE \"vnl_pos\" = $1",
+        out.push_back({"UPDATE " + table + " SET \"next\" = -1, \"prev\" = (SELECT \"lastrecord\" FROM " +
+                           header + " WHERE \"file\" = $2) WHERE \"vnl_pos\" = $1",
                        {int4(op.pos), text(f.name)}});
-        out.push_back({"UPDATE " + table + " SET \"next\" = $1, \"vnl_version\" = \"vnl_version\" + 1 WHERE \"vnl_pos\" = "
-                           "(SELECT \"lastrecord\" FROM " + header + " WHERE \"file\" = $2) AND \"vnl_pos\" <> $1",
+        out.push_back({"UPDATE " + table +
+                           " SET \"next\" = $1, \"vnl_version\" = \"vnl_version\" + 1 WHERE \"vnl_pos\" = "
+                           "(SELECT \"lastrecord\" FROM " +
+                           header + " WHERE \"file\" = $2) AND \"vnl_pos\" <> $1",
                        {int4(op.pos), text(f.name)}});
-        out.push_back({"UPDATE " + header + " SET \"lastrecord\" = $1, \"firstrecord\" = CASE WHEN \"firstrecord\" = -1"
+        out.push_back({"UPDATE " + header +
+                           " SET \"lastrecord\" = $1, \"firstrecord\" = CASE WHEN \"firstrecord\" = -1"
                            " THEN $1 ELSE \"firstrecord\" END WHERE \"file\" = $2",
                        {int4(op.pos), text(f.name)}});
     };
     switch (op.kind) {
         case Op::create: {
-            Statement s{"INSERT INTO " + table + " (\"vnl_pos\", " + columnlist(f) + (op.keyed ? ", \"vnl_key\"" : "") +
-                            ") VALUES ($1",
+            Statement s{"INSERT INTO " + table + " (\"vnl_pos\", " + columnlist(f) +
+                            (op.keyed ? ", \"vnl_key\"" : "") + ") VALUES ($1",
                         {int4(op.pos)}};
             s.sql += values(s, op.bytes);
             if (op.keyed) {
@@ -592,7 +607,8 @@ void PgBackend::statements(const Op &op, std::vector<Statement> &out, std::vecto
                 s.sql += ", " + q(c.name) + " = $" + std::to_string(s.params.size());
                 if (op.base) {
                     s.params.push_back({encode(c, f, op.base->data()), sqltypeoid(c.type)});
-                    where += " AND " + q(c.name) + " IS NOT DISTINCT FROM $" + std::to_string(s.params.size());
+                    where +=
+                        " AND " + q(c.name) + " IS NOT DISTINCT FROM $" + std::to_string(s.params.size());
                 }
                 ++changed;
             }
@@ -604,18 +620,25 @@ void PgBackend::statements(const Op &op, std::vector<Statement> &out, std::vecto
         }
         case Op::remove: {
             // Out of the chain by the links the row holds now.
-            const std::string of = "(SELECT \"next\" n, \"prev\" v FROM " + table + " WHERE \"vnl_pos\" = $1) x";
-            out.push_back({"SELECT 1 FROM " + header + " WHERE \"file\" = $2 FOR UPDATE", {int4(op.pos), text(f.name)}});
-            out.push_back({"UPDATE " + table + " t SET \"next\" = x.n, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " + of +
+            const std::string of =
+                "(SELECT \"next\" n, \"prev\" v FROM " + table + " WHERE \"vnl_pos\" = $1) x";
+            out.push_back({"SELECT 1 FROM " + header + " WHERE \"file\" = $2 FOR UPDATE",
+                           {int4(op.pos), text(f.name)}});
+            out.push_back({"UPDATE " + table +
+                               " t SET \"next\" = x.n, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " + of +
                                " WHERE t.\"vnl_pos\" = x.v",
                            {int4(op.pos)}});
-            out.push_back({"UPDATE " + table + " t SET \"prev\" = x.v, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " + of +
+            out.push_back({"UPDATE " + table +
+                               " t SET \"prev\" = x.v, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " + of +
                                " WHERE t.\"vnl_pos\" = x.n",
                            {int4(op.pos)}});
-            out.push_back({"UPDATE " + header + " h SET \"firstrecord\" = CASE WHEN h.\"firstrecord\" = $1 THEN x.n ELSE "
-                               "h.\"firstrecord\" END, \"lastrecord\" = CASE WHEN h.\"lastrecord\" = $1 THEN x.v ELSE "
-                               "h.\"lastrecord\" END FROM " + of + " WHERE h.\"file\" = $2",
-                           {int4(op.pos), text(f.name)}});
+            out.push_back(
+                {"UPDATE " + header +
+                     " h SET \"firstrecord\" = CASE WHEN h.\"firstrecord\" = $1 THEN x.n ELSE "
+                     "h.\"firstrecord\" END, \"lastrecord\" = CASE WHEN h.\"lastrecord\" = $1 THEN x.v ELSE "
+                     "h.\"lastrecord\" END FROM " +
+                     of + " WHERE h.\"file\" = $2",
+                 {int4(op.pos), text(f.name)}});
             out.push_back({"DELETE FROM " + table + " WHERE \"vnl_pos\" = $1", {int4(op.pos)}});
             return;
         }
@@ -637,19 +660,22 @@ void PgBackend::statements(const Op &op, std::vector<Statement> &out, std::vecto
                                " WHERE \"vnl_pos\" = $1 AND " + ptr + " <> -1" + guard + ") x";
         std::vector<Param> ps = {int4(child)};
         ps.insert(ps.end(), extra.begin(), extra.end());
-        out.push_back({"UPDATE " + table + " t SET " + next + " = x.n, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " +
-                           of + " WHERE t.\"vnl_pos\" = x.v",
+        out.push_back({"UPDATE " + table + " t SET " + next +
+                           " = x.n, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " + of +
+                           " WHERE t.\"vnl_pos\" = x.v",
                        ps});
-        out.push_back({"UPDATE " + table + " t SET " + prev + " = x.v, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " +
-                           of + " WHERE t.\"vnl_pos\" = x.n",
+        out.push_back({"UPDATE " + table + " t SET " + prev +
+                           " = x.v, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " + of +
+                           " WHERE t.\"vnl_pos\" = x.n",
                        ps});
-        out.push_back({"UPDATE " + parent + " t SET " + first + " = CASE WHEN t." + first + " = $1 THEN x.n ELSE t." +
-                           first + " END, " + last + " = CASE WHEN t." + last + " = $1 THEN x.v ELSE t." + last +
-                           " END, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " + of + " WHERE t.\"vnl_pos\" = x.p",
-                       ps});
+        out.push_back(
+            {"UPDATE " + parent + " t SET " + first + " = CASE WHEN t." + first + " = $1 THEN x.n ELSE t." +
+                 first + " END, " + last + " = CASE WHEN t." + last + " = $1 THEN x.v ELSE t." + last +
+                 " END, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " + of + " WHERE t.\"vnl_pos\" = x.p",
+             ps});
         out.push_back({"UPDATE " + table + " SET " + ptr + " = -1, " + next + " = -1, " + prev +
-                           " = -1, \"vnl_version\" = \"vnl_version\" + 1 WHERE \"vnl_pos\" = $1 AND " + ptr + " <> -1" +
-                           guard,
+                           " = -1, \"vnl_version\" = \"vnl_version\" + 1 WHERE \"vnl_pos\" = $1 AND " + ptr +
+                           " <> -1" + guard,
                        ps});
     };
     if (op.kind == Op::unlink) {
@@ -659,20 +685,24 @@ void PgBackend::statements(const Op &op, std::vector<Statement> &out, std::vecto
     if (op.kind == Op::link) {
         // From another parent first; then the last child of this one.
         unlinkwhen(" AND " + ptr + " <> $2", op.pos, {int4(op.parent)});
-        out.push_back({"UPDATE " + table + " SET " + ptr + " = $2, " + next + " = -1, " + prev + " = (SELECT " + last +
-                           " FROM " + parent + " WHERE \"vnl_pos\" = $2), \"vnl_version\" = \"vnl_version\" + 1"
-                           " WHERE \"vnl_pos\" = $1 AND " + ptr + " = -1 AND EXISTS (SELECT 1 FROM " + parent +
-                           " WHERE \"vnl_pos\" = $2)",
+        out.push_back({"UPDATE " + table + " SET " + ptr + " = $2, " + next + " = -1, " + prev +
+                           " = (SELECT " + last + " FROM " + parent +
+                           " WHERE \"vnl_pos\" = $2), \"vnl_version\" = \"vnl_version\" + 1"
+                           " WHERE \"vnl_pos\" = $1 AND " +
+                           ptr + " = -1 AND EXISTS (SELECT 1 FROM " + parent + " WHERE \"vnl_pos\" = $2)",
                        {int4(op.pos), int4(op.parent)}});
         const std::string linkedlast = "(SELECT " + ptr + ", " + next + ", " + prev + " FROM " + table +
                                        " WHERE \"vnl_pos\" = $1) = ($2, -1, p." + last + ")";
-        out.push_back({"UPDATE " + table + " t SET " + next + " = $1, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " +
-                           parent + " p WHERE p.\"vnl_pos\" = $2 AND t.\"vnl_pos\" = p." + last +
+        out.push_back({"UPDATE " + table + " t SET " + next +
+                           " = $1, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " + parent +
+                           " p WHERE p.\"vnl_pos\" = $2 AND t.\"vnl_pos\" = p." + last +
                            " AND t.\"vnl_pos\" <> $1 AND " + linkedlast,
                        {int4(op.pos), int4(op.parent)}});
-        out.push_back({"UPDATE " + parent + " p SET " + first + " = CASE WHEN p." + first + " = -1 THEN $1 ELSE p." +
-                           first + " END, " + last + " = $1, \"vnl_version\" = p.\"vnl_version\" + 1 WHERE p.\"vnl_pos\" = $2"
-                           " AND p." + last + " <> $1 AND " + linkedlast,
+        out.push_back({"UPDATE " + parent + " p SET " + first + " = CASE WHEN p." + first +
+                           " = -1 THEN $1 ELSE p." + first + " END, " + last +
+                           " = $1, \"vnl_version\" = p.\"vnl_version\" + 1 WHERE p.\"vnl_pos\" = $2"
+                           " AND p." +
+                           last + " <> $1 AND " + linkedlast,
                        {int4(op.pos), int4(op.parent)}});
         return;
     }
@@ -687,20 +717,24 @@ void PgBackend::statements(const Op &op, std::vector<Statement> &out, std::vecto
                        " WHERE \"vnl_pos\" = $2) ELSE (SELECT " + next + " FROM " + table +
                        " WHERE \"vnl_pos\" = $3) END, -1) WHERE \"vnl_pos\" = $1",
                    {int4(op.pos), int4(op.parent), int4(op.before)}});
-    out.push_back({"UPDATE " + table + " SET " + prev + " = $1 WHERE \"vnl_pos\" = (SELECT " + next + " FROM " + table +
-                       " WHERE \"vnl_pos\" = $1)",
+    out.push_back({"UPDATE " + table + " SET " + prev + " = $1 WHERE \"vnl_pos\" = (SELECT " + next +
+                       " FROM " + table + " WHERE \"vnl_pos\" = $1)",
                    {int4(op.pos)}});
-    out.push_back({"UPDATE " + table + " SET " + next + " = $1 WHERE \"vnl_pos\" = $2 AND $2 <> -1", {int4(op.pos), int4(op.before)}});
-    out.push_back({"UPDATE " + parent + " SET " + first + " = CASE WHEN $3 = -1 THEN $1 ELSE " + first + " END, " +
-                       last + " = CASE WHEN (SELECT " + next + " FROM " + table + " WHERE \"vnl_pos\" = $1) = -1 THEN $1"
-                       " ELSE " + last + " END, \"vnl_version\" = \"vnl_version\" + 1 WHERE \"vnl_pos\" = $2",
+    out.push_back({"UPDATE " + table + " SET " + next + " = $1 WHERE \"vnl_pos\" = $2 AND $2 <> -1",
+                   {int4(op.pos), int4(op.before)}});
+    out.push_back({"UPDATE " + parent + " SET " + first + " = CASE WHEN $3 = -1 THEN $1 ELSE " + first +
+                       " END, " + last + " = CASE WHEN (SELECT " + next + " FROM " + table +
+                       " WHERE \"vnl_pos\" = $1) = -1 THEN $1"
+                       " ELSE " +
+                       last + " END, \"vnl_version\" = \"vnl_version\" + 1 WHERE \"vnl_pos\" = $2",
                    {int4(op.pos), int4(op.parent), int4(op.before)}});
 }
 
 std::string PgBackend::refusaltext(const Op &op) {
     const SchemaFile &f = schema_.files[static_cast<size_t>(op.file)];
     const char *id = f.istable() ? "\"vnl_row\"" : "\"vnl_pos\"";
-    const Rows r = query({"SELECT " + columnlist(f) + " FROM " + q(f.name) + " WHERE " + id + " = $1", {int4(op.pos)}});
+    const Rows r =
+        query({"SELECT " + columnlist(f) + " FROM " + q(f.name) + " WHERE " + id + " = $1", {int4(op.pos)}});
     if (!r.ok() || r.rows.empty()) return "This record was deleted at another counter";
     // The program's record shows what the other counter stored.
     const Bytes now = rowbytes(f, r.rows[0], 0);
@@ -714,7 +748,7 @@ std::vector<PgBackend::Refusal> PgBackend::apply() {
     std::vector<bool> dropped(ops_.size(), false);
     for (int attempt = 0;; ++attempt) {
         std::vector<Statement> batch = {{"BEGIN ISOLATION LEVEL SERIALIZABLE", {}}};
-        std::vector<int> checked;          // statements whose 0 rows mean a refusal
+        std::vector<int> checked;           // statements whose 0 rows mean a refusal
         std::vector<size_t> opofstatement;  // the op behind each statement
         opofstatement.push_back(SIZE_MAX);
         for (size_t i = 0; i < ops_.size(); ++i) {
@@ -741,7 +775,8 @@ std::vector<PgBackend::Refusal> PgBackend::apply() {
         if (good) {
             std::vector<size_t> refusedops;
             for (int at : checked)
-                if (got[static_cast<size_t>(at)].affected == 0) refusedops.push_back(opofstatement[static_cast<size_t>(at)]);
+                if (got[static_cast<size_t>(at)].affected == 0)
+                    refusedops.push_back(opofstatement[static_cast<size_t>(at)]);
             for (size_t i = 0; i < ops_.size(); ++i) {
                 const Op &op = ops_[i];
                 if (dropped[i]) continue;
@@ -765,8 +800,8 @@ std::vector<PgBackend::Refusal> PgBackend::apply() {
         if (state == "55P03" || state == "57014") {
             discard();
             const std::string server = "the database server " + Connection::hostof(conninfo_);
-            vnl::stop(vnl::Fault::cannot, "waited too long for a record another counter holds on", server.c_str(),
-                      "the changes since the last key were not saved.");
+            vnl::stop(vnl::Fault::cannot, "waited too long for a record another counter holds on",
+                      server.c_str(), "the changes since the last key were not saved.");
         }
         discard();
         const std::string server = "the database server " + Connection::hostof(conninfo_);
@@ -790,7 +825,9 @@ files::Backend *databasebackend() {
 
 namespace vnl::files {
 
-Backend *serverbackend() { return vnl::pgsql::databasebackend(); }
+Backend *serverbackend() {
+    return vnl::pgsql::databasebackend();
+}
 
 }  // namespace vnl::files
 
