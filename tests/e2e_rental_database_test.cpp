@@ -33,7 +33,9 @@ std::string slurp(const fs::path &p) {
     return s.str();
 }
 
-std::string withDatabase(const std::string &conninfo) { return "VNL_DATABASE=" + shellQuote(conninfo) + " {}"; }
+std::string withDatabase(const std::string &conninfo) {
+    return "VNL_DATABASE=" + shellQuote(conninfo) + " {}";
+}
 
 void addVideo(Rental &r, const std::vector<std::string> &fields) {
     r.choose("V", "A", "Title");
@@ -164,10 +166,12 @@ TEST(RentalDatabase, TheSameSessionEndsWithTheSameExportsOnBothBackends) {
     const auto fromfiles = exported({files.path().string()}, out.path() / "files");
     const auto fromdb = exported({"--database", db.clerkConninfo()}, out.path() / "db");
     EXPECT_EQ(fromfiles, fromdb);
-    EXPECT_NE(fromdb.at("transaction.csv").find("\"Inserted\""), std::string::npos) << fromdb.at("transaction.csv");
+    EXPECT_NE(fromdb.at("transaction.csv").find("\"Inserted\""), std::string::npos)
+        << fromdb.at("transaction.csv");
     EXPECT_EQ(fromdb.at("video.csv").find("Casablanca"), std::string::npos);
     // Readable by a person with plain SQL.
-    EXPECT_EQ(vnl::test::pgValue(db.clerkConninfo(), "SELECT category FROM video WHERE title = 'Brazil'"), "SciFi");
+    EXPECT_EQ(vnl::test::pgValue(db.clerkConninfo(), "SELECT category FROM video WHERE title = 'Brazil'"),
+              "SciFi");
     EXPECT_EQ(vnl::test::pgValue(db.clerkConninfo(), "SELECT address1 FROM customer WHERE account = 'jones'"),
               "  Oak Road");
     EXPECT_EQ(vnl::test::pgValue(db.clerkConninfo(), "SELECT released FROM video WHERE title = 'Alien'"),
@@ -217,16 +221,21 @@ TEST(RentalDatabase, AStartOnAServerItCannotUseSaysWhyAndEndsWithStatusOne) {
     vnl::test::PgDatabase empty, other;
     // A database whose tables hold another layout of the video file.
     std::string output;
-    ASSERT_EQ(runCommand({VNLDATA_EXE, "schema", RENTAL_VNL, "--database", other.ownerConninfo()}, &output), 0)
+    ASSERT_EQ(runCommand({VNLDATA_EXE, "schema", RENTAL_VNL, "--database", other.ownerConninfo()}, &output),
+              0)
         << output;
-    vnl::test::pgExec(other.ownerConninfo(), "UPDATE vnl_layout SET fingerprint = 'f00' WHERE file = 'video'");
+    vnl::test::pgExec(other.ownerConninfo(),
+                      "UPDATE vnl_layout SET fingerprint = 'f00' WHERE file = 'video'");
     const StartCase cases[] = {
         {"no server at the address",
          "host=127.0.0.1 port=1 user=clerk password=sesame connect_timeout=3",
          {"127.0.0.1", "Connection refused"},
          {"sesame"}},
         {"a role that may not build the tables", empty.clerkConninfo(), {"vnldata schema"}, {}},
-        {"tables of another layout", other.clerkConninfo(), {"layout of file 'video'", "vnldata migrate"}, {}},
+        {"tables of another layout",
+         other.clerkConninfo(),
+         {"layout of file 'video'", "vnldata migrate"},
+         {}},
     };
     for (const StartCase &c : cases) {
         SCOPED_TRACE(c.why);
@@ -238,7 +247,8 @@ TEST(RentalDatabase, AStartOnAServerItCannotUseSaysWhyAndEndsWithStatusOne) {
         for (const std::string &s : c.notsaid) EXPECT_EQ(screen.find(s), std::string::npos) << screen;
     }
     // Nothing was built where the role may not.
-    EXPECT_EQ(vnl::test::pgValue(empty.ownerConninfo(), "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"),
+    EXPECT_EQ(vnl::test::pgValue(empty.ownerConninfo(),
+                                 "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"),
               "0");
 }
 

@@ -29,7 +29,8 @@ bool connected(Connection &c, std::string &why) {
 bool schemaready(Connection &c, const Layout &l, bool build, std::string &why) {
     const files::Schema schema = schemaof(l);
     if (!build) {
-        const Rows r = c.run(std::string("SELECT to_regclass('public.") + pgsql::kLayoutTable + "') IS NOT NULL");
+        const Rows r =
+            c.run(std::string("SELECT to_regclass('public.") + pgsql::kLayoutTable + "') IS NOT NULL");
         if (!r.ok()) return why = r.error, false;
         if (r.rows.empty() || !pgsql::asbool(r.rows[0][0]))
             return why = "the database holds no tables of a program (vnldata schema makes them)", false;
@@ -44,8 +45,9 @@ bool schemaready(Connection &c, const Layout &l, bool build, std::string &why) {
                   "' than the description (vnldata migrate carries data over)";
             return false;
         case pgsql::SchemaState::notallowed:
-            why = "the database holds no tables of this program and this role may not make them "
-                  "(vnldata schema, run by the database's owner, makes them)";
+            why =
+                "the database holds no tables of this program and this role may not make them "
+                "(vnldata schema, run by the database's owner, makes them)";
             return false;
         case pgsql::SchemaState::failed:
             break;
@@ -94,7 +96,8 @@ bool loaddatabase(const Layout &l, const std::string &conninfo, DirImage &out, s
                 const int32_t i = pgsql::asint4(row[0]);
                 const int64_t at = int64_t{f.miscoff} + int64_t{i} * f.recordsize;
                 if (i < 0 || i >= f.tablesize || at + f.recordsize > static_cast<int64_t>(out.misc.size()))
-                    return why = "table " + f.name + " has a row " + std::to_string(i) + " it cannot have", false;
+                    return why = "table " + f.name + " has a row " + std::to_string(i) + " it cannot have",
+                           false;
                 if (!decoderow(f, row, 1, out.misc.data() + at, why)) return false;
             }
             continue;
@@ -104,7 +107,8 @@ bool loaddatabase(const Layout &l, const std::string &conninfo, DirImage &out, s
                              {pgsql::text(f.name)});
         if (!h.ok() || h.rows.size() != 1) return why = "no header row of file " + f.name, false;
         const int32_t end = pgsql::asint4(h.rows[0][2]);
-        if (end < 0 || end % f.recordsize != 0) return why = "the header of file " + f.name + " is damaged", false;
+        if (end < 0 || end % f.recordsize != 0)
+            return why = "the header of file " + f.name + " is damaged", false;
         // The free list stays empty: a server never hands a position out twice.
         put32(out.misc.data() + f.miscoff, -1);
         put32(out.misc.data() + f.miscoff + 4, pgsql::asint4(h.rows[0][0]));
@@ -116,7 +120,8 @@ bool loaddatabase(const Layout &l, const std::string &conninfo, DirImage &out, s
         for (const auto &row : r.rows) {
             const int32_t pos = pgsql::asint4(row[0]);
             if (pos < 0 || pos % f.recordsize != 0 || int64_t{pos} + f.recordsize > end)
-                return why = "table " + f.name + " has a record at " + std::to_string(pos) + " past its end", false;
+                return why = "table " + f.name + " has a record at " + std::to_string(pos) + " past its end",
+                       false;
             if (!decoderow(f, row, 1, dat.data() + pos, why)) return false;
         }
     }
@@ -145,14 +150,16 @@ bool storedatabase(const Layout &l, const DirImage &image, const std::string &co
             continue;
         }
         const Rows held = c.run("SELECT EXISTS (SELECT 1 FROM " + table + ")");
-        if (!held.ok() || held.rows.empty()) return why = "the server refused the records: " + held.error, false;
+        if (!held.ok() || held.rows.empty())
+            return why = "the server refused the records: " + held.error, false;
         if (pgsql::asbool(held.rows[0][0]))
-            return why = "the database already holds records of " + f.name + ": import fills empty tables", false;
+            return why = "the database already holds records of " + f.name + ": import fills empty tables",
+                   false;
         const Bytes &dat = image.dat.at(lf.name);
         for (int32_t pos : livechain(lf, image)) {
             const uint8_t *r = dat.data() + pos;
-            Statement s{"INSERT INTO " + table + " (\"vnl_pos\", " + cols + (f.keylength ? ", \"vnl_key\"" : "") +
-                            ") VALUES ($1",
+            Statement s{"INSERT INTO " + table + " (\"vnl_pos\", " + cols +
+                            (f.keylength ? ", \"vnl_key\"" : "") + ") VALUES ($1",
                         {pgsql::int4(pos)}};
             s.sql += placeholders(s, f, r);
             if (f.keylength) {
@@ -161,11 +168,12 @@ bool storedatabase(const Layout &l, const DirImage &image, const std::string &co
             }
             batch.push_back({s.sql + ")", s.params});
         }
-        batch.push_back({std::string("UPDATE ") + quoted(pgsql::kHeaderTable) +
-                             " SET \"freerecord\" = -1, \"firstrecord\" = $2, \"lastrecord\" = $3, \"vnl_end\" = $4"
-                             " WHERE \"file\" = $1",
-                         {pgsql::text(f.name), pgsql::int4(image.header(lf, 1)), pgsql::int4(image.header(lf, 2)),
-                          pgsql::int4(static_cast<int32_t>(dat.size()))}});
+        batch.push_back(
+            {std::string("UPDATE ") + quoted(pgsql::kHeaderTable) +
+                 " SET \"freerecord\" = -1, \"firstrecord\" = $2, \"lastrecord\" = $3, \"vnl_end\" = $4"
+                 " WHERE \"file\" = $1",
+             {pgsql::text(f.name), pgsql::int4(image.header(lf, 1)), pgsql::int4(image.header(lf, 2)),
+              pgsql::int4(static_cast<int32_t>(dat.size()))}});
     }
     batch.push_back({"COMMIT", {}});
     const std::vector<Rows> got = c.pipeline(batch);

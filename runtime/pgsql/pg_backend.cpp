@@ -41,6 +41,7 @@ void backoff(int attempt);
 
 constexpr int kFirstHandle = 1000;  // handles of this backend: 1000 + index
 constexpr int kSerializationRetries = 200;
+constexpr int kWindow = 24;  // records read ahead along each chain
 
 enum class HandleKind { data, index, misc };
 
@@ -317,16 +318,22 @@ class PgBackend : public files::Backend {
         ops_.clear();
         overlay_.clear();
         removed_.clear();
+        window_.clear();
         committing_ = false;
         for (const Refusal &r : refused) showrefusal(r.text);
     }
 
-    void keywait() override { commit(); }
+    // The records read ahead are of this unit: the next one reads afresh.
+    void keywait() override {
+        commit();
+        window_.clear();
+    }
 
     void discard() override {
         ops_.clear();
         overlay_.clear();
         removed_.clear();
+        window_.clear();
     }
 
     void settexts(const char *schema, const char *prints) {
@@ -355,6 +362,7 @@ class PgBackend : public files::Backend {
     std::map<RowKey, Bytes> overlay_;  // the unit's own records
     std::set<RowKey> removed_;         // removed in this unit
     std::map<RowKey, Bytes> base_;     // records as this program last read or stored them
+    std::map<RowKey, Bytes> window_;   // records read ahead in this unit
     bool committing_ = false;
     int depth_ = 0;
     uint64_t lostroundtrips_ = 0;
@@ -429,17 +437,15 @@ class PgBackend : public files::Backend {
     Bytes fetch(int file, Position pos) {
         auto o = overlay_.find({file, pos});
         if (o != overlay_.end()) return o->second;
-        const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
-        const char *id = f.istable() ? "\"vnl_row\"" : "\"vnl_pos\"";
         if (!removed_.count({file, pos})) {
-            const Rows r =
-                query({"SELECT " + columnlist(f) + " FROM " + quoted(f.name) + " WHERE " + id + " = $1",
-                       {int4(pos)}});
-            if (!r.ok()) vnl::stop(vnl::Fault::readerror);
-            if (!r.rows.empty()) {
-                Bytes got = rowbytes(f, r.rows[0], 0);
-                base_[{file, pos}] = got;
-                return got;
+            auto w = window_.find({file, pos});
+            if (w == window_.end()) {
+                readwindow(file, pos);
+                w = window_.find({file, pos});
+            }
+            if (w != window_.end()) {
+                base_[{file, pos}] = w->second;
+                return w->second;
             }
         }
         // A record deleted (here or at another counter) reads as it was
@@ -447,6 +453,44 @@ class PgBackend : public files::Backend {
         auto b = base_.find({file, pos});
         if (b != base_.end()) return b->second;
         vnl::stop(vnl::Fault::readerror);
+    }
+
+    // The record at pos and, in the same statement, the records that follow
+    // and precede it along each chain it is on (the file's, and each
+    // parent's): the reads a list-editor screen or a walk makes next cost no
+    // round trip of their own. They are kept until the unit ends.
+    void readwindow(int file, Position pos) {
+        const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
+        const std::string table = quoted(f.name);
+        std::string sql;
+        if (f.istable()) {
+            sql = "SELECT \"vnl_row\", " + columnlist(f) + " FROM " + table + " WHERE \"vnl_row\" = $1";
+        } else {
+            std::vector<std::string> steps = {"next", "prev"};
+            for (const auto &l : f.links) {
+                steps.push_back(l.parent + "next");
+                steps.push_back(l.parent + "prev");
+            }
+            std::string with, from;
+            for (size_t i = 0; i < steps.size(); ++i) {
+                const std::string w = "w" + std::to_string(i), step = quoted(steps[i]);
+                with += std::string(i ? ", " : "") + w + "(p, n, d) AS (SELECT \"vnl_pos\", " + step +
+                        ", 0 FROM " + table + " WHERE \"vnl_pos\" = $1 UNION ALL SELECT t.\"vnl_pos\", t." +
+                        step + ", " + w + ".d + 1 FROM " + table + " t JOIN " + w +
+                        " ON t.\"vnl_pos\" = " + w + ".n WHERE " + w + ".d < $2)";
+                from += std::string(i ? " UNION " : "") + "SELECT p FROM " + w;
+            }
+            sql = "WITH RECURSIVE " + with + " SELECT \"vnl_pos\", " + columnlist(f) + " FROM " + table +
+                  " WHERE \"vnl_pos\" IN (" + from + ")";
+        }
+        const Rows r = query({sql, f.istable() ? std::vector<Param>{int4(pos)}
+                                               : std::vector<Param>{int4(pos), int4(kWindow)}});
+        if (!r.ok()) vnl::stop(vnl::Fault::readerror);
+        for (const auto &row : r.rows) {
+            const Position at = asint4(row[0]);
+            if (!removed_.count({file, at}) && !overlay_.count({file, at}))
+                window_[{file, at}] = rowbytes(f, row, 1);
+        }
     }
 
     // A table row of misc.dat at pos with the size of its record.
@@ -878,6 +922,15 @@ Backend *serverbackend() {
 }
 
 }  // namespace vnl::files
+
+namespace vnl::pgsql {
+
+uint64_t roundtrips(const files::Backend &backend) {
+    const auto *b = dynamic_cast<const PgBackend *>(&backend);
+    return b ? b->roundtrips() : 0;
+}
+
+}  // namespace vnl::pgsql
 
 extern "C" uint64_t vnl_pgsql_roundtrips(void) {
     return vnl::pgsql::instance ? vnl::pgsql::instance->roundtrips() : 0;

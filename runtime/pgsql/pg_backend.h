@@ -43,6 +43,9 @@ using RefusalDisplay = void (*)(const char *message);
 // (files_schema.h) and layout fingerprints; for tools and tests that hold
 // several at once (several counters in one process). Nothing is connected
 // before start().
+// Round trips a backend of makebackend() has made to its server so far.
+uint64_t roundtrips(const files::Backend &backend);
+
 std::unique_ptr<files::Backend> makebackend(const std::string &conninfo, const std::string &schema,
                                             const std::string &fingerprints, RefusalDisplay display);
 

@@ -255,7 +255,6 @@ TEST_F(PgBackend, ChainsAndLinksFollowTheRowsAsTheyAreNotAsACounterLastSawThem) 
     EXPECT_EQ(shelfchain(a, shelf), (std::vector<std::string>{"a1    ", "b1    "}));
     // The list editor of b inserts before b1, after a1 as it saw it; a
     // meanwhile inserted after a1 too: both are there, in a sound chain.
-    const auto kids = shelfchain(b, shelf);
     const Position a1 = le32(b.read(b.shelf, shelf, kShelfSize).data() + 16);
     for (auto [c, parent, note] : {std::tuple{&a, &pa, "a2"}, std::tuple{&b, &pb, "b2"}}) {
         std::vector<uint8_t> box = c->blankbox(note);
@@ -271,6 +270,7 @@ TEST_F(PgBackend, ChainsAndLinksFollowTheRowsAsTheyAreNotAsACounterLastSawThem) 
     a.b->unlink(a.chain(), a1, first.data() + 8, shelf, parent.data() + 16);
     a.b->remove(a.boxes(), a1, first.data());
     a.b->keywait();
+    b.b->keywait();  // b's next unit reads what a stored
     EXPECT_EQ(shelfchain(b, shelf), (std::vector<std::string>{"b2    ", "a2    ", "b1    "}));
     EXPECT_EQ(filechain(b), (std::vector<std::string>{"b1    ", "a2    ", "b2    "}));
     EXPECT_TRUE(shown.empty());
@@ -309,6 +309,54 @@ TEST_F(PgBackend, ManyCountersCreatingAndLinkingAtOnceLeaveSoundChains) {
         EXPECT_EQ(expect, kEach);
     }
     EXPECT_TRUE(shown.empty());
+}
+
+// What a key wait costs in round trips to the server, whatever the size of
+// the tables: a keyed lookup, a screen of twelve children of a parent, the
+// next screen, and storing a changed record are one round trip each.
+TEST_F(PgBackend, AScreenALookupAndAWriteAreOneRoundTripEach) {
+    Counter setup(db->ownerConninfo());
+    const Position shelf = setup.addshelf("Oak", "");
+    for (int i = 0; i < 200; ++i) setup.addshelf(("s" + std::to_string(i)).c_str(), "");
+    setup.b->keywait();
+    std::vector<uint8_t> parent = setup.read(setup.shelf, shelf, kShelfSize);
+    for (int i = 0; i < 40; ++i) {
+        std::vector<uint8_t> box = setup.blankbox(("b" + std::to_string(i)).c_str());
+        const Position at = setup.b->create(setup.boxes(), box.data());
+        setup.b->link(setup.chain(), at, box.data() + 8, shelf, parent.data() + 16);
+        setup.b->keywait();
+    }
+    Counter c(db->clerkConninfo());
+    auto cost = [&](auto &&unit) {
+        const uint64_t before = vnl::pgsql::roundtrips(*c.b);
+        unit();
+        c.b->keywait();
+        return vnl::pgsql::roundtrips(*c.b) - before;
+    };
+    std::vector<uint8_t> r;
+    EXPECT_EQ(cost([&] { EXPECT_GE(c.find("s150", r), 0); }), 1u);
+    Position first = -1, thirteenth = -1;
+    EXPECT_EQ(cost([&] {
+                  ASSERT_EQ(c.find("oak", r), shelf);
+                  Position at = le32(r.data() + 16);
+                  first = at;
+                  for (int i = 0; i < 12 && at != -1; ++i) at = le32(c.read(c.box, at, kBoxSize).data() + 12);
+                  thirteenth = at;
+              }),
+              2u);  // the lookup of the parent, then its first twelve children
+    ASSERT_NE(thirteenth, -1);
+    EXPECT_EQ(cost([&] {
+                  Position at = thirteenth;
+                  for (int i = 0; i < 12 && at != -1; ++i) at = le32(c.read(c.box, at, kBoxSize).data() + 12);
+              }),
+              1u);
+    EXPECT_EQ(cost([&] {
+                  std::vector<uint8_t> box = c.read(c.box, first, kBoxSize);
+                  set16(box.data() + 26, 9);
+                  c.b->write(c.box, first, box.data(), kBoxSize);
+              }),
+              2u);  // the read, then the write at the key wait
+    EXPECT_EQ(le16(setup.read(setup.box, first, kBoxSize).data() + 26), 9);
 }
 
 }  // namespace
