@@ -5,8 +5,12 @@
 
 #include <fcntl.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "files_schema.h"
 #include "pg_backend.h"
 #include "pg_cluster.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -357,6 +362,61 @@ TEST_F(PgBackend, AScreenALookupAndAWriteAreOneRoundTripEach) {
               }),
               2u);  // the read, then the write at the key wait
     EXPECT_EQ(le16(setup.read(setup.box, first, kBoxSize).data() + 26), 9);
+}
+
+// The log of committed units (VNL_UNIT_LOG): every row a unit changed with
+// the version the server gave it, so that the highest logged version of each
+// row is the one the table holds; a refused write is logged as refused.
+TEST_F(PgBackend, TheUnitLogHoldsEveryRowACommittedUnitChanged) {
+    vnl::test::TempDir dir;
+    const std::string log = (dir.path() / "units.log").string();
+    setenv("VNL_UNIT_LOG", log.c_str(), 1);
+    {
+        Counter a(db->ownerConninfo()), b(db->clerkConninfo());
+        const Position shelf = a.addshelf("Oak", "top");
+        a.b->keywait();
+        std::vector<uint8_t> pa = a.read(a.shelf, shelf, kShelfSize), pb = b.read(b.shelf, shelf, kShelfSize);
+        for (int i = 0; i < 3; ++i) {
+            std::vector<uint8_t> box = a.blankbox(("b" + std::to_string(i)).c_str());
+            const Position at = a.b->create(a.boxes(), box.data());
+            a.b->link(a.chain(), at, box.data() + 8, shelf, pa.data() + 16);
+            a.b->keywait();
+        }
+        std::memcpy(pa.data() + 24, "a         ", 10);
+        a.b->write(a.shelf, shelf, pa.data(), kShelfSize);
+        a.b->keywait();
+        std::memcpy(pb.data() + 24, "b         ", 10);  // b still has "top": refused
+        b.b->write(b.shelf, shelf, pb.data(), kShelfSize);
+        b.b->keywait();
+    }
+    unsetenv("VNL_UNIT_LOG");
+    std::ifstream in(log);
+    std::map<std::pair<std::string, std::string>, long> highest;
+    int units = 0, ends = 0, refused = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream w(line);
+        std::string kind, file, pos;
+        long version = 0;
+        w >> kind;
+        if (kind == "unit") ++units;
+        if (kind == "end") ++ends;
+        if (kind == "refused") ++refused;
+        if (kind == "put" || kind == "del") {
+            w >> file >> pos >> version;
+            long &h = highest[{file, pos}];
+            EXPECT_GT(version, kind == "put" ? h : h - 1) << line;
+            h = version;
+        }
+    }
+    EXPECT_EQ(units, ends);
+    EXPECT_EQ(units, 6);  // the shelf, three boxes, a's write, b's (refused) write
+    EXPECT_EQ(refused, 1);
+    ASSERT_EQ(highest.size(), 4u);
+    for (const auto &[row, version] : highest)
+        EXPECT_EQ(vnl::test::pgValue(db->ownerConninfo(), "SELECT vnl_version FROM \"" + row.first +
+                                                              "\" WHERE vnl_pos = " + row.second),
+                  std::to_string(version))
+            << row.first << " " << row.second;
 }
 
 }  // namespace
