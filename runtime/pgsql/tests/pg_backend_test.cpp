@@ -419,4 +419,29 @@ TEST_F(PgBackend, TheUnitLogHoldsEveryRowACommittedUnitChanged) {
             << row.first << " " << row.second;
 }
 
+// The server restarted between two units: the next read connects again and
+// the program carries on. Restarted while a unit's changes are on their way,
+// the unit is the server's to roll back and the program ends (status 1).
+TEST(PgBackendRestart, BetweenUnitsTheProgramCarriesOnWithinOneItEnds) {
+    if (!vnl::test::pgServerInstalled()) GTEST_SKIP() << "the PostgreSQL server programs are not installed";
+    vnl::test::PgCluster own;
+    vnl::test::PgDatabase db(own);
+    Counter a(db.ownerConninfo());
+    const Position shelf = a.addshelf("Oak", "top");
+    a.b->keywait();
+    own.restart();
+    std::vector<uint8_t> r;
+    ASSERT_EQ(a.find("oak", r), shelf);
+    std::memcpy(r.data() + 24, "after     ", 10);
+    a.b->write(a.shelf, shelf, r.data(), kShelfSize);
+    a.b->keywait();
+    EXPECT_EQ(vnl::test::pgValue(db.ownerConninfo(), "SELECT label FROM shelf"), "after");
+    // A change kept for the key wait, and the server gone in between.
+    std::memcpy(r.data() + 24, "lost      ", 10);
+    a.b->write(a.shelf, shelf, r.data(), kShelfSize);
+    own.restart();
+    EXPECT_EXIT(a.b->keywait(), ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(vnl::test::pgValue(db.ownerConninfo(), "SELECT label FROM shelf"), "after");
+}
+
 }  // namespace
