@@ -12,3 +12,5 @@ target_compile_definitions(vnldata_bench PRIVATE STARTWALK_EXE="$<TARGET_FILE:st
 # The integrity walk a program runs at start, on its own.
 add_executable(startwalk_probe ${CMAKE_CURRENT_LIST_DIR}/startwalk_probe.cpp)
 target_link_libraries(startwalk_probe PRIVATE vnldata_core)
+# It runs the start walk itself, as the data module does (a private entry).
+target_include_directories(startwalk_probe PRIVATE ${VNL_RUNTIME_FILES_DIR})

@@ -18,8 +18,7 @@
 #include "datadir_lock.h"
 #include "fields.h"
 #include "files.h"
-#include "files_btree.h"
-#include "files_internal.h"
+#include "files_backend.h"
 
 namespace vnl::data {
 
@@ -49,11 +48,13 @@ bool loadfile(const fs::path &p, Bytes &out, std::string &why, bool missingok) {
 
 int32_t le32(const Bytes &b, int64_t at) {
     if (at < 0 || at + 4 > static_cast<int64_t>(b.size())) return INT32_MIN;
-    return files::getle32(b.data() + at);
+    int32_t v;
+    std::memcpy(&v, b.data() + at, sizeof v);  // the files are little-endian, as this machine
+    return v;
 }
 
 void put32(uint8_t *p, int32_t v) {
-    files::putle32(p, v);
+    std::memcpy(p, &v, sizeof v);
 }
 
 bool DirImage::load(const fs::path &d, const Layout &l, std::string &why) {
@@ -207,27 +208,30 @@ bool builddir(const Layout &l, std::map<std::string, std::vector<NewRecord>> &fi
     for (const File &f : l.files) {
         if (!ok || f.istable()) continue;
         const int handle = opencreate((dir / (f.name + ".dat")).c_str());
-        std::optional<files::Index> index;
-        int indexhandle = -1;
-        if (f.keylength > 0) {
-            indexhandle = opencreate((dir / (f.name + ".idx")).c_str());
-            index.emplace(indexhandle, f.keylength, f.miscoff);
-        }
+        const files::RecordFile file{handle, f.recordsize, f.miscoff};
+        files::IndexFile index{-1, f.keylength};
+        if (f.keylength > 0) index.handle = opencreate((dir / (f.name + ".idx")).c_str());
         auto &records = files[f.name];
         for (size_t i = 0; i < records.size(); ++i) {
             NewRecord &r = records[i];
-            const auto pos = static_cast<int32_t>(int64_t(i) * f.recordsize);
-            if (index && !index->insert(r.bytes.data() + f.keyoffset, pos)) {
+            if (index.handle < 0) {
+                files::backend().create(file, r.bytes.data());
+                continue;
+            }
+            // The records go in in order: each takes the next position, under
+            // its key.
+            const files::Position pos = files::backend().reserve(file, index);
+            const char *key = reinterpret_cast<const char *>(r.bytes.data() + f.keyoffset);
+            if (!files::backend().insertkeyed(file, index, key, pos, r.bytes.data())) {
+                files::backend().release(file, pos);
                 why = f.name + ": key '" + decode(keyfield(f), r.bytes.data()) + "' occurs twice" +
                       (r.source >= 0 ? " (" + std::to_string(r.source) + ")" : std::string());
                 ok = false;
                 break;
             }
-            int32_t ptr;
-            ::create(handle, &ptr, r.bytes.data(), f.recordsize, f.miscoff);
         }
         ::close(handle);
-        if (indexhandle >= 0) ::close(indexhandle);
+        if (index.handle >= 0) ::close(index.handle);
     }
     ::close(miscfile);
     miscfile = -1;

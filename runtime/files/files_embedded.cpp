@@ -20,6 +20,7 @@
 #include "files_pager.h"
 #include "files_startup.h"
 #include "files_startwalk.h"
+#include "files_tools.h"
 #include "stop.h"
 
 extern "C" {
@@ -148,6 +149,10 @@ class EmbeddedFiles final : public Backend {
 };
 
 }  // namespace
+
+void recoverdirectory(const char *directory) {
+    pager::recover(directory);
+}
 
 Backend &backend() {
     static Backend *const chosen = [] {

@@ -7,6 +7,7 @@
 
 #include "files.h"
 #include "files_backend.h"
+#include "files_tools.h"
 #include "stop.h"
 
 namespace vnl::files {
@@ -60,14 +61,6 @@ using vnl::Fault;
 using vnl::stop;
 // Consistency stop: "Assertion failure: '%s' on line %u in file '%s'".
 [[noreturn]] void assertfail(const char *expr, unsigned line, const char *file);
-
-// Number of file-system calls the module has made (pread, pwrite, write,
-// fstat); the benchmark reads it.
-extern uint64_t iocalls;
-// When set, sees every transfer and length query as it is made (the
-// benchmark records them to replay the bare transfers).
-enum class IoKind { read, write, length };
-extern void (*iotrace)(IoKind kind, int handle, int64_t pos, int size);
 
 // The first 12 bytes of a file's area in misc.dat.
 struct FileHeader {

@@ -8,7 +8,7 @@
 // on the stack to siglongjmp back to, and a jump would skip the destructors
 // of the file operations in progress. The handler makes system calls only
 // (async-signal-safe):
-//   1. "Read Error\n" written to standard output, as fatal() prints it
+//   1. "Read Error\n" written to standard output, as stop() prints it
 //      (while the screen is in use the terminal layer holds standard output
 //      aside, and writes it out once the terminal is back);
 //   2. pager::faulted(): the journal's entry is retired, unless the fault

@@ -456,9 +456,7 @@ bool putbytes(int fd, File &f, int64_t pos, const void *buffer, size_t size) {
     const Fault fault = full ? Fault::diskfull : Fault::writeerror;
     // In the exit handler the program is ending already: no second exit().
     if (!state().exiting) stop(fault);
-    std::fputs(vnl::faulttext(fault), stdout);
-    std::fflush(stdout);
-    std::_Exit(1);
+    vnl::stopnow(fault);
 }
 
 void syncfile(int fd) {
@@ -819,9 +817,7 @@ void writeranges(const std::vector<Block *> &blocks) {
         if (!put(segs[i].fd, *s.files[static_cast<size_t>(segs[i].fd)], segs[i].pos, iov,
                  static_cast<int>(j - i))) {
             // A short write leaves the rest to recovery; the entry is whole.
-            std::fputs("Write Error\n", stdout);
-            std::fflush(stdout);
-            std::_Exit(1);
+            vnl::stopnow(Fault::writeerror);
         }
         i = j;
     }

@@ -101,4 +101,14 @@ void stop(Fault fault, const char *a, const char *b, const char *c) {
     std::exit(1);
 }
 
+void stopnow(Fault fault) {
+    const std::string text = faulttext(fault);
+    std::fflush(stdout);
+    if (restorer) restorer();
+    FILE *to = messagefor(fault).toerror ? stderr : stdout;
+    std::fputs(text.c_str(), to);
+    std::fflush(to);
+    std::_Exit(1);
+}
+
 }  // namespace vnl

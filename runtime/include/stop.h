@@ -42,6 +42,15 @@ const char *faulttext(Fault fault, const char *a = nullptr, const char *b = null
 [[noreturn]] void stop(Fault fault, const char *a = nullptr, const char *b = nullptr,
                        const char *c = nullptr);
 
+// As stop(), but the unit and the journal are left exactly as they are and
+// no exit handler runs: for the data module's own stops while it stores a
+// unit (the journal entry written first then completes the unit at the next
+// start) or while the program already exits.
+[[noreturn]] void stopnow(Fault fault);
+
+// The only other ends of a program are the handlers of a fault on a mapped
+// file (SIGBUS), which print "Read Error" with async-signal-safe calls.
+
 // The terminal layer's ways of putting the terminal back, registered when
 // the terminal starts: stop() calls restoreterminal first; a fault on a
 // mapped data file (SIGBUS: the file was cut short by another process),

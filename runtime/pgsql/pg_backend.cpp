@@ -2,15 +2,19 @@
 // pg_backend.h).
 #include "pg_backend.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files_schema.h"
@@ -33,8 +37,11 @@ using files::RecordFile;
 using files::Schema;
 using files::SchemaFile;
 
+void backoff(int attempt);
+
 constexpr int kFirstHandle = 1000;  // handles of this backend: 1000 + index
-constexpr int kSerializationRetries = 50;
+constexpr int kSerializationRetries = 200;
+constexpr int kWindow = 24;  // records read ahead along each chain
 
 enum class HandleKind { data, index, misc };
 
@@ -77,21 +84,21 @@ struct Op {
     Position parent = -1, before = -1;
 };
 
-class PgBackend final : public files::Backend {
+class PgBackend : public files::Backend {
   public:
-    PgBackend(std::string conninfo) : conninfo_(std::move(conninfo)) {}
+    PgBackend(std::string conninfo, const char *schema, const char *fingerprints, RefusalDisplay display)
+        : conninfo_(std::move(conninfo)), schematext_(schema), prints_(fingerprints), display_(display) {}
 
     void start() override {
         if (conn_) return;
-        const char *volatile text = vnl_layout_schema;
+        const char *text = schematext_;
         if (!text) refuse("This program carries no description of its files; build it again with vnlc.\n");
         auto schema = files::readschema(text);
         if (!schema)
             refuse("This program's description of its files cannot be read; build it again with vnlc.\n");
         schema_ = std::move(*schema);
         connect();
-        const char *volatile prints = vnl_layout_fingerprint;
-        const SchemaCheck check = ensureschema(*conn_, schema_, prints ? prints : "vnl data layout 1\n");
+        const SchemaCheck check = ensureschema(*conn_, schema_, prints_ ? prints_ : "vnl data layout 1\n");
         switch (check.state) {
             case SchemaState::ready:
             case SchemaState::built:
@@ -311,16 +318,27 @@ class PgBackend final : public files::Backend {
         ops_.clear();
         overlay_.clear();
         removed_.clear();
+        window_.clear();
         committing_ = false;
         for (const Refusal &r : refused) showrefusal(r.text);
     }
 
-    void keywait() override { commit(); }
+    // The records read ahead are of this unit: the next one reads afresh.
+    void keywait() override {
+        commit();
+        window_.clear();
+    }
 
     void discard() override {
         ops_.clear();
         overlay_.clear();
         removed_.clear();
+        window_.clear();
+    }
+
+    void settexts(const char *schema, const char *prints) {
+        schematext_ = schema;
+        prints_ = prints;
     }
 
     void beginoperation() override { ++depth_; }
@@ -334,6 +352,9 @@ class PgBackend final : public files::Backend {
     };
 
     std::string conninfo_;
+    const char *schematext_;
+    const char *prints_;
+    RefusalDisplay display_;
     std::unique_ptr<Connection> conn_;
     Schema schema_;
     std::vector<Handle> handles_;
@@ -341,6 +362,7 @@ class PgBackend final : public files::Backend {
     std::map<RowKey, Bytes> overlay_;  // the unit's own records
     std::set<RowKey> removed_;         // removed in this unit
     std::map<RowKey, Bytes> base_;     // records as this program last read or stored them
+    std::map<RowKey, Bytes> window_;   // records read ahead in this unit
     bool committing_ = false;
     int depth_ = 0;
     uint64_t lostroundtrips_ = 0;
@@ -415,17 +437,15 @@ class PgBackend final : public files::Backend {
     Bytes fetch(int file, Position pos) {
         auto o = overlay_.find({file, pos});
         if (o != overlay_.end()) return o->second;
-        const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
-        const char *id = f.istable() ? "\"vnl_row\"" : "\"vnl_pos\"";
         if (!removed_.count({file, pos})) {
-            const Rows r =
-                query({"SELECT " + columnlist(f) + " FROM " + quoted(f.name) + " WHERE " + id + " = $1",
-                       {int4(pos)}});
-            if (!r.ok()) vnl::stop(vnl::Fault::readerror);
-            if (!r.rows.empty()) {
-                Bytes got = rowbytes(f, r.rows[0], 0);
-                base_[{file, pos}] = got;
-                return got;
+            auto w = window_.find({file, pos});
+            if (w == window_.end()) {
+                readwindow(file, pos);
+                w = window_.find({file, pos});
+            }
+            if (w != window_.end()) {
+                base_[{file, pos}] = w->second;
+                return w->second;
             }
         }
         // A record deleted (here or at another counter) reads as it was
@@ -433,6 +453,44 @@ class PgBackend final : public files::Backend {
         auto b = base_.find({file, pos});
         if (b != base_.end()) return b->second;
         vnl::stop(vnl::Fault::readerror);
+    }
+
+    // The record at pos and, in the same statement, the records that follow
+    // and precede it along each chain it is on (the file's, and each
+    // parent's): the reads a list-editor screen or a walk makes next cost no
+    // round trip of their own. They are kept until the unit ends.
+    void readwindow(int file, Position pos) {
+        const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
+        const std::string table = quoted(f.name);
+        std::string sql;
+        if (f.istable()) {
+            sql = "SELECT \"vnl_row\", " + columnlist(f) + " FROM " + table + " WHERE \"vnl_row\" = $1";
+        } else {
+            std::vector<std::string> steps = {"next", "prev"};
+            for (const auto &l : f.links) {
+                steps.push_back(l.parent + "next");
+                steps.push_back(l.parent + "prev");
+            }
+            std::string with, from;
+            for (size_t i = 0; i < steps.size(); ++i) {
+                const std::string w = "w" + std::to_string(i), step = quoted(steps[i]);
+                with += std::string(i ? ", " : "") + w + "(p, n, d) AS (SELECT \"vnl_pos\", " + step +
+                        ", 0 FROM " + table + " WHERE \"vnl_pos\" = $1 UNION ALL SELECT t.\"vnl_pos\", t." +
+                        step + ", " + w + ".d + 1 FROM " + table + " t JOIN " + w +
+                        " ON t.\"vnl_pos\" = " + w + ".n WHERE " + w + ".d < $2)";
+                from += std::string(i ? " UNION " : "") + "SELECT p FROM " + w;
+            }
+            sql = "WITH RECURSIVE " + with + " SELECT \"vnl_pos\", " + columnlist(f) + " FROM " + table +
+                  " WHERE \"vnl_pos\" IN (" + from + ")";
+        }
+        const Rows r = query({sql, f.istable() ? std::vector<Param>{int4(pos)}
+                                               : std::vector<Param>{int4(pos), int4(kWindow)}});
+        if (!r.ok()) vnl::stop(vnl::Fault::readerror);
+        for (const auto &row : r.rows) {
+            const Position at = asint4(row[0]);
+            if (!removed_.count({file, at}) && !overlay_.count({file, at}))
+                window_[{file, at}] = rowbytes(f, row, 1);
+        }
     }
 
     // A table row of misc.dat at pos with the size of its record.
@@ -534,7 +592,7 @@ class PgBackend final : public files::Backend {
     std::vector<Refusal> apply();
     void statements(const Op &op, std::vector<Statement> &out, std::vector<int> &checked);
     std::string refusaltext(const Op &op);
-    void showrefusal(const std::string &text) { showunitmessage(text.c_str()); }
+    void showrefusal(const std::string &text) { display_(text.c_str()); }
 };
 
 // --- the statements of each operation --------------------------------------
@@ -554,9 +612,14 @@ void PgBackend::statements(const Op &op, std::vector<Statement> &out, std::vecto
     const std::string table = q(f.name);
     const std::string header = q(kHeaderTable);
     auto values = [&](Statement &s, const Bytes &bytes) {
+        // A new record starts outside every chain: its chain and link
+        // members are the backend's to set, whatever the program's copy says.
         std::string list;
+        const uint8_t none[4] = {0xFF, 0xFF, 0xFF, 0xFF};
         for (const Column &c : recordcolumns(f)) {
-            s.params.push_back({encode(c, f, bytes.data()), sqltypeoid(c.type)});
+            Bytes copy = bytes;
+            if (c.chain) std::memcpy(copy.data() + c.offset, none, 4);
+            s.params.push_back({encode(c, f, copy.data()), sqltypeoid(c.type)});
             list += ", $" + std::to_string(s.params.size());
         }
         return list;
@@ -691,8 +754,8 @@ void PgBackend::statements(const Op &op, std::vector<Statement> &out, std::vecto
                            " WHERE \"vnl_pos\" = $1 AND " +
                            ptr + " = -1 AND EXISTS (SELECT 1 FROM " + parent + " WHERE \"vnl_pos\" = $2)",
                        {int4(op.pos), int4(op.parent)}});
-        const std::string linkedlast = "(SELECT " + ptr + ", " + next + ", " + prev + " FROM " + table +
-                                       " WHERE \"vnl_pos\" = $1) = ($2, -1, p." + last + ")";
+        const std::string linkedlast = "($2, -1, p." + last + ") = (SELECT " + ptr + ", " + next + ", " +
+                                       prev + " FROM " + table + " WHERE \"vnl_pos\" = $1)";
         out.push_back({"UPDATE " + table + " t SET " + next +
                            " = $1, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " + parent +
                            " p WHERE p.\"vnl_pos\" = $2 AND t.\"vnl_pos\" = p." + last +
@@ -789,7 +852,10 @@ std::vector<PgBackend::Refusal> PgBackend::apply() {
         }
         conn_->simple("ROLLBACK");
         if (!conn_->alive()) lost();
-        if ((state == "40001" || state == "40P01") && attempt < kSerializationRetries) continue;
+        if ((state == "40001" || state == "40P01") && attempt < kSerializationRetries) {
+            backoff(attempt);
+            continue;
+        }
         if (state == "23505" && failedop < ops_.size() && !dropped[failedop]) {
             // The key was taken at another counter between the prompt and the
             // key wait: this record is not stored, the rest of the unit is.
@@ -811,14 +877,40 @@ std::vector<PgBackend::Refusal> PgBackend::apply() {
 
 PgBackend *instance = nullptr;
 
+// A wait of a few random milliseconds, longer with each attempt, so that
+// counters whose units collided do not collide again at once.
+void backoff(int attempt) {
+    static thread_local unsigned seed = static_cast<unsigned>(std::random_device{}());
+    const int ceiling = std::min(2 + 3 * attempt, 60);
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(1 + static_cast<int>(rand_r(&seed) % static_cast<unsigned>(ceiling))));
+}
+
 }  // namespace
 
 files::Backend *databasebackend() {
     const char *conninfo = std::getenv("VNL_DATABASE");
     if (!conninfo || !*conninfo) return nullptr;
-    static PgBackend backend{conninfo};
+    // The weak constants are read once, here (null in a program built
+    // without them).
+    const char *volatile schema = vnl_layout_schema;
+    const char *volatile prints = vnl_layout_fingerprint;
+    static PgBackend backend{conninfo, schema, prints, showunitmessage};
     instance = &backend;
     return &backend;
+}
+
+std::unique_ptr<files::Backend> makebackend(const std::string &conninfo, const std::string &schema,
+                                            const std::string &fingerprints, RefusalDisplay display) {
+    // The texts live as long as the backend.
+    struct Owned final : PgBackend {
+        Owned(const std::string &c, std::string s, std::string p, RefusalDisplay d)
+            : PgBackend(c, nullptr, nullptr, d), schema(std::move(s)), prints(std::move(p)) {
+            settexts(schema.c_str(), prints.c_str());
+        }
+        std::string schema, prints;
+    };
+    return std::make_unique<Owned>(conninfo, schema, fingerprints, display);
 }
 
 }  // namespace vnl::pgsql
@@ -830,6 +922,15 @@ Backend *serverbackend() {
 }
 
 }  // namespace vnl::files
+
+namespace vnl::pgsql {
+
+uint64_t roundtrips(const files::Backend &backend) {
+    const auto *b = dynamic_cast<const PgBackend *>(&backend);
+    return b ? b->roundtrips() : 0;
+}
+
+}  // namespace vnl::pgsql
 
 extern "C" uint64_t vnl_pgsql_roundtrips(void) {
     return vnl::pgsql::instance ? vnl::pgsql::instance->roundtrips() : 0;

@@ -26,6 +26,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "files_backend.h"
 
@@ -33,6 +35,19 @@ namespace vnl::pgsql {
 
 // The backend when VNL_DATABASE is set, else nullptr.
 files::Backend *databasebackend();
+
+// What the clerk is shown when a change of the last unit was refused.
+using RefusalDisplay = void (*)(const char *message);
+
+// A backend of its own on the database `conninfo` for the program's schema
+// (files_schema.h) and layout fingerprints; for tools and tests that hold
+// several at once (several counters in one process). Nothing is connected
+// before start().
+// Round trips a backend of makebackend() has made to its server so far.
+uint64_t roundtrips(const files::Backend &backend);
+
+std::unique_ptr<files::Backend> makebackend(const std::string &conninfo, const std::string &schema,
+                                            const std::string &fingerprints, RefusalDisplay display);
 
 }  // namespace vnl::pgsql
 

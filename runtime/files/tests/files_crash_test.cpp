@@ -1,6 +1,7 @@
 // Crash-point enumeration: a recorded workload of units of change (keyed
 // inserts and removals, links and unlinks with the parent written after,
-// table writes, several statements per unit) is cut after every physical
+// the list editor's insert of a child between two others, table writes,
+// several statements per unit) is cut after every physical
 // write of the pager, and in the middle of it (a torn write); after the
 // recovery a restart does, the files must equal, byte for byte, the files
 // as they were after the last unit whose commit had written its journal
@@ -22,6 +23,7 @@
 #include <functional>
 #include <map>
 
+#include "files_backend.h"
 #include "files_pager.h"
 #include "files_test_keys.h"
 #include "files_test_support.h"
@@ -109,6 +111,18 @@ void workload(const std::string &dir, const std::function<void(int)> &unitdone) 
         vnl_delete(cd, children[n], &c, CHILDMISC);
         children.erase(children.begin() + static_cast<long>(n));
     };
+    // As the list editor inserts a blank child before the one on its row.
+    auto insertchild = [&](size_t before, size_t after, int data) {
+        Child c;
+        Read(cd, children[after], &c, sizeof c);
+        Parent p;
+        Read(pd, c.pptr, &p, sizeof p);
+        const vnl::files::Chain chain{{cd, sizeof(Child), CHILDMISC}, LINKOFF, pd, sizeof(Parent), CHAINOFF};
+        Child blank;
+        blank.data = data;
+        children.push_back(
+            vnl::files::backend().insertchild(chain, c.pptr, &p, &blank, children[before], children[after]));
+    };
     auto tablewrite = [&](int i, int32_t v) {
         const int32_t entry[2] = {v, -v};
         Write(miscfile, TABLEMISC + 8 * (i % 4), entry, sizeof entry);
@@ -123,6 +137,7 @@ void workload(const std::string &dir, const std::function<void(int)> &unitdone) 
     tablewrite(0, 7);
     commit();
     linkchild(5, 3);
+    insertchild(0, 1, 5);
     commit();
     removeparent(10);
     removeparent(0);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "files.h"
-#include "files_internal.h"
+#include "files_tools.h"
 #include "temp_dir.h"
 #include "video_test_support.h"
 
@@ -399,6 +399,57 @@ TEST_F(ListEditor, BrowseModeIgnoresOtherKeys) {
     EXPECT_EQ(child.num, 2);
     EXPECT_EQ(vnl::script::cursorx(), kX);
     EXPECT_EQ(vnl::script::cursory(), kY + 1);
+}
+
+// A child whose link block does not stand on a 4-byte boundary of the file
+// (a 2-byte member before it, 30-byte records), as packed record types have
+// it: appending and inserting set the siblings' links inside their records.
+#pragma pack(push, 1)
+struct OddChild {
+    int32_t next, prev;
+    int16_t flag;
+    int32_t parentptr, parentnext, parentprev;
+    int32_t num;
+    char tag[4];
+};
+#pragma pack(pop)
+static_assert(sizeof(OddChild) % 4 == 2 && offsetof(OddChild, parentptr) % 4 == 2);
+
+OddChild oddchild;
+const OddChild oddblank = {-1, -1, 0, -1, -1, -1, 0, {' ', ' ', ' ', ' '}};
+
+void showodd() {
+    printint(10, -1, oddchild.num, 4);
+}
+
+// One column: RETURN on it appends, INS inserts before the current row.
+void editodd() {
+    editlong(&oddchild.num, 4, 10, -1, 0xFFF);
+}
+
+TEST_F(ListEditor, SiblingLinksOffAFourByteBoundary) {
+    const int link = offsetof(OddChild, parentptr);
+    vnl::script::setkeys(Keys{'1', kReturn, '2', kReturn, '3', kReturn, UP, INS, '9', kEsc}.codes);
+    scrolledit(childfile, &childptr, &oddchild, link, sizeof oddchild, parentfile, parentptr, &parent, kChain,
+               sizeof parent, &oddblank, kChildMisc, 1, showodd, editodd, kX, kY, kW, kH);
+    EXPECT_EQ(vnl::script::keysleft(), 0u);
+    EXPECT_EQ(window(), (std::vector<int>{1, 2, 9, 3, 0}) + std::vector<int>(7, -1));
+    // The stored chain, forwards with its back links.
+    Parent p;
+    Read(parentfile, parentptr, &p, sizeof p);
+    std::vector<int> nums;
+    int32_t prev = -1;
+    for (int32_t pos = p.childfirst; pos != -1 && nums.size() < 10;) {
+        OddChild c;
+        Read(childfile, pos, &c, sizeof c);
+        EXPECT_EQ(c.parentprev, prev) << "back link of " << c.num;
+        EXPECT_EQ(c.parentptr, parentptr);
+        nums.push_back(c.num);
+        prev = pos;
+        pos = c.parentnext;
+    }
+    EXPECT_EQ(p.childlast, prev);
+    EXPECT_EQ(nums, (std::vector<int>{1, 2, 9, 3, 0}));
 }
 
 }  // namespace

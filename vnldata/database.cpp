@@ -1,0 +1,215 @@
+// database.cpp - vnldata's reading and writing of a program's tables on a
+// server (see database.h).
+#include "database.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "pg_codec.h"
+#include "pg_connection.h"
+#include "pg_schema.h"
+#include "walklayout.h"
+
+namespace vnl::data {
+
+namespace {
+
+using pgsql::Connection;
+using pgsql::quoted;
+using pgsql::Rows;
+using pgsql::Statement;
+
+bool connected(Connection &c, std::string &why) {
+    if (c.ok()) return c.simple("SET client_encoding = 'UTF8'") || (why = c.problem(), false);
+    why = c.problem();
+    return false;
+}
+
+// The tables there and of this layout (made when missing and `build`).
+bool schemaready(Connection &c, const Layout &l, bool build, std::string &why) {
+    const files::Schema schema = schemaof(l);
+    if (!build) {
+        const Rows r =
+            c.run(std::string("SELECT to_regclass('public.") + pgsql::kLayoutTable + "') IS NOT NULL");
+        if (!r.ok()) return why = r.error, false;
+        if (r.rows.empty() || !pgsql::asbool(r.rows[0][0]))
+            return why = "the database holds no tables of a program (vnldata schema makes them)", false;
+    }
+    const pgsql::SchemaCheck check = pgsql::ensureschema(c, schema, layout::layouttext(l));
+    switch (check.state) {
+        case pgsql::SchemaState::ready:
+        case pgsql::SchemaState::built:
+            return true;
+        case pgsql::SchemaState::otherlayout:
+            why = "the database holds another layout of file '" + check.file +
+                  "' than the description (vnldata migrate carries data over)";
+            return false;
+        case pgsql::SchemaState::notallowed:
+            why =
+                "the database holds no tables of this program and this role may not make them "
+                "(vnldata schema, run by the database's owner, makes them)";
+            return false;
+        case pgsql::SchemaState::failed:
+            break;
+    }
+    why = "the server refused the tables: " + check.why;
+    return false;
+}
+
+bool decoderow(const files::SchemaFile &f, const std::vector<pgsql::Value> &row, size_t first, uint8_t *out,
+               std::string &why) {
+    const std::vector<pgsql::Column> cols = pgsql::recordcolumns(f);
+    for (size_t i = 0; i < cols.size(); ++i) {
+        const auto &v = row[first + i];
+        if (!pgsql::decode(cols[i], f, v ? &*v : nullptr, out)) {
+            why = "table " + f.name + ": column " + cols[i].name + " holds a value the record cannot hold";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string placeholders(Statement &s, const files::SchemaFile &f, const uint8_t *record) {
+    std::string list;
+    for (const pgsql::Column &c : pgsql::recordcolumns(f)) {
+        s.params.push_back({pgsql::encode(c, f, record), pgsql::sqltypeoid(c.type)});
+        list += ", $" + std::to_string(s.params.size());
+    }
+    return list;
+}
+
+}  // namespace
+
+bool loaddatabase(const Layout &l, const std::string &conninfo, DirImage &out, std::string &why) {
+    Connection c(conninfo);
+    if (!connected(c, why) || !schemaready(c, l, false, why)) return false;
+    const files::Schema schema = schemaof(l);
+    out.misc.assign(static_cast<size_t>(l.miscsize), 0xFF);
+    // One snapshot for every table: the export is of one moment.
+    if (!c.simple("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) return why = c.problem(), false;
+    for (const files::SchemaFile &f : schema.files) {
+        const std::string cols = pgsql::columnlist(f);
+        if (f.istable()) {
+            const Rows r = c.run("SELECT \"vnl_row\", " + cols + " FROM " + quoted(f.name) + " ORDER BY 1");
+            if (!r.ok()) return why = r.error, false;
+            for (const auto &row : r.rows) {
+                const int32_t i = pgsql::asint4(row[0]);
+                const int64_t at = int64_t{f.miscoff} + int64_t{i} * f.recordsize;
+                if (i < 0 || i >= f.tablesize || at + f.recordsize > static_cast<int64_t>(out.misc.size()))
+                    return why = "table " + f.name + " has a row " + std::to_string(i) + " it cannot have",
+                           false;
+                if (!decoderow(f, row, 1, out.misc.data() + at, why)) return false;
+            }
+            continue;
+        }
+        const Rows h = c.run(std::string("SELECT \"firstrecord\", \"lastrecord\", \"vnl_end\" FROM ") +
+                                 quoted(pgsql::kHeaderTable) + " WHERE \"file\" = $1",
+                             {pgsql::text(f.name)});
+        if (!h.ok() || h.rows.size() != 1) return why = "no header row of file " + f.name, false;
+        const int32_t end = pgsql::asint4(h.rows[0][2]);
+        if (end < 0 || end % f.recordsize != 0)
+            return why = "the header of file " + f.name + " is damaged", false;
+        // The free list stays empty: a server never hands a position out twice.
+        put32(out.misc.data() + f.miscoff, -1);
+        put32(out.misc.data() + f.miscoff + 4, pgsql::asint4(h.rows[0][0]));
+        put32(out.misc.data() + f.miscoff + 8, pgsql::asint4(h.rows[0][1]));
+        Bytes &dat = out.dat[f.name];
+        dat.assign(static_cast<size_t>(end), 0);
+        const Rows r = c.run("SELECT \"vnl_pos\", " + cols + " FROM " + quoted(f.name));
+        if (!r.ok()) return why = r.error, false;
+        for (const auto &row : r.rows) {
+            const int32_t pos = pgsql::asint4(row[0]);
+            if (pos < 0 || pos % f.recordsize != 0 || int64_t{pos} + f.recordsize > end)
+                return why = "table " + f.name + " has a record at " + std::to_string(pos) + " past its end",
+                       false;
+            if (!decoderow(f, row, 1, dat.data() + pos, why)) return false;
+        }
+    }
+    c.simple("COMMIT");
+    return true;
+}
+
+bool storedatabase(const Layout &l, const DirImage &image, const std::string &conninfo, std::string &why) {
+    Connection c(conninfo);
+    if (!connected(c, why) || !schemaready(c, l, true, why)) return false;
+    const files::Schema schema = schemaof(l);
+    std::vector<Statement> batch = {{"BEGIN ISOLATION LEVEL SERIALIZABLE", {}}};
+    for (size_t n = 0; n < schema.files.size(); ++n) {
+        const files::SchemaFile &f = schema.files[n];
+        const File &lf = l.files[n];
+        const std::string table = quoted(f.name), cols = pgsql::columnlist(f);
+        if (f.istable()) {
+            int32_t row = 0;
+            for (const uint8_t *r : liverecords(lf, image)) {
+                Statement s{"UPDATE " + table + " SET (" + cols + ") = ROW(", {}};
+                s.sql += placeholders(s, f, r).substr(2);
+                s.params.push_back(pgsql::int4(row++));
+                s.sql += ") WHERE \"vnl_row\" = $" + std::to_string(s.params.size());
+                batch.push_back(std::move(s));
+            }
+            continue;
+        }
+        const Rows held = c.run("SELECT EXISTS (SELECT 1 FROM " + table + ")");
+        if (!held.ok() || held.rows.empty())
+            return why = "the server refused the records: " + held.error, false;
+        if (pgsql::asbool(held.rows[0][0]))
+            return why = "the database already holds records of " + f.name + ": import fills empty tables",
+                   false;
+        const Bytes &dat = image.dat.at(lf.name);
+        for (int32_t pos : livechain(lf, image)) {
+            const uint8_t *r = dat.data() + pos;
+            Statement s{"INSERT INTO " + table + " (\"vnl_pos\", " + cols +
+                            (f.keylength ? ", \"vnl_key\"" : "") + ") VALUES ($1",
+                        {pgsql::int4(pos)}};
+            s.sql += placeholders(s, f, r);
+            if (f.keylength) {
+                s.params.push_back(pgsql::bytes(pgsql::foldedkey(r + f.keyoffset, f.keylength)));
+                s.sql += ", $" + std::to_string(s.params.size());
+            }
+            batch.push_back({s.sql + ")", s.params});
+        }
+        batch.push_back(
+            {std::string("UPDATE ") + quoted(pgsql::kHeaderTable) +
+                 " SET \"freerecord\" = -1, \"firstrecord\" = $2, \"lastrecord\" = $3, \"vnl_end\" = $4"
+                 " WHERE \"file\" = $1",
+             {pgsql::text(f.name), pgsql::int4(image.header(lf, 1)), pgsql::int4(image.header(lf, 2)),
+              pgsql::int4(static_cast<int32_t>(dat.size()))}});
+    }
+    batch.push_back({"COMMIT", {}});
+    const std::vector<Rows> got = c.pipeline(batch);
+    for (size_t i = 0; i < got.size(); ++i)
+        if (!got[i].ok()) {
+            c.simple("ROLLBACK");
+            why = "the server refused the records: " + got[i].error;
+            return false;
+        }
+    return true;
+}
+
+int schemacommand(const Layout &l, const std::string &conninfo, const std::vector<std::string> &roles) {
+    Connection c(conninfo);
+    std::string why;
+    if (!connected(c, why) || !schemaready(c, l, true, why)) {
+        std::fprintf(stderr, "vnldata: %s\n", why.c_str());
+        return 2;
+    }
+    std::vector<std::string> tables = {pgsql::kLayoutTable, pgsql::kHeaderTable};
+    for (const File &f : l.files) tables.push_back(f.name);
+    for (const std::string &role : roles) {
+        for (const std::string &t : tables) {
+            // The layout is read, never changed, by the programs.
+            const char *rights = t == pgsql::kLayoutTable ? "SELECT" : "SELECT, INSERT, UPDATE, DELETE";
+            const Rows r = c.run(std::string("GRANT ") + rights + " ON " + quoted(t) + " TO " + quoted(role));
+            if (!r.ok()) {
+                std::fprintf(stderr, "vnldata: the server refused the grant to %s: %s\n", role.c_str(),
+                             r.error.c_str());
+                return 2;
+            }
+        }
+        std::printf("%s may read and write the rows\n", role.c_str());
+    }
+    std::printf("the tables of %zu files are ready\n", l.files.size());
+    return 0;
+}
+
+}  // namespace vnl::data
