@@ -5,6 +5,7 @@
 #include "pg_cluster.h"
 #include "run_command.h"
 #include "temp_dir.h"
+#include "tmux_session.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,51 @@ struct Certificates {
         fs::permissions(dir / (name + ".key"), fs::perms::owner_read | fs::perms::owner_write);
     }
     std::string operator()(const std::string &file) const { return (dir / file).string(); }
+};
+
+// The rental program in tmux with VNL_DATABASE; the shell around it prints
+// its exit status once it ends.
+class RentalOn {
+  public:
+    explicit RentalOn(const std::string &database) : dir_("vnl-pg-rental") {
+        vnl::test::TmuxOptions o;
+        o.workdir = dir_.path().string();
+        o.env["VNL_DATABASE"] = database;
+        session_ =
+            std::make_unique<vnl::test::TmuxSession>(std::string(RENTAL_EXE) + "; echo PROGRAM ENDED $?", o);
+    }
+    bool atTopMenu() { return session_->waitForAt(12, 6, "Videos", std::chrono::seconds(20)); }
+    // Adds a video with this title from the top menu and goes back there.
+    void addVideo(const std::string &title) {
+        session_->type("VA");
+        ASSERT_TRUE(session_->waitForAt(10, 5, "Title")) << text();
+        session_->type(title);
+        session_->keys({"Enter"});
+        ASSERT_TRUE(session_->waitForAt(10, 6, "Category")) << text();
+        session_->keys({"Escape"});
+        session_->keys({"Escape"});
+        ASSERT_TRUE(atTopMenu()) << text();
+    }
+    // ESC in the top menu; the exit status.
+    int quit() {
+        session_->keys({"Escape"});
+        return status();
+    }
+    int status() {
+        if (!session_->waitFor("PROGRAM ENDED", std::chrono::seconds(20))) return -1;
+        const std::string t = text();
+        return std::atoi(t.c_str() + t.find("PROGRAM ENDED") + 14);
+    }
+    std::string text() {
+        std::string all;
+        for (const std::string &line : session_->screen()) all += line + "\n";
+        return all;
+    }
+    bool alternateScreen() { return session_->query("#{alternate_on}") == "1"; }
+
+  private:
+    vnl::test::TempDir dir_;
+    std::unique_ptr<vnl::test::TmuxSession> session_;
 };
 
 // A port on the loopback address that nothing listens on just now.
@@ -164,6 +210,33 @@ TEST_F(PgTls, RefusedConnections) {
     }
 }
 
+// The program itself over TLS: it runs as the clerk by certificate, and a
+// server under another name ends it with a message that names the host and
+// keeps the password to itself.
+TEST_F(PgTls, TheProgramConnectsOnlyToTheNamedServer) {
+    PgDatabase db(*cluster_);
+    {
+        RentalOn owner(db.ownerConninfo());  // builds the tables
+        ASSERT_TRUE(owner.atTopMenu()) << owner.text();
+        EXPECT_EQ(owner.quit(), 0) << owner.text();
+    }
+    {
+        RentalOn clerk(tcp("dbname=" + db.name()));
+        ASSERT_TRUE(clerk.atTopMenu()) << clerk.text();
+        clerk.addVideo("OVER TLS");
+        EXPECT_EQ(clerk.quit(), 0) << clerk.text();
+    }
+    EXPECT_EQ(pgValue(db.superConninfo(), "SELECT count(*) FROM video WHERE title LIKE 'OVER TLS%'"), "1");
+
+    RentalOn stranger(
+        tcp("dbname=" + db.name() + " host=vnl-elsewhere.invalid hostaddr=127.0.0.1 password=NotShown42"));
+    EXPECT_EQ(stranger.status(), 1) << stranger.text();
+    const std::string shown = stranger.text();
+    EXPECT_NE(shown.find("vnl-elsewhere.invalid"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("NotShown42"), std::string::npos) << shown;
+    EXPECT_FALSE(stranger.alternateScreen()) << "the terminal was not put back";
+}
+
 // Each statement works for the owner (inside a transaction rolled back) and
 // is refused to the clerk for want of privilege, while the clerk's row work
 // goes through.
@@ -206,6 +279,29 @@ TEST(PgRoles, TheClerkChangesRowsButNotTheSchema) {
     EXPECT_EQ(pgValue(db.ownerConninfo(),
                       "SELECT count(*) FROM information_schema.columns WHERE table_name = 'customer'"),
               "2");
+}
+
+// The programs' role on a database without the tables is refused with the
+// step that builds them; once the owner has built them it runs.
+TEST(PgRoles, TheClerksProgramNeedsTheTablesBuiltByTheOwner) {
+    VNL_NEED_PG_SERVER();
+    PgDatabase db;
+    {
+        RentalOn clerk(db.clerkConninfo());
+        EXPECT_EQ(clerk.status(), 1) << clerk.text();
+        EXPECT_NE(clerk.text().find("vnldata schema"), std::string::npos) << clerk.text();
+    }
+    EXPECT_EQ(pgValue(db.superConninfo(), "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), "0");
+    {
+        RentalOn owner(db.ownerConninfo());
+        ASSERT_TRUE(owner.atTopMenu()) << owner.text();
+        EXPECT_EQ(owner.quit(), 0) << owner.text();
+    }
+    RentalOn clerk(db.clerkConninfo());
+    ASSERT_TRUE(clerk.atTopMenu()) << clerk.text();
+    clerk.addVideo("ROWS ONLY");
+    EXPECT_EQ(clerk.quit(), 0) << clerk.text();
+    EXPECT_EQ(pgValue(db.clerkConninfo(), "SELECT count(*) FROM video"), "1");
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the rental example and runs it on a throwaway local PostgreSQL
+# server: a cluster in a temporary directory, reachable only through its
+# unix socket there, stopped and removed when rental ends (Ctrl-C, a closed
+# terminal or a kill of this script included). The records go with it.
+#
+# The database is made as a shop's administrator would: owned by the role
+# vnl_owner, which builds the tables (vnldata schema), while rental runs as
+# vnl_clerk, which may only read and write rows.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+if [ "${1:-}" != --inside ]; then
+  bash scripts/deps.sh
+  cmake -S . -B build/main -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVNL_BENCH=OFF >/dev/null
+  cmake --build build/main -j"$(nproc)" --target rental vnldata
+  exec bash scripts/pg_cluster.sh run -- bash "$0" --inside
+fi
+
+# Inside the cluster's run: VNL_PG_CLUSTER names its directory.
+conninfo() { bash "$top/scripts/pg_cluster.sh" conninfo "$VNL_PG_CLUSTER" "$@"; }
+psql -X -q -v ON_ERROR_STOP=1 -d "$(conninfo postgres postgres)" -c "CREATE DATABASE rental OWNER vnl_owner"
+psql -X -q -v ON_ERROR_STOP=1 -d "$(conninfo postgres rental)" <<'SQL'
+GRANT CONNECT ON DATABASE rental TO vnl_clerk;
+GRANT USAGE ON SCHEMA public TO vnl_clerk;
+ALTER DEFAULT PRIVILEGES FOR ROLE vnl_owner IN SCHEMA public
+  GRANT SELECT, INSERT, UPDATE, DELETE ON TABLES TO vnl_clerk;
+ALTER DEFAULT PRIVILEGES FOR ROLE vnl_owner IN SCHEMA public
+  GRANT USAGE, SELECT, UPDATE ON SEQUENCES TO vnl_clerk;
+SQL
+
+vnldata=build/main/vnldata/vnldata
+if "$vnldata" schema --help >/dev/null 2>&1; then
+  VNL_DATABASE=$(conninfo vnl_owner rental) "$vnldata" schema examples/rental/rental.vnl
+  role=vnl_clerk
+else
+  # A vnldata without the schema step: the program builds the tables on its
+  # first start when its role may, so it runs as the owner.
+  echo "rental-pg.sh: this vnldata has no schema step; rental builds its tables as vnl_owner" >&2
+  role=vnl_owner
+fi
+echo "rental-pg.sh: VNL_DATABASE=\"$(conninfo $role rental)\""
+work=$(mktemp -d "${TMPDIR:-/tmp}/rental-pg.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+VNL_DATABASE=$(conninfo $role rental) "$top/build/main/examples/rental/rental"
