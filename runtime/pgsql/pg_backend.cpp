@@ -382,7 +382,7 @@ class PgBackend : public files::Backend {
         // A lock held by another counter is waited for at most this long;
         // the statement then fails and the unit is told (never a silent hang).
         conn_->simple("SET client_encoding = 'UTF8'");
-        conn_->simple("SET lock_timeout = '5s'");
+        conn_->simple("SET lock_timeout = '3s'");
         conn_->simple("SET statement_timeout = '60s'");
         conn_->simple("SET idle_in_transaction_session_timeout = '10s'");
     }
@@ -396,18 +396,25 @@ class PgBackend : public files::Backend {
         conn_ = std::make_unique<Connection>(conninfo_);
         if (!conn_->ok()) lost();
         conn_->simple("SET client_encoding = 'UTF8'");
-        conn_->simple("SET lock_timeout = '5s'");
+        conn_->simple("SET lock_timeout = '3s'");
         r = conn_->run(s);
         if (!r.ok() && !conn_->alive()) lost();
         return r;
     }
 
-    // A lock another session held longer than lock_timeout (or a statement
-    // longer than statement_timeout): the wait ends, and so does the program.
+    // A lock another session has held for lock_timeout: the screen says so
+    // and the next key tries again.
+    void waitingfor(const std::string &file) {
+        const std::string text = "A record of " + file + " is locked by another session: any key tries again";
+        display_(text.c_str());
+    }
+
+    // A statement that ran longer than statement_timeout: the wait ends, and
+    // so does the program.
     [[noreturn]] void waited() {
         discard();
         const std::string server = "the database server " + Connection::hostof(conninfo_);
-        vnl::stop(vnl::Fault::cannot, "waited too long for a record another session holds on", server.c_str(),
+        vnl::stop(vnl::Fault::cannot, "waited too long for an answer from", server.c_str(),
                   "the changes since the last key were not saved.");
     }
 
@@ -552,11 +559,16 @@ class PgBackend : public files::Backend {
     // last record as the server has it now.
     Position allocate(int file, uint8_t *record) {
         const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
-        const Rows r = query({"UPDATE " + quoted(kHeaderTable) +
-                                  " SET \"vnl_end\" = \"vnl_end\" + $2 WHERE \"file\" = $1"
-                                  " RETURNING \"vnl_end\" - $2, \"lastrecord\"",
-                              {text(f.name), int4(f.recordsize)}});
-        if (r.sqlstate == "55P03" || r.sqlstate == "57014") waited();
+        const Statement next{"UPDATE " + quoted(kHeaderTable) +
+                                 " SET \"vnl_end\" = \"vnl_end\" + $2 WHERE \"file\" = $1"
+                                 " RETURNING \"vnl_end\" - $2, \"lastrecord\"",
+                             {text(f.name), int4(f.recordsize)}};
+        Rows r = query(next);
+        while (r.sqlstate == "55P03") {
+            waitingfor(f.name);
+            r = query(next);
+        }
+        if (r.sqlstate == "57014") waited();
         if (!r.ok() || r.rows.empty()) vnl::stop(vnl::Fault::writeerror);
         setle32(record, -1);
         setle32(record + 4, pendinglast(file, asint4(r.rows[0][1])));
@@ -941,7 +953,15 @@ std::vector<PgBackend::Refusal> PgBackend::apply() {
             refused.push_back({"This key was taken at another counter; the record was not stored"});
             continue;
         }
-        if (state == "55P03" || state == "57014") waited();
+        if (state == "55P03") {
+            // A row this unit changes is locked by another session (an open
+            // transaction in psql, say): the clerk is told, and any key tries
+            // again; the unit is kept meanwhile.
+            waitingfor(failedop < ops_.size() ? schema_.files[static_cast<size_t>(ops_[failedop].file)].name
+                                              : "");
+            continue;
+        }
+        if (state == "57014") waited();
         discard();
         const std::string server = "the database server " + Connection::hostof(conninfo_);
         vnl::stop(vnl::Fault::cannot, "could not store the changes on", server.c_str(), why.c_str());

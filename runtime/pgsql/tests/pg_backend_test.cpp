@@ -19,6 +19,7 @@
 #include "files_schema.h"
 #include "pg_backend.h"
 #include "pg_cluster.h"
+#include "pg_connection.h"
 #include "temp_dir.h"
 
 namespace {
@@ -47,8 +48,11 @@ std::string schema() {
 const char *kPrints = "vnl data layout 1\nbox 00000000000000b0\nshelf 000000000000005e\n";
 
 std::vector<std::string> shown;  // what the clerks were shown, in order
+// A session holding a lock, ended by the first message shown (the clerk's key).
+std::unique_ptr<vnl::pgsql::Connection> holder;
 void record(const char *message) {
     shown.push_back(message);
+    holder.reset();
 }
 
 int32_t le32(const uint8_t *p) {
@@ -362,6 +366,25 @@ TEST_F(PgBackend, AScreenALookupAndAWriteAreOneRoundTripEach) {
               }),
               2u);  // the read, then the write at the key wait
     EXPECT_EQ(le16(setup.read(setup.box, first, kBoxSize).data() + 26), 9);
+}
+
+// A row another session keeps locked: after the lock timeout the clerk is
+// told what waits, and the next key tries again; the unit is kept.
+TEST_F(PgBackend, ALockWaitEndsWithAMessageAndTheUnitIsKept) {
+    Counter a(db->ownerConninfo());
+    const Position at = a.addshelf("Oak", "top");
+    a.b->keywait();
+    holder = std::make_unique<vnl::pgsql::Connection>(db->ownerConninfo());
+    ASSERT_TRUE(holder->simple("BEGIN"));
+    ASSERT_TRUE(holder->run("SELECT 1 FROM shelf FOR UPDATE").ok());
+    std::vector<uint8_t> r;
+    ASSERT_EQ(a.find("oak", r), at);
+    std::memcpy(r.data() + 24, "kept      ", 10);
+    a.b->write(a.shelf, at, r.data(), kShelfSize);
+    a.b->keywait();
+    EXPECT_EQ(shown, std::vector<std::string>{
+                         "A record of shelf is locked by another session: any key tries again"});
+    EXPECT_EQ(vnl::test::pgValue(db->ownerConninfo(), "SELECT label FROM shelf"), "kept");
 }
 
 // The log of committed units (VNL_UNIT_LOG): every row a unit changed with
