@@ -428,14 +428,14 @@ class PgBackend : public files::Backend {
     [[noreturn]] void waited() {
         discard();
         const std::string server = "the database server " + Connection::hostof(conninfo_);
-        vnl::stop(vnl::Fault::cannot, "waited too long for an answer from", server.c_str(),
+        fatal(vnl::Fault::cannot, "waited too long for an answer from", server.c_str(),
                   "the changes since the last key were not saved.");
     }
 
     [[noreturn]] void lost() {
         discard();
         const std::string server = "the database server " + Connection::hostof(conninfo_);
-        vnl::stop(vnl::Fault::cannot, "lost the connection to", server.c_str(),
+        fatal(vnl::Fault::cannot, "lost the connection to", server.c_str(),
                   "the changes since the last key were not saved.");
     }
 
@@ -633,7 +633,31 @@ class PgBackend : public files::Backend {
     void writeunitlog(const std::string &text);
     void statements(const Op &op, std::vector<Statement> &out, std::vector<int> &checked);
     std::string refusaltext(const Op &op);
-    void showrefusal(const std::string &text) { display_(text.c_str()); }
+    void showrefusal(const std::string &text) {
+        // At the program's exit the screen is gone: the unit log and the
+        // row as the other counter left it are all there is to show.
+        if (!exiting_) display_(text.c_str());
+    }
+
+  public:
+    // The program's end: a normal exit stores the last unit, as a key wait
+    // would; any other end leaves it to the server to forget.
+    void atexit(int status) {
+        exiting_ = true;
+        if (status == 0 && conn_) commit();
+    }
+
+  private:
+    bool exiting_ = false;
+
+    // vnl::stop(), except in the exit handler, where the program is ending
+    // already: the message, and the end without a second exit().
+    [[noreturn]] void fatal(vnl::Fault fault, const char *a, const char *b, const char *c) {
+        if (!exiting_) vnl::stop(fault, a, b, c);
+        std::fputs(vnl::faulttext(fault, a, b, c), stdout);
+        std::fflush(stdout);
+        _exit(1);
+    }
 };
 
 // --- the statements of each operation --------------------------------------
@@ -976,7 +1000,7 @@ std::vector<PgBackend::Refusal> PgBackend::apply() {
         if (state == "57014") waited();
         discard();
         const std::string server = "the database server " + Connection::hostof(conninfo_);
-        vnl::stop(vnl::Fault::cannot, "could not store the changes on", server.c_str(), why.c_str());
+        fatal(vnl::Fault::cannot, "could not store the changes on", server.c_str(), why.c_str());
     }
 }
 
@@ -1011,6 +1035,7 @@ files::Backend *databasebackend() {
     const char *volatile prints = vnl_layout_fingerprint;
     static PgBackend backend{conninfo, schema, prints, showunitmessage};
     instance = &backend;
+    on_exit([](int status, void *) { instance->atexit(status); }, nullptr);
     return &backend;
 }
 
