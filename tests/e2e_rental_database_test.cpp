@@ -176,6 +176,15 @@ TEST(RentalDatabase, TheSameSessionEndsWithTheSameExportsOnBothBackends) {
               "  Oak Road");
     EXPECT_EQ(vnl::test::pgValue(db.clerkConninfo(), "SELECT released FROM video WHERE title = 'Alien'"),
               "1979-05-25");
+    // The chains are sound; a back link a person broke by hand is found.
+    std::string output;
+    EXPECT_EQ(runCommand({VNLDATA_EXE, "check", RENTAL_VNL, "--database", db.clerkConninfo()}, &output), 0)
+        << output;
+    EXPECT_NE(output.find("clean"), std::string::npos) << output;
+    vnl::test::pgExec(db.ownerConninfo(), "UPDATE transaction SET customerprev = 4 WHERE film = 'Inserted'");
+    EXPECT_EQ(runCommand({VNLDATA_EXE, "check", RENTAL_VNL, "--database", db.clerkConninfo()}, &output), 1)
+        << output;
+    EXPECT_NE(output.find("its back link is 4"), std::string::npos) << output;
 }
 
 TEST(RentalDatabase, DataMovesBetweenADirectoryAndADatabaseLosslessly) {

@@ -159,11 +159,13 @@ std::string databasearg(const Args &a, size_t dirat) {
 }
 
 int runcheck(const std::vector<std::string> &args) {
-    Args a = parse(args, {}, {});
+    Args a = parse(args, {}, {"--database"});
     if (a.bad || a.positional.empty() || a.positional.size() > 2)
-        return failure("usage: vnldata check app.vnl [DIR]");
+        return failure("usage: vnldata check app.vnl [DIR | --database CONNINFO]");
     Layout l;
     if (!readlayout(a.positional[0], l)) return 2;
+    const std::string database = databasearg(a, 1);
+    if (!database.empty()) return checkdatabase(l, database);
     const fs::path dir = dirarg(a, 1);
     std::string why;
     if (!matches(l, a.positional[0], dir, Journal::refuse, why)) return failure(why);
@@ -312,6 +314,8 @@ const char *const kCheckHelp =
     "tables inside misc.dat; and what is legal but suspicious (a child whose\n"
     "parent is gone or no longer lists it). One line per finding: file, byte\n"
     "position, what is wrong; then a summary. Changes nothing.\n"
+    "With --database (or VNL_DATABASE and no DIR): the chains of the records in\n"
+    "the tables of a PostgreSQL server (the server keeps the keys unique itself).\n"
     "Exit status: 0 clean (suspicious findings only), 1 damaged, 2 usage or I/O error.\n";
 
 const char *const kRepairHelp =

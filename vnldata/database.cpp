@@ -80,7 +80,8 @@ std::string placeholders(Statement &s, const files::SchemaFile &f, const uint8_t
 
 }  // namespace
 
-bool loaddatabase(const Layout &l, const std::string &conninfo, DirImage &out, std::string &why) {
+bool loaddatabase(const Layout &l, const std::string &conninfo, DirImage &out, std::string &why,
+                  std::map<std::string, std::set<int32_t>> *positions) {
     Connection c(conninfo);
     if (!connected(c, why) || !schemaready(c, l, false, why)) return false;
     const files::Schema schema = schemaof(l);
@@ -123,6 +124,7 @@ bool loaddatabase(const Layout &l, const std::string &conninfo, DirImage &out, s
                 return why = "table " + f.name + " has a record at " + std::to_string(pos) + " past its end",
                        false;
             if (!decoderow(f, row, 1, dat.data() + pos, why)) return false;
+            if (positions) (*positions)[f.name].insert(pos);
         }
     }
     c.simple("COMMIT");
@@ -184,6 +186,101 @@ bool storedatabase(const Layout &l, const DirImage &image, const std::string &co
             return false;
         }
     return true;
+}
+
+namespace {
+
+struct Findings {
+    int damage = 0;
+    void report(const std::string &file, int32_t pos, const std::string &what, bool suspicious = false) {
+        std::printf("%s at %ld: %s%s\n", file.c_str(), static_cast<long>(pos), what.c_str(),
+                    suspicious ? " (suspicious)" : "");
+        if (!suspicious) ++damage;
+    }
+};
+
+// Walks a chain from `first` by the next member at `nextat`, checking each
+// record's back link at `prevat` (and its parent member at `ptrat` against
+// `parent` when ptrat >= 0); returns the records reached.
+std::set<int32_t> walk(const std::string &name, const Bytes &dat, const std::set<int32_t> &rows,
+                       int32_t first, int32_t last, int nextat, int prevat, int ptrat, int32_t parent,
+                       Findings &out) {
+    std::set<int32_t> seen;
+    int32_t prev = -1;
+    for (int32_t at = first; at != -1;) {
+        if (!rows.count(at)) {
+            out.report(name, prev, "links to " + std::to_string(at) + ", which is no record");
+            return seen;
+        }
+        if (!seen.insert(at).second) {
+            out.report(name, at, "the chain runs in a cycle");
+            return seen;
+        }
+        if (le32(dat, at + prevat) != prev)
+            out.report(name, at,
+                       "its back link is " + std::to_string(le32(dat, at + prevat)) + ", not " +
+                           std::to_string(prev));
+        if (ptrat >= 0 && le32(dat, at + ptrat) != parent)
+            out.report(name, at,
+                       "is on the chain of " + std::to_string(parent) + " but names " +
+                           std::to_string(le32(dat, at + ptrat)) + " as its parent");
+        prev = at;
+        at = le32(dat, at + nextat);
+    }
+    if (prev != last)
+        out.report(name, prev, "is the chain's last record, but the chain's last is " + std::to_string(last));
+    return seen;
+}
+
+}  // namespace
+
+int checkdatabase(const Layout &l, const std::string &conninfo) {
+    DirImage image;
+    std::map<std::string, std::set<int32_t>> rows;
+    std::string why;
+    if (!loaddatabase(l, conninfo, image, why, &rows)) {
+        std::fprintf(stderr, "vnldata: %s\n", why.c_str());
+        return 2;
+    }
+    Findings out;
+    size_t records = 0;
+    for (const File &f : l.files) {
+        if (f.istable()) continue;
+        const std::set<int32_t> &mine = rows[f.name];
+        records += mine.size();
+        const std::set<int32_t> seen =
+            walk(f.name, image.dat[f.name], mine, image.header(f, 1), image.header(f, 2), 0, 4, -1, -1, out);
+        for (int32_t at : mine)
+            if (!seen.count(at)) out.report(f.name, at, "is on no chain of its file");
+        for (const auto &link : f.links) {
+            const File *parent = l.file(link.parent);
+            if (!parent) continue;
+            for (const auto &c : parent->children) {
+                if (c.child != f.name) continue;
+                std::set<int32_t> reached;
+                for (int32_t p : rows[parent->name]) {
+                    const Bytes &pd = image.dat[parent->name];
+                    const auto got = walk(f.name, image.dat[f.name], mine, le32(pd, p + c.offset),
+                                          le32(pd, p + c.offset + 4), link.offset + 4, link.offset + 8,
+                                          link.offset, p, out);
+                    reached.insert(got.begin(), got.end());
+                }
+                for (int32_t at : mine) {
+                    const int32_t p = le32(image.dat[f.name], at + link.offset);
+                    if (p == -1 || reached.count(at)) continue;
+                    if (!rows[parent->name].count(p))
+                        out.report(f.name, at,
+                                   "names " + std::to_string(p) + " of " + parent->name +
+                                       " as its parent, which is gone",
+                                   true);
+                    else
+                        out.report(f.name, at, "names a parent in " + parent->name + " whose chain lacks it");
+                }
+            }
+        }
+    }
+    std::printf("%zu records: %s\n", records, out.damage ? "damaged" : "clean");
+    return out.damage ? 1 : 0;
 }
 
 int schemacommand(const Layout &l, const std::string &conninfo, const std::vector<std::string> &roles) {

@@ -4,6 +4,8 @@
 // tables (import), and the tables themselves made by their owner (schema).
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
 
 #include "datadir.h"
@@ -14,7 +16,14 @@ namespace vnl::data {
 // image per record file (records at their positions), misc.dat with the
 // headers and the tables. false with the reason (the server unreachable,
 // no tables, another layout).
-bool loaddatabase(const Layout &l, const std::string &conninfo, DirImage &out, std::string &why);
+bool loaddatabase(const Layout &l, const std::string &conninfo, DirImage &out, std::string &why,
+                  std::map<std::string, std::set<int32_t>> *positions = nullptr);
+
+// The chains of the database's records: every record on its file's chain
+// once with its back link, every child on its parent's chain with its
+// parent, back link and the parent's last child. One line per finding;
+// returns 0 clean, 1 damaged, 2 unreachable or refused.
+int checkdatabase(const Layout &l, const std::string &conninfo);
 
 // Stores the live records of the image (a directory vnldata just built) into
 // the database's tables, making them first when they are missing; refused

@@ -68,7 +68,8 @@
 //   - a file that cannot be opened, created or locked: "cannot open <file>:
 //     <reason>", "Can't create file <file>.", "The data file <file> is in use
 //     by another program.".
-// An operation that stops has changed nothing that the next start sees.
+// A stop drops the whole unit in progress: the next start sees the data as
+// the last key wait (or commit) left it.
 #pragma once
 
 #include <cstdint>
@@ -137,11 +138,14 @@ class Backend {
     virtual void read(int handle, Position pos, void *record, int size) = 0;
     virtual void write(int handle, Position pos, const void *record, int size) = 0;
     // Stores a new record with the bytes of `record`, appended to the file's
-    // chain (its next/prev set in the buffer too); returns its position.
+    // chain (its previous record set in the buffer too); returns its
+    // position.
     virtual Position create(const RecordFile &file, void *record) = 0;
     // Takes the record at pos out of the file's chain and frees its
-    // position; `record` holds its bytes as last read. A record already
-    // freed is left alone. pos -1 is the write error.
+    // position; `record` holds its bytes as last read (its next and previous
+    // record are taken from there). A record already freed is left alone.
+    // pos -1 is the write error. file.size may be 0 (delete of generated C
+    // passes none).
     virtual void remove(const RecordFile &file, Position pos, const void *record) = 0;
     // An upper bound of the number of records the file can hold now (for
     // walks along chains that must end).

@@ -2,7 +2,10 @@
 // pg_backend.h).
 #include "pg_backend.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +41,7 @@ using files::Schema;
 using files::SchemaFile;
 
 void backoff(int attempt);
+int openunitlog();
 
 constexpr int kFirstHandle = 1000;  // handles of this backend: 1000 + index
 constexpr int kSerializationRetries = 200;
@@ -366,6 +370,8 @@ class PgBackend : public files::Backend {
     bool committing_ = false;
     int depth_ = 0;
     uint64_t lostroundtrips_ = 0;
+    uint64_t units_ = 0;
+    int unitlog_ = openunitlog();
 
     void connect() {
         conn_ = std::make_unique<Connection>(conninfo_);
@@ -376,7 +382,7 @@ class PgBackend : public files::Backend {
         // A lock held by another counter is waited for at most this long;
         // the statement then fails and the unit is told (never a silent hang).
         conn_->simple("SET client_encoding = 'UTF8'");
-        conn_->simple("SET lock_timeout = '5s'");
+        conn_->simple("SET lock_timeout = '3s'");
         conn_->simple("SET statement_timeout = '60s'");
         conn_->simple("SET idle_in_transaction_session_timeout = '10s'");
     }
@@ -390,10 +396,26 @@ class PgBackend : public files::Backend {
         conn_ = std::make_unique<Connection>(conninfo_);
         if (!conn_->ok()) lost();
         conn_->simple("SET client_encoding = 'UTF8'");
-        conn_->simple("SET lock_timeout = '5s'");
+        conn_->simple("SET lock_timeout = '3s'");
         r = conn_->run(s);
         if (!r.ok() && !conn_->alive()) lost();
         return r;
+    }
+
+    // A lock another session has held for lock_timeout: the screen says so
+    // and the next key tries again.
+    void waitingfor(const std::string &file) {
+        const std::string text = "A record of " + file + " is locked by another session: any key tries again";
+        display_(text.c_str());
+    }
+
+    // A statement that ran longer than statement_timeout: the wait ends, and
+    // so does the program.
+    [[noreturn]] void waited() {
+        discard();
+        const std::string server = "the database server " + Connection::hostof(conninfo_);
+        vnl::stop(vnl::Fault::cannot, "waited too long for an answer from", server.c_str(),
+                  "the changes since the last key were not saved.");
     }
 
     [[noreturn]] void lost() {
@@ -537,10 +559,16 @@ class PgBackend : public files::Backend {
     // last record as the server has it now.
     Position allocate(int file, uint8_t *record) {
         const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
-        const Rows r = query({"UPDATE " + quoted(kHeaderTable) +
-                                  " SET \"vnl_end\" = \"vnl_end\" + $2 WHERE \"file\" = $1"
-                                  " RETURNING \"vnl_end\" - $2, \"lastrecord\"",
-                              {text(f.name), int4(f.recordsize)}});
+        const Statement next{"UPDATE " + quoted(kHeaderTable) +
+                                 " SET \"vnl_end\" = \"vnl_end\" + $2 WHERE \"file\" = $1"
+                                 " RETURNING \"vnl_end\" - $2, \"lastrecord\"",
+                             {text(f.name), int4(f.recordsize)}};
+        Rows r = query(next);
+        while (r.sqlstate == "55P03") {
+            waitingfor(f.name);
+            r = query(next);
+        }
+        if (r.sqlstate == "57014") waited();
         if (!r.ok() || r.rows.empty()) vnl::stop(vnl::Fault::writeerror);
         setle32(record, -1);
         setle32(record + 4, pendinglast(file, asint4(r.rows[0][1])));
@@ -589,7 +617,13 @@ class PgBackend : public files::Backend {
         return op;
     }
 
+    struct LogTag {
+        const char *kind = nullptr;  // "put", "del", "row"; null: not logged
+        std::string table;
+    };
     std::vector<Refusal> apply();
+    std::vector<LogTag> logtags(std::vector<Statement> &batch) const;
+    void writeunitlog(const std::string &text);
     void statements(const Op &op, std::vector<Statement> &out, std::vector<int> &checked);
     std::string refusaltext(const Op &op);
     void showrefusal(const std::string &text) { display_(text.c_str()); }
@@ -630,9 +664,11 @@ void PgBackend::statements(const Op &op, std::vector<Statement> &out, std::vecto
         // the last record's next the new one, the header's last the new one.
         out.push_back({"SELECT 1 FROM " + header + " WHERE \"file\" = $1 FOR UPDATE", {text(f.name)}});
         out.push_back(std::move(insert));
-        out.push_back({"UPDATE " + table + " SET \"next\" = -1, \"prev\" = (SELECT \"lastrecord\" FROM " +
-                           header + " WHERE \"file\" = $2) WHERE \"vnl_pos\" = $1",
-                       {int4(op.pos), text(f.name)}});
+        out.push_back(
+            {"UPDATE " + table +
+                 " SET \"vnl_version\" = \"vnl_version\" + 1, \"next\" = -1, \"prev\" = (SELECT \"lastrecord\" FROM " +
+                 header + " WHERE \"file\" = $2) WHERE \"vnl_pos\" = $1",
+             {int4(op.pos), text(f.name)}});
         out.push_back({"UPDATE " + table +
                            " SET \"next\" = $1, \"vnl_version\" = \"vnl_version\" + 1 WHERE \"vnl_pos\" = "
                            "(SELECT \"lastrecord\" FROM " +
@@ -775,15 +811,17 @@ void PgBackend::statements(const Op &op, std::vector<Statement> &out, std::vecto
     s.sql += values(s, op.bytes);
     s.sql += ")";
     appendtochain(std::move(s));
-    out.push_back({"UPDATE " + table + " SET " + ptr + " = $2, " + prev + " = $3, " + next +
-                       " = COALESCE(CASE WHEN $3 = -1 THEN (SELECT " + first + " FROM " + parent +
-                       " WHERE \"vnl_pos\" = $2) ELSE (SELECT " + next + " FROM " + table +
-                       " WHERE \"vnl_pos\" = $3) END, -1) WHERE \"vnl_pos\" = $1",
+    out.push_back({"UPDATE " + table + " SET \"vnl_version\" = \"vnl_version\" + 1, " + ptr + " = $2, " +
+                       prev + " = $3, " + next + " = COALESCE(CASE WHEN $3 = -1 THEN (SELECT " + first +
+                       " FROM " + parent + " WHERE \"vnl_pos\" = $2) ELSE (SELECT " + next + " FROM " +
+                       table + " WHERE \"vnl_pos\" = $3) END, -1) WHERE \"vnl_pos\" = $1",
                    {int4(op.pos), int4(op.parent), int4(op.before)}});
-    out.push_back({"UPDATE " + table + " SET " + prev + " = $1 WHERE \"vnl_pos\" = (SELECT " + next +
-                       " FROM " + table + " WHERE \"vnl_pos\" = $1)",
+    out.push_back({"UPDATE " + table + " SET \"vnl_version\" = \"vnl_version\" + 1, " + prev +
+                       " = $1 WHERE \"vnl_pos\" = (SELECT " + next + " FROM " + table +
+                       " WHERE \"vnl_pos\" = $1)",
                    {int4(op.pos)}});
-    out.push_back({"UPDATE " + table + " SET " + next + " = $1 WHERE \"vnl_pos\" = $2 AND $2 <> -1",
+    out.push_back({"UPDATE " + table + " SET \"vnl_version\" = \"vnl_version\" + 1, " + next +
+                       " = $1 WHERE \"vnl_pos\" = $2 AND $2 <> -1",
                    {int4(op.pos), int4(op.before)}});
     out.push_back({"UPDATE " + parent + " SET " + first + " = CASE WHEN $3 = -1 THEN $1 ELSE " + first +
                        " END, " + last + " = CASE WHEN (SELECT " + next + " FROM " + table +
@@ -806,6 +844,46 @@ std::string PgBackend::refusaltext(const Op &op) {
     return "This record was changed at another counter";
 }
 
+// What a statement of a unit changes, for the unit log: the rows it puts
+// (inserts or updates) or deletes in a record file's table, or the entries
+// of a table it writes. Such statements are given RETURNING "vnl_pos" (or
+// "vnl_row"), "vnl_version".
+std::vector<PgBackend::LogTag> PgBackend::logtags(std::vector<Statement> &batch) const {
+    std::vector<LogTag> tags(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+        std::string &sql = batch[i].sql;
+        const char *kind = nullptr;
+        size_t at = 0;
+        if (sql.rfind("INSERT INTO \"", 0) == 0) kind = "put", at = 12;
+        if (sql.rfind("UPDATE \"", 0) == 0) kind = "put", at = 7;
+        if (sql.rfind("DELETE FROM \"", 0) == 0) kind = "del", at = 12;
+        if (!kind) continue;
+        const size_t end = sql.find('"', at + 1);
+        const std::string table = sql.substr(at + 1, end - at - 1);
+        // "UPDATE "box" t SET ...": the alias, when the statement has one.
+        std::string alias;
+        const size_t word = end + 2, space = sql.find(' ', word);
+        if (space != std::string::npos && sql.compare(word, space - word, "SET") != 0 &&
+            sql.compare(word, space - word, "VALUES") != 0 && sql.compare(word, space - word, "WHERE") != 0 &&
+            sql[word] != '(')
+            alias = sql.substr(word, space - word) + ".";
+        for (const SchemaFile &f : schema_.files)
+            if (f.name == table) {
+                tags[i] = {f.istable() ? "row" : kind, table};
+                sql += " RETURNING " + alias + (f.istable() ? "\"vnl_row\", " : "\"vnl_pos\", ") + alias +
+                       "\"vnl_version\"";
+            }
+    }
+    return tags;
+}
+
+void PgBackend::writeunitlog(const std::string &text) {
+    if (unitlog_ < 0) return;
+    // One write: the units of several programs never interleave in the log.
+    const ssize_t put = ::write(unitlog_, text.data(), text.size());
+    (void)put;
+}
+
 std::vector<PgBackend::Refusal> PgBackend::apply() {
     std::vector<Refusal> refused;
     std::vector<bool> dropped(ops_.size(), false);
@@ -816,11 +894,10 @@ std::vector<PgBackend::Refusal> PgBackend::apply() {
         opofstatement.push_back(SIZE_MAX);
         for (size_t i = 0; i < ops_.size(); ++i) {
             if (dropped[i]) continue;
-            const size_t before = batch.size();
             statements(ops_[i], batch, checked);
             opofstatement.resize(batch.size(), i);
-            (void)before;
         }
+        const std::vector<LogTag> tags = logtags(batch);
         batch.push_back({"COMMIT", {}});
         opofstatement.push_back(SIZE_MAX);
         const std::vector<Rows> got = conn_->pipeline(batch);
@@ -847,7 +924,20 @@ std::vector<PgBackend::Refusal> PgBackend::apply() {
                     base_[{op.file, op.pos}] = op.bytes;
                 if (op.kind == Op::remove) base_.erase({op.file, op.pos});
             }
-            for (size_t i : refusedops) refused.push_back({refusaltext(ops_[i])});
+            std::string log = "unit " + std::to_string(getpid()) + " " + std::to_string(++units_) + "\n";
+            for (size_t i = 0; i < got.size(); ++i)
+                if (tags[i].kind)
+                    for (const auto &row : got[i].rows)
+                        log += std::string(tags[i].kind) + " " + tags[i].table + " " +
+                               std::to_string(asint4(row[0])) + " " + std::to_string(asint8(row[1])) + "\n";
+            log += "end\n";
+            for (size_t i : refusedops) {
+                const SchemaFile &f = schema_.files[static_cast<size_t>(ops_[i].file)];
+                log += "refused " + std::to_string(getpid()) + " " + f.name + " " +
+                       std::to_string(ops_[i].pos) + "\n";
+                refused.push_back({refusaltext(ops_[i])});
+            }
+            writeunitlog(log);
             return refused;
         }
         conn_->simple("ROLLBACK");
@@ -863,12 +953,15 @@ std::vector<PgBackend::Refusal> PgBackend::apply() {
             refused.push_back({"This key was taken at another counter; the record was not stored"});
             continue;
         }
-        if (state == "55P03" || state == "57014") {
-            discard();
-            const std::string server = "the database server " + Connection::hostof(conninfo_);
-            vnl::stop(vnl::Fault::cannot, "waited too long for a record another counter holds on",
-                      server.c_str(), "the changes since the last key were not saved.");
+        if (state == "55P03") {
+            // A row this unit changes is locked by another session (an open
+            // transaction in psql, say): the clerk is told, and any key tries
+            // again; the unit is kept meanwhile.
+            waitingfor(failedop < ops_.size() ? schema_.files[static_cast<size_t>(ops_[failedop].file)].name
+                                              : "");
+            continue;
         }
+        if (state == "57014") waited();
         discard();
         const std::string server = "the database server " + Connection::hostof(conninfo_);
         vnl::stop(vnl::Fault::cannot, "could not store the changes on", server.c_str(), why.c_str());
@@ -876,6 +969,15 @@ std::vector<PgBackend::Refusal> PgBackend::apply() {
 }
 
 PgBackend *instance = nullptr;
+
+// VNL_UNIT_LOG names a file that gets, after each unit the server committed,
+// the rows it changed with their new versions (for the campaigns that check
+// that no committed change is lost).
+int openunitlog() {
+    const char *path = std::getenv("VNL_UNIT_LOG");
+    if (!path || !*path) return -1;
+    return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
 
 // A wait of a few random milliseconds, longer with each attempt, so that
 // counters whose units collided do not collide again at once.

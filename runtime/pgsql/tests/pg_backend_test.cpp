@@ -5,8 +5,12 @@
 
 #include <fcntl.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +19,8 @@
 #include "files_schema.h"
 #include "pg_backend.h"
 #include "pg_cluster.h"
+#include "pg_connection.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -42,8 +48,11 @@ std::string schema() {
 const char *kPrints = "vnl data layout 1\nbox 00000000000000b0\nshelf 000000000000005e\n";
 
 std::vector<std::string> shown;  // what the clerks were shown, in order
+// A session holding a lock, ended by the first message shown (the clerk's key).
+std::unique_ptr<vnl::pgsql::Connection> holder;
 void record(const char *message) {
     shown.push_back(message);
+    holder.reset();
 }
 
 int32_t le32(const uint8_t *p) {
@@ -357,6 +366,105 @@ TEST_F(PgBackend, AScreenALookupAndAWriteAreOneRoundTripEach) {
               }),
               2u);  // the read, then the write at the key wait
     EXPECT_EQ(le16(setup.read(setup.box, first, kBoxSize).data() + 26), 9);
+}
+
+// A row another session keeps locked: after the lock timeout the clerk is
+// told what waits, and the next key tries again; the unit is kept.
+TEST_F(PgBackend, ALockWaitEndsWithAMessageAndTheUnitIsKept) {
+    Counter a(db->ownerConninfo());
+    const Position at = a.addshelf("Oak", "top");
+    a.b->keywait();
+    holder = std::make_unique<vnl::pgsql::Connection>(db->ownerConninfo());
+    ASSERT_TRUE(holder->simple("BEGIN"));
+    ASSERT_TRUE(holder->run("SELECT 1 FROM shelf FOR UPDATE").ok());
+    std::vector<uint8_t> r;
+    ASSERT_EQ(a.find("oak", r), at);
+    std::memcpy(r.data() + 24, "kept      ", 10);
+    a.b->write(a.shelf, at, r.data(), kShelfSize);
+    a.b->keywait();
+    EXPECT_EQ(shown, std::vector<std::string>{
+                         "A record of shelf is locked by another session: any key tries again"});
+    EXPECT_EQ(vnl::test::pgValue(db->ownerConninfo(), "SELECT label FROM shelf"), "kept");
+}
+
+// The log of committed units (VNL_UNIT_LOG): every row a unit changed with
+// the version the server gave it, so that the highest logged version of each
+// row is the one the table holds; a refused write is logged as refused.
+TEST_F(PgBackend, TheUnitLogHoldsEveryRowACommittedUnitChanged) {
+    vnl::test::TempDir dir;
+    const std::string log = (dir.path() / "units.log").string();
+    setenv("VNL_UNIT_LOG", log.c_str(), 1);
+    {
+        Counter a(db->ownerConninfo()), b(db->clerkConninfo());
+        const Position shelf = a.addshelf("Oak", "top");
+        a.b->keywait();
+        std::vector<uint8_t> pa = a.read(a.shelf, shelf, kShelfSize), pb = b.read(b.shelf, shelf, kShelfSize);
+        for (int i = 0; i < 3; ++i) {
+            std::vector<uint8_t> box = a.blankbox(("b" + std::to_string(i)).c_str());
+            const Position at = a.b->create(a.boxes(), box.data());
+            a.b->link(a.chain(), at, box.data() + 8, shelf, pa.data() + 16);
+            a.b->keywait();
+        }
+        std::memcpy(pa.data() + 24, "a         ", 10);
+        a.b->write(a.shelf, shelf, pa.data(), kShelfSize);
+        a.b->keywait();
+        std::memcpy(pb.data() + 24, "b         ", 10);  // b still has "top": refused
+        b.b->write(b.shelf, shelf, pb.data(), kShelfSize);
+        b.b->keywait();
+    }
+    unsetenv("VNL_UNIT_LOG");
+    std::ifstream in(log);
+    std::map<std::pair<std::string, std::string>, long> highest;
+    int units = 0, ends = 0, refused = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream w(line);
+        std::string kind, file, pos;
+        long version = 0;
+        w >> kind;
+        if (kind == "unit") ++units;
+        if (kind == "end") ++ends;
+        if (kind == "refused") ++refused;
+        if (kind == "put" || kind == "del") {
+            w >> file >> pos >> version;
+            long &h = highest[{file, pos}];
+            EXPECT_GT(version, kind == "put" ? h : h - 1) << line;
+            h = version;
+        }
+    }
+    EXPECT_EQ(units, ends);
+    EXPECT_EQ(units, 6);  // the shelf, three boxes, a's write, b's (refused) write
+    EXPECT_EQ(refused, 1);
+    ASSERT_EQ(highest.size(), 4u);
+    for (const auto &[row, version] : highest)
+        EXPECT_EQ(vnl::test::pgValue(db->ownerConninfo(), "SELECT vnl_version FROM \"" + row.first +
+                                                              "\" WHERE vnl_pos = " + row.second),
+                  std::to_string(version))
+            << row.first << " " << row.second;
+}
+
+// The server restarted between two units: the next read connects again and
+// the program carries on. Restarted while a unit's changes are on their way,
+// the unit is the server's to roll back and the program ends (status 1).
+TEST(PgBackendRestart, BetweenUnitsTheProgramCarriesOnWithinOneItEnds) {
+    if (!vnl::test::pgServerInstalled()) GTEST_SKIP() << "the PostgreSQL server programs are not installed";
+    vnl::test::PgCluster own;
+    vnl::test::PgDatabase db(own);
+    Counter a(db.ownerConninfo());
+    const Position shelf = a.addshelf("Oak", "top");
+    a.b->keywait();
+    own.restart();
+    std::vector<uint8_t> r;
+    ASSERT_EQ(a.find("oak", r), shelf);
+    std::memcpy(r.data() + 24, "after     ", 10);
+    a.b->write(a.shelf, shelf, r.data(), kShelfSize);
+    a.b->keywait();
+    EXPECT_EQ(vnl::test::pgValue(db.ownerConninfo(), "SELECT label FROM shelf"), "after");
+    // A change kept for the key wait, and the server gone in between.
+    std::memcpy(r.data() + 24, "lost      ", 10);
+    a.b->write(a.shelf, shelf, r.data(), kShelfSize);
+    own.restart();
+    EXPECT_EXIT(a.b->keywait(), ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(vnl::test::pgValue(db.ownerConninfo(), "SELECT label FROM shelf"), "after");
 }
 
 }  // namespace

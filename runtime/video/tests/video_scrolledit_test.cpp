@@ -407,16 +407,17 @@ TEST_F(ListEditor, BrowseModeIgnoresOtherKeys) {
 #pragma pack(push, 1)
 struct OddChild {
     int32_t next, prev;
+    int32_t num;
     int16_t flag;
     int32_t parentptr, parentnext, parentprev;
-    int32_t num;
     char tag[4];
 };
 #pragma pack(pop)
-static_assert(sizeof(OddChild) % 4 == 2 && offsetof(OddChild, parentptr) % 4 == 2);
+static_assert(sizeof(OddChild) % 4 == 2 && offsetof(OddChild, parentptr) % 4 == 2 &&
+              offsetof(OddChild, num) % 4 == 0);
 
 OddChild oddchild;
-const OddChild oddblank = {-1, -1, 0, -1, -1, -1, 0, {' ', ' ', ' ', ' '}};
+const OddChild oddblank = {-1, -1, 0, 0, -1, -1, -1, {' ', ' ', ' ', ' '}};
 
 void showodd() {
     printint(10, -1, oddchild.num, 4);
@@ -442,9 +443,11 @@ TEST_F(ListEditor, SiblingLinksOffAFourByteBoundary) {
     for (int32_t pos = p.childfirst; pos != -1 && nums.size() < 10;) {
         OddChild c;
         Read(childfile, pos, &c, sizeof c);
-        EXPECT_EQ(c.parentprev, prev) << "back link of " << c.num;
-        EXPECT_EQ(c.parentptr, parentptr);
-        nums.push_back(c.num);
+        // Copies: the packed members are not aligned for a reference.
+        const int32_t back = c.parentprev, owner = c.parentptr, num = c.num;
+        EXPECT_EQ(back, prev) << "back link of " << num;
+        EXPECT_EQ(owner, parentptr);
+        nums.push_back(num);
         prev = pos;
         pos = c.parentnext;
     }
