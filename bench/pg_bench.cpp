@@ -243,11 +243,16 @@ class Program {
             vnl_commit();
         }
         mark(2);
-        for (int i = 0; i < w.ops; ++i) {
-            insert(w.keys[w.n + size_t(i)]);
-            vnl_commit();
+        try {
+            for (int i = 0; i < w.ops; ++i) {
+                insert(w.keys[w.n + size_t(i)]);
+                vnl_commit();
+            }
+            mark(3);
+        } catch (const vnl::script::OutOfKeys &) {
+            // The prompt asked again: the store refused a new key.
+            f.us[3] = -1;
         }
-        mark(3);
         return f;
     }
 
@@ -465,6 +470,12 @@ struct Row {
 
 void print(size_t n, const Row &r, int latency) {
     for (int op = 0; op < kOpCount; ++op) {
+        if (r.backend && r.backend->us[op] < 0) {
+            std::printf(
+                "%8zu %3d ms  %-7s backend: FAILED (the keyed prompt asked again: a new key refused)\n", n,
+                latency, kOps[op]);
+            continue;
+        }
         std::printf("%8zu %3d ms  %-7s files %8.2f us  libpq %9.1f us (%5.2f trips)  libpq/files x%8.1f", n,
                     latency, kOps[op], r.files.us[op], r.libpq.us[op], r.libpq.trips[op],
                     r.libpq.us[op] / r.files.us[op]);
