@@ -3,8 +3,12 @@
 # package (vnl_add_program) in lib/cmake/vnl/. vnlc finds everything relative
 # to its own location, so the tree works wherever it is installed.
 set(_vnl_top ${PROJECT_SOURCE_DIR})
-install(TARGETS vnl vnlc vnldata RUNTIME DESTINATION bin)
+set(_vnl_installed_programs vnl vnlc vnldata)
+install(TARGETS ${_vnl_installed_programs} RUNTIME DESTINATION bin)
 install(TARGETS vnlrt ARCHIVE DESTINATION lib)
+# `cmake --build DIR --target tools` builds what `cmake --install DIR` copies
+# (scripts/rental.sh does), without the tests and benchmarks.
+add_custom_target(tools DEPENDS ${_vnl_installed_programs} vnlrt)
 install(FILES ${_vnl_top}/runtime/include/video.h ${_vnl_top}/runtime/include/files.h
         ${_vnl_top}/runtime/include/io.h DESTINATION include/vnl)
 install(FILES ${_vnl_top}/cmake/VnlProgram.cmake DESTINATION lib/cmake/vnl)

@@ -25,6 +25,8 @@ namespace {
 
 int operanddepth = 0;
 
+Operand unplacedprimary(void);  // valueprimary without its position
+
 struct InfixOperator {
     TokenKind token;
     const char *text;
@@ -81,8 +83,11 @@ Operand infix(int n) {
         if (op == TOK_PERCENT || offset) requireinteger(right);
         bool arithmetic = op == TOK_PLUS || op == TOK_MINUS || op == TOK_STAR || op == TOK_SLASH;
         bool decimal = result.type == Operand::DECIMAL || right.type == Operand::DECIMAL;
-        result = Operand{};
-        result.type = offset ? Operand::TEXT : arithmetic && decimal ? Operand::DECIMAL : Operand::INTEGER;
+        Operand combined;
+        combined.line = result.line;
+        combined.column = result.column;
+        combined.type = offset ? Operand::TEXT : arithmetic && decimal ? Operand::DECIMAL : Operand::INTEGER;
+        result = combined;
     }
     return result;
 }
@@ -230,6 +235,17 @@ NestingGuard::~NestingGuard() {
 // primary = "-" primary | "!" primary | constant | parenthesised | variable
 //         | member | function
 Operand valueprimary(void) {
+    std::int32_t line = lexer.tokenline;
+    int column = lexer.tokencolumn;
+    Operand o = unplacedprimary();
+    o.line = line;
+    o.column = column;
+    return o;
+}
+
+namespace {
+
+Operand unplacedprimary(void) {
     NestingGuard guard(operanddepth);
     switch (tokenkind) {
         case TOK_MINUS: {
@@ -259,9 +275,12 @@ Operand valueprimary(void) {
         case TOK_KEYWORD:
             return function(tokenkeyword);
         default:
+            explainunknown(false);
             error("Expression expected");
     }
 }
+
+}  // namespace
 
 // expression = level(0)
 Operand valueexpression(void) {
@@ -325,8 +344,18 @@ void arguments(int count) {
     }
 }
 
-void checklength(std::int32_t length, const Operand &text) {
+namespace {
+
+// The next message stands at o's first token, when it is known.
+void at(const Operand &o) {
+    if (o.line > 0) reportat(o.line, o.column);
+}
+
+}  // namespace
+
+void checklength(std::int32_t length, const Operand &text, const Operand *lengthoperand) {
     if (length <= text.size) return;
+    at(lengthoperand ? *lengthoperand : text);
     // The C text would read or write past the text's storage.
     if (text.kind == Operand::STRVAR)
         error("Length %ld exceeds the size %d of '%s'", static_cast<long>(length), text.size,
@@ -344,30 +373,46 @@ void textoperands(bool copy) {
     Operand b = requiretext(valueexpression());
     emitf(",");
     std::int32_t length = lastsize;
-    if (tokenkind == TOK_INT)
-        length = valueprimary().value;
-    else
+    Operand written;
+    if (tokenkind == TOK_INT) {
+        written = valueprimary();
+        length = written.value;
+    } else {
         emitf("%d", lastsize);
-    checklength(length, a);
-    checklength(length, b);
+    }
+    const Operand *given = written.line > 0 ? &written : nullptr;
+    checklength(length, a, given);
+    checklength(length, b, given);
 }
 
 const Operand &requirenumber(const Operand &o) {
-    if (o.type == Operand::TEXT) error("Number expected");
+    if (o.type == Operand::TEXT) {
+        at(o);
+        error("Number expected");
+    }
     return o;
 }
 
 const Operand &requireinteger(const Operand &o) {
     requirenumber(o);
-    if (o.type == Operand::DECIMAL) error("Integer value expected");
+    if (o.type == Operand::DECIMAL) {
+        at(o);
+        error("Integer value expected");
+    }
     return o;
 }
 
 const Operand &requiretext(const Operand &o) {
-    if (o.type != Operand::TEXT) error("Text expected");
+    if (o.type != Operand::TEXT) {
+        at(o);
+        error("Text expected");
+    }
     return o;
 }
 
 void requiretextvariable(const Operand &o, const char *what) {
-    if (o.kind != Operand::STRVAR) error("%s must be a variable of type STR", what);
+    if (o.kind != Operand::STRVAR) {
+        at(o);
+        error("%s must be a variable of type STR", what);
+    }
 }

@@ -391,5 +391,8 @@ void expectlabel(void) {
 }
 
 void expectfilename(void) {
-    if (tokenkind != TOK_FILE) error("File name expected");
+    if (tokenkind != TOK_FILE) {
+        explainunknown(false);
+        error("File name expected");
+    }
 }

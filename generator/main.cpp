@@ -18,6 +18,19 @@ bool samefile(const std::string &a, const std::string &b) {
            sa.st_ino == sb.st_ino;
 }
 
+const char *const kHelp =
+    "Usage: vnl filename\n"
+    "\n"
+    "Translates the description in filename (app.vnl; .vnl is added to a name\n"
+    "without a point) into the C text of the program: app.c, the name cut at\n"
+    "its first point, with .c added.\n"
+    "Messages go to standard output as \"Error LINE: message\" (exit status 1,\n"
+    "no C text left) or \"Warning LINE: message\". To build the program in one\n"
+    "command, use vnlc app.vnl. See vnl(1) and docs/language.md.\n"
+    "\n"
+    "  --help     show this help\n"
+    "  --version  show the version of vnl\n";
+
 int fail(FILE *output, const std::string &outname) {
     fclose(output);
     remove(outname.c_str());
@@ -35,6 +48,15 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::string name = argv[1];
+    // A source named like an option is given with its extension.
+    if (name == "--help" || name == "-h") {
+        fputs(kHelp, stdout);
+        return 0;
+    }
+    if (name == "--version") {
+        printf("vnl %s\n", VNL_VERSION);
+        return 0;
+    }
     if (name.find('.') == std::string::npos) name += ".vnl";
     FILE *source = fopen(name.c_str(), "r");
     if (!source) {

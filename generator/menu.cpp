@@ -12,8 +12,8 @@ namespace {
 
 struct MenuItem {
     std::string label;
-    const char *procedure = nullptr;
-    MenuItem *children = nullptr;  // front first
+    const ProcDecl *procedure = nullptr;  // the one whose path made the item
+    MenuItem *children = nullptr;         // front first
     MenuItem *sibling = nullptr;
     std::unordered_map<std::string, MenuItem *> bylabel;  // children by label
 };
@@ -23,7 +23,8 @@ class MenuTree {
   public:
     MenuItem root;
 
-    void add(const std::string &path, const char *procedure) {
+    void add(const ProcDecl *procedure) {
+        const std::string &path = procedure->menupath;
         std::vector<std::string> parts = components(path);
         if (parts.size() > MAXMENUDEPTH) error("Menu tree too deep: '%s'", path.c_str());
         MenuItem *current = &root;
@@ -35,12 +36,29 @@ class MenuTree {
                 return;
             }
             current = found->second;
-            if (level + 1 == parts.size()) error("Duplicate menu option '%s'", procedure);
+            if (level + 1 == parts.size()) duplicate(procedure, *current, parts.size());
         }
     }
 
   private:
     std::deque<MenuItem> items_;
+
+    // The path of p ends at an item that another procedure's path made: the
+    // same path, or a longer one that makes the item a submenu.
+    [[noreturn]] static void duplicate(const ProcDecl *p, const MenuItem &item, size_t depth) {
+        const ProcDecl *other = item.procedure;
+        reportat(p->pathline, p->pathcolumn);
+        if (components(other->menupath).size() == depth)
+            notenextat(other->pathline, other->pathcolumn,
+                       "procedure '%s' on line %ld has the same menu path", other->name,
+                       static_cast<long>(other->pathline));
+        else
+            notenextat(other->pathline, other->pathcolumn,
+                       "procedure '%s' on line %ld has the menu path \"%s\", which makes '%s' a submenu",
+                       other->name, static_cast<long>(other->pathline), other->menupath.c_str(),
+                       item.label.c_str());
+        error("Duplicate menu option '%s'", p->name);
+    }
 
     // A menu box shows its items one per row between its frame lines.
     [[noreturn]] static void toomanyitems(const std::vector<std::string> &parts, size_t level) {
@@ -63,7 +81,7 @@ class MenuTree {
         return parts;
     }
 
-    MenuItem *newchild(MenuItem *parent, const std::string &label, const char *procedure) {
+    MenuItem *newchild(MenuItem *parent, const std::string &label, const ProcDecl *procedure) {
         MenuItem &item = items_.emplace_back();
         item.label = label;
         item.procedure = procedure;
@@ -93,7 +111,7 @@ void emitmenu(const MenuItem &item, const std::string &name) {
         if (c->children)
             emitline("\"%s\",%s,0,", c->label.c_str(), subname(name, number).c_str());
         else
-            emitline("\"%s\",0,%s,", c->label.c_str(), c->procedure);
+            emitline("\"%s\",0,%s,", c->label.c_str(), c->procedure->name);
     }
     emitline("0");
     indent = 0;
@@ -106,6 +124,6 @@ void emitmenu(const MenuItem &item, const std::string &name) {
 void emitmenus(void) {
     MenuTree tree;
     for (const ProcDecl *p = proclist; p; p = p->next)
-        if (p->hasmenupath) tree.add(p->menupath, p->name);
+        if (p->hasmenupath) tree.add(p);
     emitmenu(tree.root, "menu");
 }

@@ -51,6 +51,8 @@ void procedure(void) {
         checkmenulabels(tokentext);
         p->hasmenupath = true;
         p->menupath = tokentext;
+        p->pathline = lexer.tokenline;
+        p->pathcolumn = lexer.tokencolumn;
         nexttoken();
     }
 
@@ -65,9 +67,12 @@ void procedure(void) {
         newline();
     }
     if (tokenkind != TOK_OPENBRACE) error("'{' expected");
-    nexttoken();
-    beginprocedure(p);
-    while (tokenkind != TOK_CLOSEBRACE) statement();
+    {
+        OpenBrace open;
+        nexttoken();
+        beginprocedure(p);
+        while (tokenkind != TOK_CLOSEBRACE) statement();
+    }
     endprocedure(p);
     // The locals go before the next token is read, so the next procedure
     // may carry the name of one of them.

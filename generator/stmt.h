@@ -47,6 +47,9 @@ struct Operand {
     int size = 0;            // STRVAR: declared size, STRCONST: length
     std::int32_t value = 0;  // INTCONST
     std::string name;        // STRVAR: the name as written (a or f.a)
+    // Where the value's first token stands, for the messages about it.
+    std::int32_t line = 0;  // 0: unknown
+    int column = 0;
 };
 
 // A built-in function of expressions: its keyword and number of arguments.
@@ -97,8 +100,10 @@ const Operand &requiretext(const Operand &o);
 void requiretextvariable(const Operand &o, const char *what);
 
 // Length checks of strcpy, printstr and strcmp: refuses a length that is
-// known at translation time and exceeds the size of a text operand.
-void checklength(std::int32_t length, const Operand &text);
+// known at translation time and exceeds the size of a text operand.  The
+// message stands at the length when it was written (lengthoperand), else
+// at the text.
+void checklength(std::int32_t length, const Operand &text, const Operand *lengthoperand = nullptr);
 
 // The operands of strcpy and strcmp, "a,b,n": two texts and the number of
 // characters, an integer constant or by default the size of the last sized

@@ -3,10 +3,7 @@
 // do and the computed jump switch.
 #include "stmt.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -54,6 +51,7 @@ void loopbody(void) {
 
 // block = "{" statement* "}"
 void block(void) {
+    OpenBrace open;
     emitline("{");
     nexttoken();
     ++indent;
@@ -188,97 +186,6 @@ void switchstatement(void) {
     emitline("}");
 }
 
-// Edit distance of two names (insertions, deletions, substitutions).
-std::size_t distance(const std::string &a, const std::string &b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
-void nearest(const SymbolNode *tree, const std::string &name, std::string &best, std::size_t &bestdistance) {
-    for (; tree; tree = tree->right) {
-        nearest(tree->left, name, best, bestdistance);
-        std::size_t d = distance(name, tree->name);
-        if (d < bestdistance) {
-            best = tree->name;
-            bestdistance = d;
-        }
-    }
-}
-
-// The names at the very start of a line further down the source, where
-// procedure headers stand, with their lines; reads the rest of the input, which is only
-// done once an error stops the translation.
-std::vector<std::pair<std::string, std::int32_t>> laterheaders(void) {
-    std::vector<std::pair<std::string, std::int32_t>> headers;
-    std::int32_t line = lineno;
-    bool linestart = curchar == '\n';
-    bool inword = false;
-    std::string word;
-    for (int c = getc(infile);; c = getc(infile)) {
-        bool letter = c != EOF && (std::isalnum(c) || c == '_');
-        if (inword && !letter) {
-            bool header = c == EOF || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '{';
-            if (header) headers.emplace_back(word, line);
-            inword = false;
-        }
-        if (c == EOF) return headers;
-        if (c == '\n') {
-            ++line;
-            linestart = true;
-            continue;
-        }
-        if (linestart && letter && !inword) {
-            inword = true;
-            word.clear();
-        }
-        if (inword) word += static_cast<char>(std::tolower(c));
-        linestart = false;
-    }
-}
-
-// For vnlc: why a name that is not declared cannot begin a statement.
-void explainunknown(void) {
-    if (!diagfile || tokenkind != TOK_UNKNOWN) return;
-    std::string name = tokentext;
-    std::string best;
-    std::size_t bestdistance = name.size() / 3 + 2;
-    for (const SymbolNode *tree : {localtree, vartree, filetree, proctree})
-        nearest(tree, name, best, bestdistance);
-    std::int32_t bestline = 0;
-    for (const auto &[header, line] : laterheaders()) {
-        if (header == name) {
-            notenext(
-                "procedure '%s' is defined on line %ld, below its use; define it above the procedures "
-                "that call it",
-                name.c_str(), static_cast<long>(line));
-            return;
-        }
-        std::size_t d = distance(name, header);
-        if (d < bestdistance) {
-            best = header;
-            bestdistance = d;
-            bestline = line;
-        }
-    }
-    if (best.empty())
-        notenext("'%s' is not declared", name.c_str());
-    else if (bestline)
-        notenext("'%s' is not declared; did you mean '%s' (defined on line %ld, below its use)?",
-                 name.c_str(), best.c_str(), static_cast<long>(bestline));
-    else
-        notenext("'%s' is not declared; did you mean '%s'?", name.c_str(), best.c_str());
-}
-
 bool controlstatement(int keyword) {
     switch (keyword) {
         case KW_BREAK:
@@ -335,7 +242,7 @@ void statement(void) {
             break;
         }
         default:
-            explainunknown();
+            explainunknown(true);
             error("Statement expected");
     }
 }

@@ -212,7 +212,10 @@ void scrollstatement(void) {
         cn, cn, cn, cn, pn, cn, pn, pn, pn, pn, cn, pn, cn, cn);
     nexttoken();
     requirenumber(valueexpression());
-    if (tokenkind != TOK_PROC) error("Procedure name expected");
+    if (tokenkind != TOK_PROC) {
+        explainunknown(false);
+        error("Procedure name expected");
+    }
     emitf(",%s,", tokentext);
     nexttoken();
     if (tokenkind == TOK_PROC) {
@@ -222,6 +225,7 @@ void scrollstatement(void) {
         expectinteger();
         emitf("0");
     } else {
+        explainunknown(false);
         error("Procedure name or zero expected");
     }
     emitf(",");

@@ -99,7 +99,8 @@ void printstatement(int keyword) {
             emitf(",");
             Operand text = requiretext(valueexpression());
             Operand length = widthorsize();
-            if (length.kind == Operand::INTCONST) checklength(length.value, text);
+            if (length.kind == Operand::INTCONST)
+                checklength(length.value, text, length.line > 0 ? &length : nullptr);
             break;
         }
         case KW_SPRINTINT:
@@ -240,6 +241,7 @@ void editstatement(void) {
         target = declaredfield(file, tokentext);
         if (!target) error("'%s' is not a field of '%s'", tokentext, file->name);
     } else {
+        explainunknown(false);
         error("Variable name expected");
     }
 

@@ -70,10 +70,9 @@ struct Position {
 };
 Position reportposition;
 std::string pendingnote;
+Position noteposition;  // not set: the error's line, no column
 
-void diagnostic(const char *severity, const char *text) {
-    std::int32_t line = reportposition.set ? reportposition.line : lexer.tokenline;
-    int column = reportposition.set ? reportposition.column : lexer.tokencolumn;
+void diagnostic(const char *severity, std::int32_t line, int column, const char *text) {
     fprintf(diagfile, "%s\t%ld\t%d\t%s\n", severity, static_cast<long>(line), column, text);
 }
 
@@ -88,13 +87,19 @@ void vreport(const char *kind, const char *format, va_list args) {
         vsnprintf(text, sizeof text, format, copy);
         std::string severity = kind;  // in lower case
         severity[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(severity[0])));
-        diagnostic(severity.c_str(), text);
-        if (kind[0] == 'E' && !pendingnote.empty()) diagnostic("note", pendingnote.c_str());
+        std::int32_t line = reportposition.set ? reportposition.line : lexer.tokenline;
+        int column = reportposition.set ? reportposition.column : lexer.tokencolumn;
+        diagnostic(severity.c_str(), line, column, text);
+        if (kind[0] == 'E' && !pendingnote.empty()) {
+            if (noteposition.set)
+                diagnostic("note", noteposition.line, noteposition.column, pendingnote.c_str());
+            else
+                diagnostic("note", line, 0, pendingnote.c_str());
+        }
         fflush(diagfile);
     }
     va_end(copy);
-    reportposition = Position{};
-    pendingnote.clear();
+    resetdiagnostics();
 }
 
 }  // namespace
@@ -106,6 +111,7 @@ void reportat(std::int32_t line, int column) {
 void resetdiagnostics(void) {
     reportposition = Position{};
     pendingnote.clear();
+    noteposition = Position{};
 }
 
 void notenext(const char *format, ...) {
@@ -115,6 +121,17 @@ void notenext(const char *format, ...) {
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
     pendingnote = text;
+    noteposition = Position{};
+}
+
+void notenextat(std::int32_t line, int column, const char *format, ...) {
+    char text[TEXTLEN + 200];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    pendingnote = text;
+    noteposition = Position{true, line, column};
 }
 
 void insertsymbol(const char *name, SymbolNode *&tree, void *value) {

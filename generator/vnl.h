@@ -203,7 +203,9 @@ struct ProcDecl {
     ProcDecl *next;
     char name[NAMELEN + 1];
     bool hasmenupath;
-    std::string menupath;  // the header's string, as written
+    std::string menupath;   // the header's string, as written
+    std::int32_t pathline;  // where that string stands, for vnlc's notes
+    int pathcolumn;
 };
 
 // Lists (front = last declared).  Owned by the generator for the whole run,
@@ -285,9 +287,28 @@ extern FILE *msgfile;  // where messages go (stdout)
 // token, unless reportat() named another one for the next message).
 extern FILE *diagfile;
 void reportat(std::int32_t line, int column);
-// A note that follows the next error in diagfile (nothing without it).
+// A note that follows the next error in diagfile (nothing without it):
+// notenext() about the error's own line (column 0: vnlc shows no source
+// line again), notenextat() about another place, shown with its line.
 void notenext(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void notenextat(std::int32_t line, int column, const char *format, ...) __attribute__((format(printf, 3, 4)));
 void resetdiagnostics(void);  // forgets a pending position and note
+
+// The notes of undeclared.cpp, for vnlc.  explainunknown() explains the
+// current token before an error about it: a name that is not declared (and
+// the declared or later name it may have meant), or, where a statement
+// should begin, the end of the source or what looks like the next
+// procedure's header while a '{' is still open.  An OpenBrace lives while
+// the block of the '{' that is the current token at its construction is
+// being translated.
+void explainunknown(bool statementstart);
+class OpenBrace {
+  public:
+    OpenBrace();
+    ~OpenBrace();
+    OpenBrace(const OpenBrace &) = delete;
+    OpenBrace &operator=(const OpenBrace &) = delete;
+};
 
 // ---------------------------------------------------------------------------
 // Lexer state and parser helpers (lexer.cpp)

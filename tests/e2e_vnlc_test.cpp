@@ -136,6 +136,79 @@ TEST_F(Vnlc, ErrorsOfVnlInTheCompilersFormat) {
                  1},
             Case{"second declaration", "int 2 n\nint 4 n\nfiles\nprocedures\n",
                  "app.vnl:2: error: Symbol 'n' redefined\nint 4 n\n      ^\n", 1},
+            // Type errors stand at the value of the wrong type, not at the
+            // token read after it.
+            Case{"text where a number belongs", "int 2 n\nstr 9 s\nfiles\nprocedures\np {\n  n = s\n}\n",
+                 "app.vnl:6: error: Number expected\n  n = s\n      ^\n", 1},
+            Case{"text inside a sum", "int 2 n\nstr 9 s\nfiles\nprocedures\np {\n  if n == 2 * s { }\n}\n",
+                 "app.vnl:6: error: Number expected\n  if n == 2 * s { }\n              ^\n", 1},
+            Case{"number where a text belongs", "int 2 n\nfiles\nprocedures\np {\n  n = atoi (1 + 2)\n}\n",
+                 "app.vnl:5: error: Text expected\n  n = atoi (1 + 2)\n           ^\n", 1},
+            Case{"copy longer than its target",
+                 "str 3 s\nfiles\nprocedures\np {\n  strcpy s \"toolong\"\n}\n",
+                 "app.vnl:5: error: Length 7 exceeds the size 3 of 's'\n  strcpy s \"toolong\"\n         ^\n",
+                 1},
+            Case{
+                "written length longer than the target",
+                "str 3 s\nfiles\nprocedures\np {\n  strcpy s \"ab\" 9\n}\n",
+                "app.vnl:5: error: Length 9 exceeds the size 3 of 's'\n  strcpy s \"ab\" 9\n                ^\n",
+                1},
+            Case{"printed length longer than the text",
+                 "files\nprocedures\np {\n  printstr 1 1 \"abc\" 5\n}\n",
+                 "app.vnl:4: error: Length 5 exceeds the length 3 of the string constant\n"
+                 "  printstr 1 1 \"abc\" 5\n                     ^\n",
+                 1},
+            Case{"undeclared name in an expression",
+                 "int 2 count\nfiles\nprocedures\np {\n  count = cuont + 1\n}\n",
+                 "app.vnl:5: error: Expression expected\n  count = cuont + 1\n          ^\n"
+                 "app.vnl:5: note: 'cuont' is not declared; did you mean 'count'?\n",
+                 1},
+            Case{"undeclared name where a file belongs",
+                 "files\nvideo { int 2 n }\nprocedures\np {\n  read vidoe\n}\n",
+                 "app.vnl:5: error: File name expected\n  read vidoe\n       ^\n"
+                 "app.vnl:5: note: 'vidoe' is not declared; did you mean 'video'?\n",
+                 1},
+            Case{"undeclared name where a variable belongs",
+                 "int 2 count\nfiles\nprocedures\np {\n  edit cuont return\n}\n",
+                 "app.vnl:5: error: Variable name expected\n  edit cuont return\n       ^\n"
+                 "app.vnl:5: note: 'cuont' is not declared; did you mean 'count'?\n",
+                 1},
+            Case{
+                "undeclared name where a procedure belongs",
+                "files\nc { int 2 n }\nr { int 2 k } on { c }\nprocedures\nshowrow { }\np {\n"
+                "  scroll r c 1 showrwo 0 1 1 10 10\n}\n",
+                "app.vnl:7: error: Procedure name expected\n  scroll r c 1 showrwo 0 1 1 10 10\n               ^\n"
+                "app.vnl:7: note: 'showrwo' is not declared; did you mean 'showrow'?\n",
+                1},
+            // A missing '}' is shown at the '{' it leaves open.
+            Case{"source ends inside a block",
+                 "files\nprocedures\np {\n  if 1 {\n    printstr 1 1 \"x\"\n  }\n",
+                 "app.vnl:7: error: Statement expected\n"
+                 "app.vnl:3: note: the source ends before the '}' of this '{'\np {\n  ^\n",
+                 1},
+            Case{
+                "next procedure inside a block",
+                "files\nprocedures\np {\n  if 1 {\n    printstr 1 1 \"x\"\n}\nq \"M!Q\" { }\n",
+                "app.vnl:7: error: Statement expected\nq \"M!Q\" { }\n^\n"
+                "app.vnl:3: note: 'q' on line 7 looks like the next procedure, but this '{' is not closed yet\n"
+                "p {\n  ^\n",
+                1},
+            Case{
+                "next procedure with locals inside a block", "files\nprocedures\np {\nq int 2 n { }\n",
+                "app.vnl:4: error: Statement expected\nq int 2 n { }\n^\n"
+                "app.vnl:3: note: 'q' on line 4 looks like the next procedure, but this '{' is not closed yet\n"
+                "p {\n  ^\n",
+                1},
+            // A duplicate menu path names both procedures at their paths.
+            Case{"same menu path twice", "files\nprocedures\na \"M!X\" { }\nb \"M!X\" { }\n",
+                 "app.vnl:3: error: Duplicate menu option 'a'\na \"M!X\" { }\n  ^\n"
+                 "app.vnl:4: note: procedure 'b' on line 4 has the same menu path\nb \"M!X\" { }\n  ^\n",
+                 1},
+            Case{"menu path that a later one extends", "files\nprocedures\na \"M!X\" { }\nb \"M!X!Y\" { }\n",
+                 "app.vnl:3: error: Duplicate menu option 'a'\na \"M!X\" { }\n  ^\n"
+                 "app.vnl:4: note: procedure 'b' on line 4 has the menu path \"M!X!Y\", which makes 'X' a "
+                 "submenu\nb \"M!X!Y\" { }\n  ^\n",
+                 1},
             Case{"warning", "files\nv { } index k 3\nprocedures\np {\n  create v\n}\n",
                  "app.vnl:5: warning: X, Y parameters should be provided for creation on indexed files\n"
                  "  create v\n         ^\n",
@@ -178,6 +251,97 @@ TEST_F(Vnlc, CompilerErrorOnGeneratedTextIsReportedAsOurFault) {
                                                            << r.out;
     EXPECT_NE(r.out.find("fault of vnl"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(tmp_ / "broken.o"));
+}
+
+// Without a C compiler vnlc says so, before it translates anything; -E
+// needs none.
+TEST_F(Vnlc, MissingCompilerIsNamedAsSuch) {
+    fs::path src = write("app.vnl", kSmallApp);
+    fs::path empty = tmp_ / "no compilers here";
+    fs::create_directories(empty);
+    struct Case {
+        const char *name;
+        std::vector<std::string> env;
+        const char *says;
+    };
+    for (const Case &c : {
+             Case{"CC names no program",
+                  {"CC=no-such-cc"},
+                  "vnlc: the C compiler 'no-such-cc' that CC names is not found\n"},
+             Case{"neither gcc nor cc on PATH",
+                  {"-u", "CC", "PATH=" + empty.string()},
+                  "vnlc: no C compiler found (looked for gcc, cc; set CC)\n"},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {"env"};
+        argv.insert(argv.end(), c.env.begin(), c.env.end());
+        argv.insert(argv.end(), {VNLC_EXE, "-c", src.string()});
+        Result r = run(argv);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.says);
+        EXPECT_FALSE(fs::exists(tmp_ / "app.o"));
+        argv.back() = src.string();
+        argv[argv.size() - 2] = "-E";
+        r = run(argv);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(fs::exists(tmp_ / "app.c"));
+        fs::remove(tmp_ / "app.c");
+    }
+}
+
+// A build that fails removes what an earlier build left under the output
+// name, so the old program is not taken for the new one; the input, a
+// directory and /dev/null are left alone.
+TEST_F(Vnlc, FailedBuildLeavesNoStaleOutput) {
+    fs::path good = write("good.vnl", kSmallApp);
+    fs::path bad = write("bad.vnl", "files\nprocedures\np { 42 }\n");
+    fs::path badc = write("bad.c", "#include\t<io.h>\nmain (void)\n{\n\tundeclared_call ();\n}");
+    // One build that succeeds, then one under the same output name that fails.
+    struct Case {
+        const char *name;
+        std::vector<std::string> first, then;
+        fs::path output;
+    };
+    const std::string x = (tmp_ / "x").string(), xo = (tmp_ / "x.o").string(), xc = (tmp_ / "x.c").string();
+    for (const Case &c : {
+             Case{"vnl refuses the description", {"-o", x, good.string()}, {"-o", x, bad.string()}, x},
+             Case{"the compiler refuses the C text",
+                  {"-c", "-o", xo, good.string()},
+                  {"-c", "-o", xo, badc.string()},
+                  xo},
+             Case{"translation only", {"-E", "-o", xc, good.string()}, {"-E", "-o", xc, bad.string()}, xc},
+             Case{"the default name beside the description",
+                  {"-o", (tmp_ / "bad").string(), good.string()},
+                  {bad.string()},
+                  tmp_ / "bad"},
+         }) {
+        SCOPED_TRACE(c.name);
+        for (const std::vector<std::string> *args : {&c.first, &c.then}) {
+            std::vector<std::string> argv = {VNLC_EXE};
+            argv.insert(argv.end(), args->begin(), args->end());
+            Result r = run(argv);
+            if (args == &c.first) {
+                ASSERT_EQ(r.status, 0) << r.out;
+                ASSERT_TRUE(fs::exists(c.output));
+                continue;
+            }
+            EXPECT_EQ(r.status, 1);
+            EXPECT_FALSE(fs::exists(c.output)) << r.out;
+            EXPECT_NE(r.out.find("vnlc: removed " + c.output.string()), std::string::npos) << r.out;
+        }
+    }
+    fs::create_directories(tmp_ / "dir");
+    Result r = run({VNLC_EXE, "-o", (tmp_ / "dir").string(), bad.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::is_directory(tmp_ / "dir"));
+    r = run({VNLC_EXE, "-E", "-o", badc.string(), badc.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::exists(badc)) << "the input is never removed";
+    // A mistyped input name builds nothing and removes nothing.
+    ASSERT_EQ(run({VNLC_EXE, "-o", x, good.string()}).status, 0);
+    r = run({VNLC_EXE, "-o", x, (tmp_ / "goood.vnl").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(fs::exists(x)) << r.out;
 }
 
 // Installed under a prefix, vnlc and the CMake package work from there.

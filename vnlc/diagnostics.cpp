@@ -58,7 +58,8 @@ std::vector<Diagnostic> parseDiagnostics(const std::string &text, std::string &r
 
 std::string formatDiagnostic(const std::string &file, const std::string &source, const Diagnostic &d) {
     std::string text = file + ":" + std::to_string(d.line) + ": " + d.severity + ": " + d.message + "\n";
-    if (d.severity == "note") return text;
+    // A note without a column is about the line just shown.
+    if (d.severity == "note" && d.column < 1) return text;
     std::string line = sourceLine(source, d.line);
     if (line.empty()) return text;
     text += line + "\n";

@@ -39,9 +39,11 @@ const char *kUsage =
     "  -h, --help  show this help\n"
     "  --version   show the version of vnlc\n"
     "\n"
-    "The C compiler is $CC, or gcc. Exit status: 0 on success, 1 on any\n"
-    "error. Messages of vnl appear on standard error as FILE:LINE: error: ...\n"
-    "(or warning:), with the source line and a caret. See vnlc(1) and vnl(1).\n";
+    "The C compiler is $CC, or else gcc or cc. Exit status: 0 on success, 1 on\n"
+    "any error; a build that fails removes the output an earlier build left,\n"
+    "so an old program never stands in for the new one. Messages of vnl appear\n"
+    "on standard error as FILE:LINE: error: ... (or warning:), with the source\n"
+    "line and a caret. See vnlc(1) and vnl(1).\n";
 
 enum class Mode { Link, Compile, Translate };
 
@@ -146,6 +148,9 @@ class WorkDir {
     fs::path path_;
 };
 
+std::string outputName(const Options &o);
+bool isInput(const Options &o, const std::string &name);
+
 class Build {
   public:
     Build(const Options &o, const vnlc::Toolchain &tc, const WorkDir &work)
@@ -173,7 +178,10 @@ class Build {
         for (const std::string &inc : tc_.includes) cc.argv.push_back("-I" + inc);
         cc.argv.insert(cc.argv.end(), tc_.cflags.begin(), tc_.cflags.end());
         cc.argv.insert(cc.argv.end(), {"-o", obj.string(), csrc.string()});
-        if (exec(cc) != 0)
+        int compiled = exec(cc);
+        // 127: the compiler did not start (run() said why).
+        if (compiled == 127) return 1;
+        if (compiled != 0)
             return fail("the C compiler rejected the C text generated from " + opt_.input +
                         ". This is a fault of vnl, not of the description: please report it.");
         if (opt_.mode == Mode::Compile) return deliver(obj);
@@ -233,6 +241,8 @@ class Build {
         std::fputs(rest.c_str(), stderr);
     }
 
+    bool isInput(const std::string &name) const { return ::isInput(opt_, name); }
+
     int exec(const vnlc::Command &cmd) {
         if (opt_.verbose) std::fprintf(stderr, "%s\n", vnlc::describe(cmd).c_str());
         return vnlc::run(cmd);
@@ -241,11 +251,10 @@ class Build {
     // Copies the result to the output name; a partial result never stays
     // there, and /dev/null is accepted for checks.
     int deliver(const fs::path &result) {
-        std::string out = opt_.output.empty() ? defaultOutput(opt_) : opt_.output;
+        std::string out = outputName(opt_);
         if (out == "/dev/null") return 0;
+        if (isInput(out)) return fail("refusing to overwrite the input file " + opt_.input);
         std::error_code ec;
-        if (fs::exists(out, ec) && fs::equivalent(out, opt_.input, ec))
-            return fail("refusing to overwrite the input file " + opt_.input);
         fs::path tmp = out + ".vnlc-tmp";
         fs::copy_file(result, tmp, fs::copy_options::overwrite_existing, ec);
         if (!ec) fs::rename(tmp, out, ec);
@@ -262,6 +271,40 @@ class Build {
     fs::path dir_;
 };
 
+std::string outputName(const Options &o) {
+    return o.output.empty() ? defaultOutput(o) : o.output;
+}
+
+bool isInput(const Options &o, const std::string &name) {
+    std::error_code ec;
+    return fs::exists(name, ec) && fs::equivalent(name, o.input, ec);
+}
+
+// After a failed build of a description, the output of an earlier one
+// would look like the result of this one: it is removed (a file or a link,
+// never the input, a directory or a device). A mistyped input name that
+// names no file removes nothing.
+void removeStaleOutput(const Options &o) {
+    std::string out = outputName(o);
+    std::error_code ec;
+    if (!fs::is_regular_file(o.input, ec)) return;
+    fs::file_status st = fs::symlink_status(out, ec);
+    if (ec || !(fs::is_regular_file(st) || fs::is_symlink(st)) || isInput(o, out)) return;
+    if (fs::remove(out, ec))
+        std::fprintf(stderr, "vnlc: removed %s, left by an earlier build, as this one failed\n", out.c_str());
+}
+
+int build(const Options &opt) {
+    vnlc::Toolchain tc;
+    std::string why;
+    if (!vnlc::locateToolchain(vnlc::selfDirectory(), tc, why)) return fail(why);
+    // -E only translates: it needs no compiler.
+    if (opt.mode != Mode::Translate && !vnlc::compilerFound(tc, why)) return fail(why);
+    WorkDir work;
+    if (!work.ok()) return fail("cannot create a temporary directory");
+    return Build(opt, tc, work).run();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -276,10 +319,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (rc > 0) return 1;
-    vnlc::Toolchain tc;
-    std::string why;
-    if (!vnlc::locateToolchain(vnlc::selfDirectory(), tc, why)) return fail(why);
-    WorkDir work;
-    if (!work.ok()) return fail("cannot create a temporary directory");
-    return Build(opt, tc, work).run();
+    rc = build(opt);
+    if (rc != 0) removeStaleOutput(opt);
+    return rc;
 }

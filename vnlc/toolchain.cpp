@@ -2,6 +2,7 @@
 
 #include "vnlc_config.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -41,6 +42,28 @@ bool buildTree(Toolchain &tc, std::string &why) {
     return true;
 }
 
+// A program by the rules of execvp: a name with a '/' as it is, any other
+// name in the directories of PATH.
+bool runnable(const std::string &name) {
+    if (name.empty()) return false;
+    if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0;
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+        fs::path candidate = fs::path(dir) / name;
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+const char *const kCompilers[] = {"gcc", "cc"};
+
 }  // namespace
 
 std::string selfDirectory() {
@@ -55,8 +78,20 @@ bool locateToolchain(const std::string &selfDir, Toolchain &tc, std::string &why
     tc.ldflags = words(VNLC_EXTRA_FLAGS);
     for (const std::string &w : words(VNLC_LINK_LIBRARIES)) tc.ldflags.push_back(w);
     const char *cc = std::getenv("CC");
-    tc.cc = cc && *cc ? cc : "gcc";
+    tc.cc = cc && *cc ? cc : "";
+    for (const char *name : kCompilers)
+        if (tc.cc.empty() && runnable(name)) tc.cc = name;
     return true;
+}
+
+bool compilerFound(const Toolchain &tc, std::string &why) {
+    if (runnable(tc.cc)) return true;
+    const char *cc = std::getenv("CC");
+    if (cc && *cc)
+        why = "the C compiler '" + tc.cc + "' that CC names is not found";
+    else
+        why = "no C compiler found (looked for gcc, cc; set CC)";
+    return false;
 }
 
 }  // namespace vnlc

@@ -14,7 +14,7 @@ struct Toolchain {
     std::string library;                // libvnlrt.a
     std::vector<std::string> cflags;    // extra compile options
     std::vector<std::string> ldflags;   // extra link options and libraries
-    std::string cc;                     // C compiler ($CC or gcc)
+    std::string cc;                     // C compiler: $CC, else the first of gcc, cc on PATH
 };
 
 // Directory holding the running executable.
@@ -23,5 +23,9 @@ std::string selfDirectory();
 // Finds the toolchain relative to `selfDir`; on failure returns false and
 // says what is missing in `why`.
 bool locateToolchain(const std::string &selfDir, Toolchain &tc, std::string &why);
+
+// Whether tc.cc can be run: a name with a '/' that is executable, or one
+// found on PATH. `why` says which compiler was missing and what to do.
+bool compilerFound(const Toolchain &tc, std::string &why);
 
 }  // namespace vnlc

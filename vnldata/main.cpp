@@ -20,7 +20,8 @@ const char *const kUsage =
     "  import app.vnl DIR              build a fresh data directory from an export\n"
     "  migrate old.vnl new.vnl [DIR]   carry the records over to a changed description\n"
     "\n"
-    "vnldata COMMAND --help tells more about each command.\n";
+    "vnldata COMMAND --help tells more about each command; vnldata --version\n"
+    "shows the version.\n";
 
 }  // namespace
 
@@ -28,6 +29,10 @@ int main(int argc, char **argv) {
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
         std::fputs(kUsage, argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
+    }
+    if (!std::strcmp(argv[1], "--version")) {
+        std::printf("vnldata %s\n", VNL_VERSION);
+        return 0;
     }
     const std::string command = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using vnl::docs::readText;
@@ -54,23 +56,46 @@ TEST(ManPages, InstalledUnderShareMan) {
     }
 }
 
-TEST(Vnlc, VersionAndHelpAgreeWithItsPage) {
-    CommandResult version = runCommand({VNLC_EXE, "--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("vnlc ", 0), 0u) << version.out;
-    std::string number = version.out.substr(5, version.out.find('\n') - 5);
-    EXPECT_NE(readText(kMan / "vnlc.1").find("vnl " + number), std::string::npos)
-        << "vnlc.1 does not carry version " << number;
+// Each tool answers --version and --help on standard output with status 0,
+// and its page carries the same version and options.
+TEST(Tools, VersionAndHelpAgreeWithTheirPages) {
+    struct Tool {
+        const char *exe;
+        const char *name;
+        std::vector<const char *> options;
+    };
+    for (const Tool &t : {
+             Tool{VNL_EXE, "vnl", {"--help", "--version"}},
+             Tool{VNLC_EXE, "vnlc", {"-o", "-c", "-E", "-v", "--help", "--version"}},
+             Tool{VNLDATA_EXE, "vnldata", {"--help", "--version"}},
+         }) {
+        SCOPED_TRACE(t.name);
+        std::string page = readText(kMan / (std::string(t.name) + ".1"));
+        // Standard output only: standard error goes nowhere.
+        auto stdoutof = [&](const char *option) {
+            return runCommand({"sh", "-c", "exec \"$0\" \"$1\" 2>/dev/null", t.exe, option});
+        };
+        CommandResult version = stdoutof("--version");
+        EXPECT_EQ(version.status, 0);
+        // The line "NAME VERSION" (vnl prints its banner line first).
+        std::string number;
+        std::istringstream lines(version.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(std::string(t.name) + " ", 0) == 0) number = line.substr(std::strlen(t.name) + 1);
+        EXPECT_FALSE(number.empty()) << version.out;
+        EXPECT_NE(page.find("\"vnl " + number + "\""), std::string::npos)
+            << t.name << ".1 does not carry version " << number;
 
-    CommandResult help = runCommand({VNLC_EXE, "--help"});
-    EXPECT_EQ(help.status, 0);
-    std::string page = readText(kMan / "vnlc.1");
-    for (const char *option : {"-o", "-c", "-E", "-v", "--help", "--version"}) {
-        EXPECT_NE(help.out.find(option), std::string::npos) << "--help lacks " << option;
-        std::string roff = std::string(option);
-        for (size_t at = 0; (at = roff.find('-', at)) != std::string::npos; at += 2)
-            roff.replace(at, 1, "\\-");
-        EXPECT_NE(page.find(roff), std::string::npos) << "vnlc.1 lacks " << option;
+        CommandResult help = stdoutof("--help");
+        EXPECT_EQ(help.status, 0);
+        EXPECT_NE(help.out.find("Usage: " + std::string(t.name)), std::string::npos) << help.out;
+        for (const char *option : t.options) {
+            EXPECT_NE(help.out.find(option), std::string::npos) << "--help lacks " << option;
+            std::string roff = std::string(option);
+            for (size_t dash = 0; (dash = roff.find('-', dash)) != std::string::npos; dash += 2)
+                roff.replace(dash, 1, "\\-");
+            EXPECT_NE(page.find(roff), std::string::npos) << t.name << ".1 lacks " << option;
+        }
     }
 }
 

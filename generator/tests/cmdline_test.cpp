@@ -64,6 +64,26 @@ INSTANTIATE_TEST_SUITE_P(
                    ""}),
     [](const auto &info) { return info.param.name; });
 
+// The two options answer on standard output with status 0 and touch no
+// file; a description named like one is given with its extension.
+TEST(CommandLine, HelpAndVersionReadNoDescription) {
+    struct Case {
+        const char *option;
+        const char *begins;
+    };
+    for (const Case &c : {Case{"--help", "Usage: vnl filename\n"}, Case{"-h", "Usage: vnl filename\n"},
+                          Case{"--version", "vnl " VNL_VERSION "\n"}}) {
+        SCOPED_TRACE(c.option);
+        golden::Result r = golden::run(kSource, {c.option}, std::string(c.option) + ".vnl");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.messages.rfind(c.begins, 0), 0u) << r.messages;
+        EXPECT_TRUE(r.files.empty());
+    }
+    golden::Result named = golden::run(kSource, {"--help.vnl"}, "--help.vnl");
+    EXPECT_EQ(named.status, 0) << named.messages;
+    EXPECT_EQ(named.files.count("--help.c"), 1u);
+}
+
 TEST(CommandLine, OutputThatIsTheSourceThroughALinkIsRefused) {
     golden::Result r = golden::run(kSource, {"app.vnl"}, "app.vnl", [](const std::string &dir) {
         ASSERT_EQ(symlink("app.vnl", (dir + "/app.c").c_str()), 0);

@@ -158,8 +158,9 @@ Backend &backend() {
     static Backend *const chosen = [] {
         Backend *server = serverbackend ? serverbackend() : nullptr;
         if (server) return server;
-        static EmbeddedFiles embedded;
-        return static_cast<Backend *>(&embedded);
+        // Never destroyed: a stop may still reach it from an exit handler.
+        static EmbeddedFiles *const embedded = new EmbeddedFiles;
+        return static_cast<Backend *>(embedded);
     }();
     return *chosen;
 }

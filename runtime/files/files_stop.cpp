@@ -45,6 +45,9 @@ constexpr Message kMessages[] = {
     {Fault::keyboardended, true, "Keyboard input ended\n"},
     {Fault::terminalunusable, true, "Cannot use the terminal (TERM=%s).\n"},
     {Fault::terminalproblem, true, "%s"},
+    {Fault::serverlost, false,
+     "lost the connection to the database server %s: the changes since the last key were not saved.\n"},
+    {Fault::backendrefused, false, "%s"},
 };
 
 const Message &messagefor(Fault fault) {

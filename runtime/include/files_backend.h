@@ -218,7 +218,10 @@ Backend &backend();
 
 // Defined by a server backend linked into the program, not by the runtime:
 // the backend to use, or nullptr to leave the data to the embedded files
-// (when the program is not configured for a server).
+// (when the program is not configured for a server). The runtime refers to
+// it weakly, so that programs, tools and tests link without a server; a
+// server module in a static library is pulled into a program by its own
+// link line (e.g. -Wl,--undefined=<a symbol of the module>).
 Backend *serverbackend() __attribute__((weak));
 
 // Several calls made one operation: a terminating signal waits until the

@@ -32,6 +32,9 @@ enum class Fault {
     keyboardended,     // (stderr) "Keyboard input ended"
     terminalunusable,  // (stderr) "Cannot use the terminal (TERM=%s)."
     terminalproblem,   // (stderr) "%s": the terminal layer's own description
+    serverlost,        // "lost the connection to the database server %s: the changes since the last key were
+                       // not saved."
+    backendrefused,    // "%s": a backend's own reason for refusing to start (its data, its server)
 };
 
 // The text stop() prints for the fault with these arguments (null ones

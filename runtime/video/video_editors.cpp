@@ -215,6 +215,9 @@ void editdate(uint16_t *value, int16_t x, int16_t y, int16_t flags) {
     char text[kWork];
     bool typed = false;
     int pos = 0;
+    // Set when the last key was a digit that made the position skip a
+    // point: a point typed next is that same move, not a new field.
+    bool skipped = false;
     auto restart = [&] {
         sprintdate(text, *value);
         typed = false;
@@ -229,6 +232,8 @@ void editdate(uint16_t *value, int16_t x, int16_t y, int16_t flags) {
         printtext(x, y, text);
         cursor(x, y);
         const int16_t key = getkey();
+        const bool afterskip = skipped;
+        skipped = false;
         if (keydir(key, flags)) {
             const uint16_t date = parsedate(text);
             const int day = atoi(text), month = atoi(text + 3);
@@ -245,7 +250,12 @@ void editdate(uint16_t *value, int16_t x, int16_t y, int16_t flags) {
             if (pos >= 8) continue;
             templ();
             text[pos++] = static_cast<char>(key);
-            if (pos == 2 || pos == 5) ++pos;
+            if (pos == 2 || pos == 5) {
+                ++pos;
+                skipped = true;
+            }
+        } else if (key == '.' && afterskip) {
+            // 14.03.84 typed as written: the point after 14 is already passed.
         } else if (key == '.') {
             switch (pos) {
                 case 0:

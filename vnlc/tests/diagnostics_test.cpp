@@ -28,10 +28,14 @@ TEST(Diagnostics, CaretUnderTheColumn) {
              Case{"column past the end", "ab", {"error", 1, 9, "m"}, "app.vnl:1: error: m\nab\n  ^\n"},
              Case{"no column", source, {"error", 2, 0, "m"}, "app.vnl:2: error: m\nprocedures\n"},
              Case{"line beyond the file", source, {"error", 40, 3, "m"}, "app.vnl:40: error: m\n"},
-             Case{"notes have no source line",
+             Case{"a note without a column has no source line",
                   source,
-                  {"note", 3, 1, "did you mean"},
+                  {"note", 3, 0, "did you mean"},
                   "app.vnl:3: note: did you mean\n"},
+             Case{"a note about another place shows it",
+                  source,
+                  {"note", 3, 3, "opened here"},
+                  "app.vnl:3: note: opened here\np {\n  ^\n"},
          }) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(vnlc::formatDiagnostic("app.vnl", c.source, c.d), c.expected);

@@ -16,14 +16,18 @@ syntax keyword vnlStatement cursor pause getkey strcpy edit
 syntax keyword vnlFunction atoi atof atodate dateday datemonth dateyear makedate strcmp
 syntax keyword vnlDirection esc up down left right pgup pgdn home end ins del
 
-syntax region vnlComment start="/\*" end="\*/" contains=@Spell
-syntax region vnlString start=+"+ end=+"+ contains=vnlEscape,vnlMenuSep
-syntax match vnlEscape +\\\(\o\{1,3}\|x\x\+\|u\x\{4}\|U\x\{8}\|.\)+ contained
-syntax match vnlMenuSep +!+ contained
 syntax match vnlNumber "\<\d\+\(\.\d*\)\=\>"
 syntax match vnlNumber "\.\d\+\>"
 syntax match vnlLabel "^\s*:\s*\h\w*"
 syntax match vnlOperator "&&\|||\|==\|!=\|<=\|>=\|[-+*/%<>=!]"
+" Of the items that match at one place, Vim takes the one defined last: the
+" comment comes after the operators, or "/*" would be a division and a
+" multiplication. A string ends at the next double quote, whatever stands
+" before it: its backslashes are C escapes, but none of them holds a quote.
+syntax region vnlComment start="/\*" end="\*/" contains=@Spell
+syntax region vnlString start=+"+ end=+"+ contains=vnlEscape,vnlMenuSep
+syntax match vnlEscape +\\\(\o\{1,3}\|x\x\+\|u\x\{4}\|U\x\{8}\|[^"]\)+ contained
+syntax match vnlMenuSep +!+ contained
 
 highlight default link vnlSection PreProc
 highlight default link vnlType Type

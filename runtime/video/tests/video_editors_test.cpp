@@ -172,6 +172,12 @@ TEST_F(Editors, DateEditor) {
          packed(21, 3, 99), 0, "21.03.99"},
         {"backspace at the start restores", packed(5, 5, 55), Keys{'1', kBackspace, kBackspace, kReturn},
          packed(5, 5, 55), 0, "05.05.55"},
+        {"points typed as written after two digits", BLANKDATE, Keys("14.03.84") + Keys{kReturn},
+         packed(14, 3, 84), 0, "14.03.84"},
+        {"a second point after two digits fills the month", BLANKDATE, Keys("14..84") + Keys{kReturn},
+         packed(14, 1, 84), 0, "14.01.84"},
+        {"only the digits' own skip takes the point", BLANKDATE, Keys("1..84") + Keys{kReturn},
+         packed(1, 1, 84), 0, "01.01.84"},
         {"blank year reads as year 0", BLANKDATE, Keys("0101") + Keys{kReturn}, packed(1, 1, 0), 0,
          "01.01.00"},
     };
