@@ -209,6 +209,19 @@ TEST(RentalDatabase, DataMovesBetweenADirectoryAndADatabaseLosslessly) {
                          &output),
               0);
     EXPECT_NE(output.find("already holds records"), std::string::npos) << output;
+    // A program on the imported tables adds records after the imported ones.
+    {
+        TempDir work;
+        Rental r(work.path(), withDatabase(db.clerkConninfo()));
+        ASSERT_TRUE(r.atTopMenu());
+        addVideo(r, {"Dune", "SciFi", "2", "2", "3.00", "010184"});
+        ASSERT_TRUE(r.quit());
+    }
+    const auto added = exported({"--database", db.ownerConninfo()}, out.path() / "d");
+    EXPECT_NE(added.at("video.csv").find("\"Dune\""), std::string::npos) << added.at("video.csv");
+    EXPECT_NE(added.at("video.csv").find("\"Alien\""), std::string::npos) << added.at("video.csv");
+    EXPECT_EQ(runCommand({VNLDATA_EXE, "check", RENTAL_VNL, "--database", db.ownerConninfo()}, &output), 0)
+        << output;
     // And back into a directory.
     ASSERT_EQ(runCommand({VNLDATA_EXE, "import", RENTAL_VNL, (back.path() / "shop").string(), "--from",
                           (out.path() / "b").string()},

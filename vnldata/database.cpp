@@ -170,6 +170,11 @@ bool storedatabase(const Layout &l, const DirImage &image, const std::string &co
             }
             batch.push_back({s.sql + ")", s.params});
         }
+        // The next position the programs take lies past the imported records.
+        if (!dat.empty())
+            batch.push_back({"SELECT setval($1::regclass, $2)",
+                             {pgsql::text(quoted(pgsql::positionsequence(f))),
+                              pgsql::int8(static_cast<int64_t>(dat.size()) / f.recordsize)}});
         batch.push_back(
             {std::string("UPDATE ") + quoted(pgsql::kHeaderTable) +
                  " SET \"freerecord\" = -1, \"firstrecord\" = $2, \"lastrecord\" = $3, \"vnl_end\" = $4"
@@ -290,9 +295,22 @@ int schemacommand(const Layout &l, const std::string &conninfo, const std::vecto
         std::fprintf(stderr, "vnldata: %s\n", why.c_str());
         return 2;
     }
-    std::vector<std::string> tables = {pgsql::kLayoutTable, pgsql::kHeaderTable};
-    for (const File &f : l.files) tables.push_back(f.name);
+    std::vector<std::string> tables = {pgsql::kLayoutTable, pgsql::kHeaderTable}, sequences;
+    const files::Schema schema = schemaof(l);
+    for (const files::SchemaFile &f : schema.files) {
+        tables.push_back(f.name);
+        if (!f.istable()) sequences.push_back(pgsql::positionsequence(f));
+    }
     for (const std::string &role : roles) {
+        for (const std::string &q : sequences) {
+            const Rows r =
+                c.run("GRANT USAGE, SELECT, UPDATE ON SEQUENCE " + quoted(q) + " TO " + quoted(role));
+            if (!r.ok()) {
+                std::fprintf(stderr, "vnldata: the server refused the grant to %s: %s\n", role.c_str(),
+                             r.error.c_str());
+                return 2;
+            }
+        }
         for (const std::string &t : tables) {
             // The layout is read, never changed, by the programs.
             const char *rights = t == pgsql::kLayoutTable ? "SELECT" : "SELECT, INSERT, UPDATE, DELETE";

@@ -173,6 +173,14 @@ class PgBackend : public files::Backend {
                 overlay_[{file, row}] = bytes;
                 return;
             }
+        // Written before in this unit: one change, from what was read before.
+        for (Op &op : ops_)
+            if (op.kind == Op::write && op.file == file && op.pos == row) {
+                op.bytes = bytes;
+                op.programrecord = const_cast<void *>(record);
+                overlay_[{file, row}] = bytes;
+                return;
+            }
         Op op{Op::write, file, row, bytes, std::nullopt, const_cast<void *>(record)};
         auto b = base_.find({file, row});
         if (b != base_.end()) op.base = b->second;
@@ -289,7 +297,9 @@ class PgBackend : public files::Backend {
     Position reserve(const RecordFile &file, const IndexFile &) override {
         const int f = fileof(file.handle);
         Bytes scratch(static_cast<size_t>(schema_.files[static_cast<size_t>(f)].recordsize), 0xFF);
-        return allocate(f, scratch.data());
+        const Position at = allocate(f, scratch.data());
+        reservedprev_ = le32(scratch.data() + 4);
+        return at;
     }
 
     bool insertkeyed(const RecordFile &file, const IndexFile &index, const char *key, Position reserved,
@@ -300,7 +310,9 @@ class PgBackend : public files::Backend {
         if (find(file, index, key, scratch.data()) >= 0) return false;
         auto *r = static_cast<uint8_t *>(record);
         setle32(r, -1);
-        setle32(r + 4, lastrecord(f));
+        // The chain's last as the reservation saw it, or a record this unit
+        // made since (the server sets prev from the rows when it stores it).
+        setle32(r + 4, pendinglast(f, reservedprev_));
         Op op{Op::create, f, reserved, Bytes(r, r + sf.recordsize), std::nullopt, nullptr};
         op.keyed = true;
         ops_.push_back(op);
@@ -316,6 +328,7 @@ class PgBackend : public files::Backend {
     }
 
     void commit() override {
+        window_.clear();  // read ahead for the unit that ends here
         if (ops_.empty() || committing_) return;
         committing_ = true;
         std::vector<Refusal> refused = apply();
@@ -371,6 +384,7 @@ class PgBackend : public files::Backend {
     int depth_ = 0;
     uint64_t lostroundtrips_ = 0;
     uint64_t units_ = 0;
+    Position reservedprev_ = -1;  // the file's last record when reserve() ran
     int unitlog_ = openunitlog();
 
     void connect() {
@@ -559,20 +573,19 @@ class PgBackend : public files::Backend {
     // last record as the server has it now.
     Position allocate(int file, uint8_t *record) {
         const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
-        const Statement next{"UPDATE " + quoted(kHeaderTable) +
-                                 " SET \"vnl_end\" = \"vnl_end\" + $2 WHERE \"file\" = $1"
-                                 " RETURNING \"vnl_end\" - $2, \"lastrecord\"",
-                             {text(f.name), int4(f.recordsize)}};
-        Rows r = query(next);
-        while (r.sqlstate == "55P03") {
-            waitingfor(f.name);
-            r = query(next);
-        }
+        // The sequence hands the position out at once and for good, with no
+        // transaction (and no wait for the disk) of its own; the header's
+        // vnl_end follows when the record is stored.
+        const Rows r = query({"SELECT (nextval($1::regclass) - 1) * $2, \"lastrecord\" FROM " +
+                                  quoted(kHeaderTable) + " WHERE \"file\" = $3",
+                              {text(quoted(positionsequence(f))), int8(f.recordsize), text(f.name)}});
         if (r.sqlstate == "57014") waited();
         if (!r.ok() || r.rows.empty()) vnl::stop(vnl::Fault::writeerror);
         setle32(record, -1);
+        const int64_t pos = asint8(r.rows[0][0]);
+        if (pos > INT32_MAX - f.recordsize) vnl::stop(vnl::Fault::writeerror);  // past 2 GiB of records
         setle32(record + 4, pendinglast(file, asint4(r.rows[0][1])));
-        return asint4(r.rows[0][0]);
+        return static_cast<Position>(pos);
     }
 
     Position pendinglast(int file, Position stored) const {
@@ -580,12 +593,6 @@ class PgBackend : public files::Backend {
         for (const Op &op : ops_)
             if ((op.kind == Op::create || op.kind == Op::insertchild) && op.file == file) last = op.pos;
         return last;
-    }
-
-    Position lastrecord(int file) {
-        const Rows r = query({"SELECT \"lastrecord\" FROM " + quoted(kHeaderTable) + " WHERE \"file\" = $1",
-                              {text(schema_.files[static_cast<size_t>(file)].name)}});
-        return pendinglast(file, r.rows.empty() ? -1 : asint4(r.rows[0][0]));
     }
 
     Position createop(int file, void *record, bool keyed) {
@@ -676,8 +683,9 @@ void PgBackend::statements(const Op &op, std::vector<Statement> &out, std::vecto
                        {int4(op.pos), text(f.name)}});
         out.push_back({"UPDATE " + header +
                            " SET \"lastrecord\" = $1, \"firstrecord\" = CASE WHEN \"firstrecord\" = -1"
-                           " THEN $1 ELSE \"firstrecord\" END WHERE \"file\" = $2",
-                       {int4(op.pos), text(f.name)}});
+                           " THEN $1 ELSE \"firstrecord\" END, \"vnl_end\" = GREATEST(\"vnl_end\", $1 + $3)"
+                           " WHERE \"file\" = $2",
+                       {int4(op.pos), text(f.name), int4(f.recordsize)}});
     };
     switch (op.kind) {
         case Op::create: {
@@ -897,18 +905,22 @@ std::vector<PgBackend::Refusal> PgBackend::apply() {
             statements(ops_[i], batch, checked);
             opofstatement.resize(batch.size(), i);
         }
-        const std::vector<LogTag> tags = logtags(batch);
         batch.push_back({"COMMIT", {}});
         opofstatement.push_back(SIZE_MAX);
+        const std::vector<LogTag> tags = logtags(batch);  // one per statement, COMMIT included
         const std::vector<Rows> got = conn_->pipeline(batch);
         bool good = true;
         std::string state, why;
         size_t failedop = SIZE_MAX;
+        bool keyconstraint = false;  // a unique key, not a position, was taken
         for (size_t i = 0; i < got.size(); ++i)
             if (!got[i].ok()) {
                 good = false;
                 state = got[i].sqlstate;
                 why = got[i].error;
+                // The server names the unique constraint on "vnl_key" <table>_vnl_key_key.
+                const std::string &c = got[i].constraint;
+                keyconstraint = c.size() > 12 && c.compare(c.size() - 12, 12, "_vnl_key_key") == 0;
                 failedop = opofstatement[i];
                 break;
             }
@@ -946,7 +958,7 @@ std::vector<PgBackend::Refusal> PgBackend::apply() {
             backoff(attempt);
             continue;
         }
-        if (state == "23505" && failedop < ops_.size() && !dropped[failedop]) {
+        if (state == "23505" && keyconstraint && failedop < ops_.size() && !dropped[failedop]) {
             // The key was taken at another counter between the prompt and the
             // key wait: this record is not stored, the rest of the unit is.
             dropped[failedop] = true;

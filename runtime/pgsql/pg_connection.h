@@ -27,9 +27,10 @@ struct Statement {
 // The rows of one result, every value in binary (or NULL).
 struct Rows {
     std::vector<std::vector<Value>> rows;
-    long affected = 0;     // rows an INSERT/UPDATE/DELETE changed
-    std::string sqlstate;  // empty when the statement succeeded
-    std::string error;     // the server's message when it did not
+    long affected = 0;       // rows an INSERT/UPDATE/DELETE changed
+    std::string sqlstate;    // empty when the statement succeeded
+    std::string error;       // the server's message when it did not
+    std::string constraint;  // the constraint a refused change broke, if any
     bool ok() const { return sqlstate.empty() && error.empty(); }
 };
 

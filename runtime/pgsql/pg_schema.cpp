@@ -59,6 +59,10 @@ std::map<std::string, std::string> fingerprintlines(const std::string &text) {
 
 }  // namespace
 
+std::string positionsequence(const SchemaFile &f) {
+    return f.name + "_vnl_pos";
+}
+
 std::string columnlist(const SchemaFile &f) {
     std::string out;
     for (const Column &c : recordcolumns(f)) out += (out.empty() ? "" : ", ") + quoted(c.name);
@@ -81,6 +85,7 @@ std::vector<Statement> createstatements(const Schema &schema, const std::string 
         if (f.istable()) {
             for (int32_t row = 0; row < f.tablesize; ++row) out.push_back(tablerow(f, row));
         } else {
+            out.push_back({"CREATE SEQUENCE " + quoted(positionsequence(f)), {}});
             out.push_back(
                 {std::string("INSERT INTO ") + quoted(kHeaderTable) + " VALUES ($1, $2, -1, -1, -1, -1, 0)",
                  {int4(f.miscoff), text(f.name)}});

@@ -12,7 +12,10 @@
 //                 an indexed file, "vnl_key": the folded key under a unique
 //                 index, which orders and finds the keys;
 //   "<table>"     per table of the description one row per entry: "vnl_row"
-//                 (0, 1, ...), "vnl_version" and the member columns.
+//                 (0, 1, ...), "vnl_version" and the member columns;
+//   "<file>_vnl_pos" per record file the sequence that hands out positions
+//                 (the n-th value is the position (n-1) * recordsize): taken
+//                 without a transaction of its own, never handed out twice.
 //
 // Every name from the description is quoted where it is used.
 #pragma once
@@ -33,6 +36,9 @@ inline constexpr const char *kHeaderTable = "vnl_header";
 // (blank headers, table entries of zero bytes, the layout fingerprints
 // "<file> <fingerprint>" lines of `fingerprints`), in order.
 std::vector<Statement> createstatements(const files::Schema &schema, const std::string &fingerprints);
+
+// The name of the sequence of a record file's positions, unquoted.
+std::string positionsequence(const files::SchemaFile &f);
 
 // The column list of a file's table after its own runtime columns:
 // "next", "prev", ... as in recordcolumns(), quoted and comma separated.

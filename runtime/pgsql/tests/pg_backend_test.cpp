@@ -368,6 +368,42 @@ TEST_F(PgBackend, AScreenALookupAndAWriteAreOneRoundTripEach) {
     EXPECT_EQ(le16(setup.read(setup.box, first, kBoxSize).data() + 26), 9);
 }
 
+// A record written twice before a key wait is one change from what was read.
+TEST_F(PgBackend, TwoWritesOfOneRecordInAUnitAreOneChange) {
+    Counter a(db->ownerConninfo());
+    const Position at = a.addshelf("Oak", "top");
+    a.b->keywait();
+    std::vector<uint8_t> r;
+    ASSERT_EQ(a.find("oak", r), at);
+    std::memcpy(r.data() + 24, "first     ", 10);
+    a.b->write(a.shelf, at, r.data(), kShelfSize);
+    std::memcpy(r.data() + 24, "second    ", 10);
+    set16(r.data() + 34, 3);
+    a.b->write(a.shelf, at, r.data(), kShelfSize);
+    a.b->keywait();
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(vnl::test::pgValue(db->ownerConninfo(), "SELECT label || ' ' || count FROM shelf"), "second 3");
+}
+
+// Two counters typed the same new key, each before the other's key wait:
+// the later one is told, its record is not stored, the rest of its unit is.
+TEST_F(PgBackend, AKeyTakenAtAnotherCounterMeanwhileIsNotStoredTwice) {
+    Counter a(db->ownerConninfo()), b(db->clerkConninfo());
+    a.addshelf("Oak", "from a");
+    b.addshelf("oak", "from b");
+    const Position other = b.addshelf("Elm", "");
+    a.b->keywait();
+    b.b->keywait();
+    EXPECT_EQ(shown,
+              std::vector<std::string>{"This key was taken at another counter; the record was not stored"});
+    EXPECT_EQ(vnl::test::pgValue(db->ownerConninfo(), "SELECT label FROM shelf WHERE name = 'Oak'"),
+              "from a");
+    EXPECT_EQ(vnl::test::pgValue(db->ownerConninfo(), "SELECT count(*) FROM shelf"), "2");
+    std::vector<uint8_t> r;
+    EXPECT_EQ(a.find("elm", r), other);
+    EXPECT_TRUE(filechain(a).empty());  // no box was made
+}
+
 // A row another session keeps locked: after the lock timeout the clerk is
 // told what waits, and the next key tries again; the unit is kept.
 TEST_F(PgBackend, ALockWaitEndsWithAMessageAndTheUnitIsKept) {
