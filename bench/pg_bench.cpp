@@ -27,7 +27,13 @@
 // a proxy on 127.0.0.1 that adds MS/2 in each direction (MS to every round
 // trip), with fewer operations.
 //
-// Usage: pg_bench [--ops K] [--latency MS] [--no-latency] [N...]   (default N: 1000 100000 1000000)
+// The records are made on the files by the program's own calls and reach
+// the server by vnldata export and import (a unit per record would take
+// hours at 10^6); --load-by-program makes them on the server by the same
+// calls instead.
+//
+// Usage: pg_bench [--ops K] [--latency MS] [--no-latency] [--load-by-program] [N...]
+//        (default N: 1000 100000 1000000)
 // The server is a throwaway cluster of its own (scripts/pg_cluster.sh).
 
 #include <fcntl.h>
@@ -58,18 +64,19 @@
 #include "pg_backend.h"
 #include "pg_cluster.h"
 #include "platform_script.h"
+#include "run_command.h"
 #include "video.h"
 
 // What vnlc gives a program built from pg_bench.vnl (vnlc -E pg_bench.vnl):
 // the records below are its layout.
-extern "C" {
-const char vnl_layout_fingerprint[] = "vnl data layout 1\ngrp 2ca9316befb64d00\nitem a61513ac4f72dcd0\n";
-const char vnl_layout_walk[] =
+// (extern "C" on each: a const at namespace scope is otherwise internal.)
+extern "C" const char vnl_layout_fingerprint[] =
+    "vnl data layout 1\ngrp 2ca9316befb64d00\nitem a61513ac4f72dcd0\n";
+extern "C" const char vnl_layout_walk[] =
     "vnl walk layout 1\nfile grp 24 16 0 0 0\nfile item 72 0 8 20 0\nlink grp item 28 32 36 8 12\n";
-const char vnl_layout_schema[] =
+extern "C" const char vnl_layout_schema[] =
     "vnl schema 1\nfile grp 24 16 0 - 0 0\nfield grp name str 8 0 16 8\nchild grp item 8\nfile item 72 0 0 key 8 "
     "20\nfield item data str 32 0 40 32\nlink item grp 28\n";
-}
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -179,13 +186,22 @@ class Program {
                 std::memset(&g, 0xFF, sizeof g);
                 std::memcpy(g.name, "GROUP   ", 8);
                 create(group_, &gpos, &g, sizeof g, 16);
-                groups_.push_back(gpos);
             }
             const int32_t pos = insert(w.keys[i]);
             reclink(item_, pos, &rec_.parent, offsetof(Item, parent), group_, gpos, &g.first,
                     offsetof(Group, first));
-            positions_.push_back(pos);
             if (i % 1000 == 999) vnl_commit();
+        }
+        vnl_commit();
+    }
+
+    // The positions the operations start from, found by their keys (on
+    // data loaded here or imported), before anything is timed.
+    void prepare(const Workload &w) {
+        start_ = lookup(w.keys[w.start]);
+        for (size_t g : w.groups) {
+            lookup(w.keys[g * kChildren]);
+            groupAt_[g] = rec_.parent;
         }
         vnl_commit();
     }
@@ -207,7 +223,7 @@ class Program {
             vnl_commit();
         }
         mark(0);
-        int32_t pos = positions_[w.start];
+        int32_t pos = start_;
         Read(item_, pos, &rec_, sizeof rec_);
         bool forward = true;
         for (int i = 0; i < w.ops; ++i) {
@@ -219,7 +235,7 @@ class Program {
         mark(1);
         for (size_t g : w.groups) {
             Group group;
-            Read(group_, groups_[g], &group, sizeof group);
+            Read(group_, groupAt_[g], &group, sizeof group);
             int shown = 0;
             for (int32_t p = group.first; p >= 0 && shown < kChildren; p = rec_.sibnext, ++shown)
                 Read(item_, p, &rec_, sizeof rec_);
@@ -227,11 +243,16 @@ class Program {
             vnl_commit();
         }
         mark(2);
-        for (int i = 0; i < w.ops; ++i) {
-            insert(w.keys[w.n + size_t(i)]);
-            vnl_commit();
+        try {
+            for (int i = 0; i < w.ops; ++i) {
+                insert(w.keys[w.n + size_t(i)]);
+                vnl_commit();
+            }
+            mark(3);
+        } catch (const vnl::script::OutOfKeys &) {
+            // The prompt asked again: the store refused a new key.
+            f.us[3] = -1;
         }
-        mark(3);
         return f;
     }
 
@@ -252,14 +273,25 @@ class Program {
 
     int item_, index_, group_;
     Item rec_;
-    std::vector<int32_t> positions_, groups_;
+    int32_t lookup(const std::string &key) {
+        int32_t pos;
+        find(item_, index_, &pos, &rec_, sizeof rec_, KEYLEN, key.data());
+        if (pos < 0) fail("a key of the loaded records is missing");
+        return pos;
+    }
+
+    int32_t start_ = -1;
+    std::map<size_t, int32_t> groupAt_;
 };
 
 // Runs the program's side in a child process: in `dir` on the files, or on
-// the server when `database` is given. Returns nothing when it failed.
-std::optional<Figures> runProgram(const Workload &w, const fs::path &dir, const std::string &database) {
+// the server when `database` is given; `load` makes the records first (else
+// they are there). Returns nothing when it failed.
+std::optional<Figures> runProgram(const Workload &w, const fs::path &dir, const std::string &database,
+                                  bool load) {
     int fds[2];
     if (pipe(fds) != 0) fail("pipe");
+    std::fflush(stdout);
     const pid_t pid = fork();
     if (pid < 0) fail("fork");
     if (pid == 0) {
@@ -268,10 +300,12 @@ std::optional<Figures> runProgram(const Workload &w, const fs::path &dir, const 
         fs::create_directories(dir);
         if (chdir(dir.c_str()) != 0) _exit(1);
         Program p;
-        p.load(w);
+        if (load) p.load(w);
+        p.prepare(w);
         const Figures f = p.run(w);
         const ssize_t n = write(fds[1], &f, sizeof f);
-        _exit(n == sizeof f ? 0 : 1);
+        // A normal exit: it ends the last unit as a program's end does.
+        std::exit(n == sizeof f ? 0 : 1);
     }
     close(fds[1]);
     Figures f;
@@ -436,6 +470,12 @@ struct Row {
 
 void print(size_t n, const Row &r, int latency) {
     for (int op = 0; op < kOpCount; ++op) {
+        if (r.backend && r.backend->us[op] < 0) {
+            std::printf(
+                "%8zu %3d ms  %-7s backend: FAILED (the keyed prompt asked again: a new key refused)\n", n,
+                latency, kOps[op]);
+            continue;
+        }
         std::printf("%8zu %3d ms  %-7s files %8.2f us  libpq %9.1f us (%5.2f trips)  libpq/files x%8.1f", n,
                     latency, kOps[op], r.files.us[op], r.libpq.us[op], r.libpq.trips[op],
                     r.libpq.us[op] / r.files.us[op]);
@@ -456,8 +496,23 @@ void print(size_t n, const Row &r, int latency) {
     std::fflush(stdout);
 }
 
+std::string ratio(const char *label, double x) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s%5.2f", label, x);
+    return buf;
+}
+
+void vnldata(const std::vector<std::string> &args) {
+    std::vector<std::string> argv{VNLDATA_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const CommandResult r = runCommand(argv);
+    if (r.status != 0) fail("vnldata " + args[0] + ": " + r.out);
+}
+
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: pg_bench [--ops K] [--latency MS] [--no-latency] [N...]   (N >= 20)\n");
+    std::fprintf(
+        stderr,
+        "usage: pg_bench [--ops K] [--latency MS] [--no-latency] [--load-by-program] [N...]   (N >= 20)\n");
     std::exit(2);
 }
 
@@ -474,6 +529,7 @@ long number(const char *arg, long lo, long hi) {
 int main(int argc, char **argv) {
     std::vector<size_t> sizes;
     int ops = 1000, latency = 20;
+    bool loadByProgram = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--ops") == 0 && i + 1 < argc)
             ops = int(number(argv[++i], 1, 1000000));
@@ -481,6 +537,8 @@ int main(int argc, char **argv) {
             latency = int(number(argv[++i], 1, 1000));
         else if (std::strcmp(argv[i], "--no-latency") == 0)
             latency = 0;
+        else if (std::strcmp(argv[i], "--load-by-program") == 0)
+            loadByProgram = true;
         else
             sizes.push_back(size_t(number(argv[i], kChildren, 10000000)));
     }
@@ -505,8 +563,10 @@ int main(int argc, char **argv) {
         for (size_t n : sizes) {
             const Workload w(n, k);
             Row row;
-            const auto files = runProgram(w, work / ("files" + std::to_string(n)), "");
-            fs::remove_all(work);
+            // The records are made once on the files; the server gets them
+            // by vnldata export and import, as a shop moves its data.
+            const fs::path dir = work / ("files" + std::to_string(n)), exported = work / "export";
+            const auto files = runProgram(w, dir, "", true);
             if (!files) fail("the program on the files failed");
             row.files = *files;
             {
@@ -521,22 +581,25 @@ int main(int argc, char **argv) {
             }
             if (backend) {
                 vnl::test::PgDatabase db(cluster);
+                vnldata({"export", PG_BENCH_VNL, dir.string(), "--output", exported.string()});
+                vnldata(
+                    {"import", PG_BENCH_VNL, "--database", db.ownerConninfo(), "--from", exported.string()});
                 std::string conninfo = db.ownerConninfo();
                 if (proxy)
                     conninfo = "host=127.0.0.1 port=" + std::to_string(proxy->port()) +
                                " user=" + vnl::test::kPgOwnerRole + " dbname=" + db.name();
-                row.backend = runProgram(w, work / ("server" + std::to_string(n)), conninfo);
-                fs::remove_all(work);
+                row.backend = runProgram(w, work / ("server" + std::to_string(n)), conninfo, loadByProgram);
+                if (!row.backend) fail("the program on the server failed");
                 // A build whose programs do not know VNL_DATABASE ran on the
                 // files instead: that is no figure of the server.
-                if (vnl::test::pgValue(db.superConninfo(),
-                                       "SELECT count(*) FROM pg_tables WHERE schemaname = 'public'") == "0") {
-                    if (pass == 0 && n == sizes.front())
-                        std::printf(
-                            "(backend: left out, the programs of this build do not use VNL_DATABASE)\n");
+                double trips = 0;
+                for (double t : row.backend->trips) trips += t;
+                if (trips == 0) {
+                    std::printf("(backend: left out, the programs of this build do not use VNL_DATABASE)\n");
                     row.backend.reset();
                 }
             }
+            fs::remove_all(work);
             print(n, row, added);
             table[added].emplace_back(n, row);
         }
@@ -544,12 +607,12 @@ int main(int argc, char **argv) {
     for (auto &[added, rows] : table) {
         const Row &first = rows.front().second;
         for (auto &[n, r] : rows)
-            std::printf(
-                "%8zu %3d ms  lookup against %zu records: files x%5.2f  libpq x%5.2f%s\n", n, added,
-                rows.front().first, r.files.us[0] / first.files.us[0], r.libpq.us[0] / first.libpq.us[0],
-                r.backend && first.backend
-                    ? ("  backend x" + std::to_string(r.backend->us[0] / first.backend->us[0])).c_str()
-                    : "");
+            std::printf("%8zu %3d ms  lookup against %zu records: files x%5.2f  libpq x%5.2f%s\n", n, added,
+                        rows.front().first, r.files.us[0] / first.files.us[0],
+                        r.libpq.us[0] / first.libpq.us[0],
+                        r.backend && first.backend
+                            ? ratio("  backend x", r.backend->us[0] / first.backend->us[0]).c_str()
+                            : "");
     }
     fs::remove_all(work);
     return 0;

@@ -6,7 +6,7 @@
 #
 # The database is made as a shop's administrator would: owned by the role
 # vnl_owner, which builds the tables (vnldata schema), while rental runs as
-# vnl_clerk, which may only read and write rows.
+# vnl_clerk, which may only read and write rows (vnldata schema --grant).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -21,25 +21,10 @@ fi
 # Inside the cluster's run: VNL_PG_CLUSTER names its directory.
 conninfo() { bash "$top/scripts/pg_cluster.sh" conninfo "$VNL_PG_CLUSTER" "$@"; }
 psql -X -q -v ON_ERROR_STOP=1 -d "$(conninfo postgres postgres)" -c "CREATE DATABASE rental OWNER vnl_owner"
-psql -X -q -v ON_ERROR_STOP=1 -d "$(conninfo postgres rental)" <<'SQL'
-GRANT CONNECT ON DATABASE rental TO vnl_clerk;
-GRANT USAGE ON SCHEMA public TO vnl_clerk;
-ALTER DEFAULT PRIVILEGES FOR ROLE vnl_owner IN SCHEMA public
-  GRANT SELECT, INSERT, UPDATE, DELETE ON TABLES TO vnl_clerk;
-ALTER DEFAULT PRIVILEGES FOR ROLE vnl_owner IN SCHEMA public
-  GRANT USAGE, SELECT, UPDATE ON SEQUENCES TO vnl_clerk;
-SQL
-
-vnldata=build/main/vnldata/vnldata
-if "$vnldata" schema --help >/dev/null 2>&1; then
-  VNL_DATABASE=$(conninfo vnl_owner rental) "$vnldata" schema examples/rental/rental.vnl
-  role=vnl_clerk
-else
-  # A vnldata without the schema step: the program builds the tables on its
-  # first start when its role may, so it runs as the owner.
-  echo "rental-pg.sh: this vnldata has no schema step; rental builds its tables as vnl_owner" >&2
-  role=vnl_owner
-fi
+"$top/build/main/vnldata/vnldata" schema "$top/examples/rental/rental.vnl" \
+  --database "$(conninfo vnl_owner rental)" --grant vnl_clerk
+psql -X -q -v ON_ERROR_STOP=1 -d "$(conninfo postgres rental)" -c "GRANT CONNECT ON DATABASE rental TO vnl_clerk"
+role=vnl_clerk
 echo "rental-pg.sh: VNL_DATABASE=\"$(conninfo $role rental)\""
 work=$(mktemp -d "${TMPDIR:-/tmp}/rental-pg.XXXXXX")
 trap 'rm -rf "$work"' EXIT

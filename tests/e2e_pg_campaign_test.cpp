@@ -31,6 +31,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -52,31 +53,76 @@ long envNumber(const char *name, long fallback) {
     return v && *v ? std::strtol(v, nullptr, 10) : fallback;
 }
 
-// Random keys as an xterm sends them, weighted towards what moves a clerk
-// through the rental program's menus and forms.
+// Random keys as an xterm sends them. Most come in the runs a clerk types
+// (a menu item, a key from a few letters so that counters meet on the same
+// records, the fields of the form, the rows of the list editor); the rest
+// one at a time from every key the program knows. An empty key is a pause
+// (after ESC, which the program tells from a sequence by the pause after it).
 class Keyboard {
   public:
     explicit Keyboard(unsigned seed) : rng_(seed) {}
-    std::string next() {
+    std::vector<std::string> next() {
+        const unsigned r = rng_() % 100;
+        if (r < 70) return errand();
         static const char *const special[] = {"\r",      "\r",     "\r",      "\x1b[A",  "\x1b[B",
                                               "\x1b[C",  "\x1b[D", "\x1b[5~", "\x1b[6~", "\x1b[2~",
                                               "\x1b[3~", "\x1b[H", "\x1b[F",  "\t",      "\x7f",
                                               "\x1bOP",  "\x1bOQ", "\x1bOR",  "\x1bOS"};
-        const unsigned r = rng_() % 1000;
-        // ESC alone (the program tells it from a sequence by the pause after
-        // it): rare, since the top menu ends the program on it.
-        if (r < 15) return "\x1b";
-        // The menus' hotkeys and the answer to "Are you sure?".
-        if (r < 450) return std::string(1, "VCTAEDRY"[rng_() % 8]);
-        // Keys and texts from a few letters, so that counters meet on the
-        // same records.
-        if (r < 600) return std::string(1, char('A' + rng_() % 6));
-        if (r < 680) return std::string(1, char('0' + rng_() % 10));
-        return special[rng_() % (sizeof special / sizeof *special)];
+        const unsigned k = rng_() % 100;
+        if (k < 2) return {"\x1b", "", "", ""};  // rare: the top menu ends the program on it
+        if (k < 40) return {std::string(1, "VCTAEDRY"[rng_() % 8])};
+        if (k < 60) return {std::string(1, char('A' + rng_() % 6))};
+        if (k < 70) return {std::string(1, char('0' + rng_() % 10))};
+        return {special[rng_() % (sizeof special / sizeof *special)]};
     }
     unsigned pick(unsigned n) { return rng_() % n; }
 
   private:
+    std::string word() {
+        std::string w(1 + rng_() % 2, ' ');
+        for (char &c : w) c = char('A' + rng_() % 5);
+        return w;
+    }
+    void add(std::vector<std::string> &keys, const std::string &text) {
+        for (char c : text) keys.emplace_back(1, c);
+    }
+    void escape(std::vector<std::string> &keys) { keys.insert(keys.end(), {"\x1b", "", "", ""}); }
+    // One errand from the top menu back to its submenu.
+    std::vector<std::string> errand() {
+        std::vector<std::string> keys;
+        const char top = "VVCCT"[rng_() % 5];
+        keys.emplace_back(1, top);
+        if (top == 'T') {
+            // A customer's transactions in the list editor: inserts, edits,
+            // deletes and moves.
+            add(keys, "E" + word() + "\r");
+            for (int i = 0, n = 3 + int(rng_() % 8); i < n; ++i) {
+                const unsigned a = rng_() % 6;
+                if (a == 0) keys.push_back("\x1b[2~");  // Ins
+                if (a == 1) keys.push_back("\x1b[3~");  // Del
+                if (a == 2) keys.push_back("\x1b[B");
+                if (a == 3) keys.push_back("\x1b[A");
+                if (a >= 4)
+                    add(keys, word() + "\r" + std::to_string(1 + rng_() % 28) + "0190\r" + "LR"[rng_() % 2]);
+            }
+            escape(keys);
+            return keys;
+        }
+        const char item = "AAEEDR"[rng_() % 6];
+        keys.emplace_back(1, item);
+        add(keys, word() + "\r");
+        if (item == 'R') {
+            keys.emplace_back(1, "YYN"[rng_() % 3]);
+        } else if (item == 'D') {
+            keys.push_back("\r");
+        } else {
+            for (int f = 0, n = int(rng_() % 5); f < n; ++f)
+                add(keys, (rng_() % 2 ? word() : std::to_string(rng_() % 9)) + "\r");
+        }
+        escape(keys);
+        return keys;
+    }
+
     std::mt19937 rng_;
 };
 
@@ -133,7 +179,17 @@ class Counter {
             }
         }
     }
-    void type(const std::string &key) {
+    // The next key of its current errand (a new errand when it has none).
+    void type(Keyboard &keyboard) {
+        if (pending_.empty()) {
+            const std::vector<std::string> more = keyboard.next();
+            pending_.assign(more.begin(), more.end());
+        }
+        const std::string key = pending_.front();
+        pending_.pop_front();
+        if (!key.empty()) send(key);
+    }
+    void send(const std::string &key) {
         if (write(master_, key.data(), key.size()) < 0) {
             // A full terminal buffer: the program is behind, the key is dropped.
         }
@@ -162,7 +218,7 @@ class Counter {
     // SIGTERM, then SIGKILL.
     int end() {
         for (int i = 0; i < 12 && status() == -1; ++i) {
-            type("\x1b");
+            send("\x1b");
             std::this_thread::sleep_for(150ms);
             pump();
         }
@@ -182,6 +238,7 @@ class Counter {
     std::string tail_;
     size_t counted_ = 0;
     long messages_ = 0;
+    std::deque<std::string> pending_;
     Clock::time_point lastOutput_;
 };
 
@@ -206,6 +263,7 @@ std::string visibleText(const std::string &raw) {
 
 struct Totals {
     long starts = 0, kills = 0, restarts = 0, quits = 0, endedWithMessage = 0, messages = 0;
+    std::vector<std::string> endings;  // the last lines of the first programs that ended with status 1
     std::vector<std::string> failures;
 };
 
@@ -274,6 +332,8 @@ class PgCampaign : public ::testing::Test {
                 if (screen.find_first_not_of(" \n") == std::string::npos)
                     t.failures.push_back("a program ended with status " + std::to_string(WEXITSTATUS(st)) +
                                          " and no message");
+                else if (t.endings.size() < 5)
+                    t.endings.push_back(screen.substr(screen.size() > 160 ? screen.size() - 160 : 0));
             }
         };
         while (Clock::now() < deadline && t.failures.size() < 5) {
@@ -293,7 +353,7 @@ class PgCampaign : public ::testing::Test {
                     start(i);
                     continue;
                 }
-                c.type(keys.next());
+                c.type(keys);
             }
             if (Clock::now() >= nextKill && t.kills < kills) {
                 const size_t i = keys.pick(unsigned(counters.size()));
@@ -317,6 +377,8 @@ class PgCampaign : public ::testing::Test {
 
     // Every unit log against the database, and the integrity walk.
     void verify(const Totals &t) {
+        for (const std::string &e : t.endings)
+            std::printf("ended with status 1, the end of its terminal: %s\n", e.c_str());
         vnl::e2e::UnitLog log;
         for (const auto &entry : fs::directory_iterator(work_->path()))
             if (entry.path().extension() == ".log") vnl::e2e::readUnitLog(entry.path().string(), log);
@@ -326,17 +388,17 @@ class PgCampaign : public ::testing::Test {
         for (const std::string &d : c.details) details += "  " + d + "\n";
         EXPECT_EQ(c.lost, 0) << details;
         EXPECT_LE(c.gone + c.ahead, t.kills) << "more unlogged units than killed programs:\n" << details;
-        EXPECT_LE(log.refused, t.messages) << "refused writes without their message on the screen";
+        EXPECT_LE(log.refusedUnits, t.messages) << "refused writes without their message on the screen";
         EXPECT_GT(log.units, 0) << "no program committed anything";
         const CommandResult check =
             runCommand({VNLDATA_EXE, "check", RENTAL_VNL, "--database", db_->superConninfo()});
         EXPECT_EQ(check.status, 0) << check.out;
         std::printf(
-            "%ld starts, %ld units committed, %ld rows compared, %ld refused writes, %ld conflict messages, "
+            "%ld starts, %ld units committed, %ld rows compared, %ld refused writes in %ld units, %ld conflict messages, "
             "%ld kills, %ld server restarts, %ld ended with a message, %ld quit; lost %ld, gone %ld, "
             "ahead %ld\n",
-            t.starts, log.units, c.checked, log.refused, t.messages, t.kills, t.restarts, t.endedWithMessage,
-            t.quits, c.lost, c.gone, c.ahead);
+            t.starts, log.units, c.checked, log.refused, log.refusedUnits, t.messages, t.kills, t.restarts,
+            t.endedWithMessage, t.quits, c.lost, c.gone, c.ahead);
     }
 
     std::unique_ptr<vnl::test::PgCluster> cluster_;
@@ -347,6 +409,9 @@ class PgCampaign : public ::testing::Test {
 TEST_F(PgCampaign, EightCountersOnOneDatabase) {
     const Totals t = run(8, envNumber("VNL_PG_CAMPAIGN_SECONDS", 30), 0, 0);
     for (const std::string &f : t.failures) ADD_FAILURE() << f;
+    // With the server up and no kill, nothing ends a clerk's program: a
+    // conflict is a message and the program carries on.
+    EXPECT_EQ(t.endedWithMessage, 0);
     verify(t);
 }
 

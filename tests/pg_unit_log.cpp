@@ -22,9 +22,13 @@ struct Pending {
     bool open = false;
 };
 
+// A delete logs the version the row had, which is that of the last write
+// before it: on equal versions the delete is the later change, in whichever
+// log it was read.
 void keep(UnitLog &log, const std::string &file, long pos, const LoggedChange &c) {
     auto [it, fresh] = log.last.try_emplace({file, pos}, c);
-    if (!fresh && c.version > it->second.version) it->second = c;
+    if (!fresh && (c.version > it->second.version || (c.version == it->second.version && c.deleted)))
+        it->second = c;
 }
 
 }  // namespace
@@ -37,8 +41,11 @@ void readUnitLog(const std::string &path, UnitLog &log) {
     auto problem = [&](const std::string &what) {
         log.problems.push_back(path + ":" + std::to_string(lineno) + ": " + what + ": " + line);
     };
+    bool afterRefusal = false;
     while (std::getline(in, line)) {
         ++lineno;
+        const bool refusal = line.rfind("refused", 0) == 0;
+        if (!refusal) afterRefusal = false;
         std::istringstream words(line);
         std::string kind;
         words >> kind;
@@ -63,7 +70,12 @@ void readUnitLog(const std::string &path, UnitLog &log) {
             ++log.units;
             unit = Pending{};
         } else if (kind == "refused") {
+            // The refusals of a unit follow its end; the program shows them
+            // together.
+            if (!afterRefusal) ++log.refusedUnits;
+            afterRefusal = true;
             ++log.refused;
+            continue;
         } else {
             problem("not a line of the unit log");
         }

@@ -8,12 +8,13 @@
 //   row <table> <row> <version>    a table entry written
 //   end
 //
-// and a write refused by the conflict rule is one line
+// and a write refused by the conflict rule is one line after its unit's end
 //   refused <pid> <file> <pos>
 //
 // A row's version rises with every committed change of it, across a delete
-// and a new record at the same position too; so for each row the highest
-// logged version is the last change anyone committed, and the database
+// and a new record at the same position too (a delete logs the version the
+// row had); so for each row the highest logged version, a delete before a
+// write of the same version, is the last change anyone committed, and the database
 // must hold exactly that: a lower version (or no row where a put was last)
 // is a committed change lost. A higher version is a unit whose program was
 // killed after its commit and before its log line: allowed only once per
@@ -36,7 +37,8 @@ struct UnitLog {
     // (file, pos) -> the change with the highest version.
     std::map<std::pair<std::string, long>, LoggedChange> last;
     long units = 0;
-    long refused = 0;
+    long refused = 0;                   // writes refused
+    long refusedUnits = 0;              // units with refused writes (one message each)
     std::vector<std::string> problems;  // lines that do not parse, units cut short
 };
 

@@ -36,6 +36,8 @@ TEST(UnitLog, ComparisonWithTheRows) {
          0},
         {"a deleted record that is gone", "(1, 1)",
          "unit 1 1\nput item 0 1\nend\nunit 1 2\ndel item 0 2\nend\n", 0, 0, 0, 0},
+        {"a delete, logged with the version the row had, read before the write", "(1, 1)",
+         "unit 2 1\ndel item 0 4\nend\nunit 1 1\nput item 1 1\nput item 0 4\nend\n", 0, 0, 0, 0},
         {"a deleted record still there", "(0, 2)", "unit 1 1\ndel item 0 2\nend\n", 1, 0, 0, 0},
         {"a row newer than the log", "(0, 2)", "unit 1 1\nput item 0 1\nend\n", 0, 0, 1, 0},
         {"a written record missing", "(1, 1)", "unit 1 1\nput item 0 1\nput item 1 1\nend\n", 0, 1, 0, 0},
@@ -59,6 +61,15 @@ TEST(UnitLog, ComparisonWithTheRows) {
         EXPECT_EQ(r.gone, c.gone);
         EXPECT_EQ(r.ahead, c.ahead);
     }
+    // Refusals follow their unit's end: the units that had any are counted.
+    std::ofstream(dir / "refused.log") << "unit 1 1\nend\nrefused 1 item 0\nrefused 1 item 1\nunit 1 2\nend\n"
+                                          "unit 1 3\nend\nrefused 1 item 2\n";
+    UnitLog refusals;
+    vnl::e2e::readUnitLog((dir / "refused.log").string(), refusals);
+    EXPECT_TRUE(refusals.problems.empty());
+    EXPECT_EQ(refusals.refused, 3);
+    EXPECT_EQ(refusals.refusedUnits, 2);
+
     // Table entries are rows of their own table, whose name is quoted.
     std::ofstream(dir / "table.log") << "unit 1 1\nrow odd\"name 0 2\nrow odd\"name 1 3\nend\n";
     UnitLog log;
