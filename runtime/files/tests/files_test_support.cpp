@@ -1,8 +1,13 @@
 #include "files_test_support.h"
+#include "files_format.h"
 
 #include "files_check.h"
+#include "read_file.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,14 +17,7 @@
 namespace filestest {
 
 Bytes slurp(const std::string &path) {
-    Bytes b;
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return b;
-    b.resize(static_cast<size_t>(lseek(fd, 0, SEEK_END)));
-    if (pread(fd, b.data(), b.size(), 0) != static_cast<ssize_t>(b.size()))
-        ADD_FAILURE() << "reading " << path;
-    ::close(fd);
-    return b;
+    return vnl::test::readbytes(path);
 }
 
 void spit(const std::string &path, const Bytes &b) {
@@ -42,6 +40,22 @@ int16_t le16(const Bytes &b, size_t off) {
 
 void putle32(Bytes &b, size_t off, int32_t v) {
     for (int i = 0; i < 4; ++i) b.at(off + i) = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+}
+
+bool mountsmall(const std::string &dir, size_t bytes) {
+    if (unshare(CLONE_NEWNS) != 0) return false;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    const std::string options = "size=" + std::to_string(bytes);
+    return mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+bool canmountsmall() {
+    const TempDir dir;
+    const pid_t pid = fork();
+    if (pid == 0) _exit(mountsmall(dir.file(""), 64 * 1024) ? 0 : 1);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 Store::Store(const std::vector<int> &headers) {
@@ -87,8 +101,7 @@ Chain walkchain(const Store &s, const std::string &dat, int32_t miscoff, int rec
 }
 
 std::string fold(std::string s) {
-    for (char &ch : s)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 0x20);
+    for (char &ch : s) ch = static_cast<char>(vnl::format::foldkeybyte(static_cast<uint8_t>(ch)));
     return s;
 }
 
