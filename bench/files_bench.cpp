@@ -220,6 +220,7 @@ struct Phase {
     size_t ops = 0;
 };
 
+// NOLINTNEXTLINE(readability-function-size): the phases of one size, in order
 void run(size_t n, const fs::path &work, bool peer, bool bare) {
     std::mt19937_64 rng(n);
     const std::vector<std::string> keys = randomkeys(n, rng);

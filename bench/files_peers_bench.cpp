@@ -109,7 +109,7 @@ class Files {
 
   private:
     int dat_, idx_;
-    Record rec_;
+    Record rec_{};
 };
 
 // The floor of an insert's commit: the record file lengthened by one record.

@@ -138,9 +138,9 @@ Measure measure(int target, const std::string &dir) {
     int repeats = target > 50000 ? 3 : 5;
     double vnl = timed({VNL_EXE, "bench.vnl"}, dir, repeats);
     std::ofstream(dir + "/gccbench.c") << forgcc(slurp(dir + "/bench.c"));
-    double gcc =
-        timed({"gcc", "-fsyntax-only", "-w", "-std=gnu11", "-I.", "-I" VNL_RUNTIME_INCLUDE_DIR, "gccbench.c"},
-              dir, repeats);
+    double gcc = timed({"gcc", "-fsyntax-only", "-w", "-std=gnu11", "-I.",
+                        std::string("-I") + VNL_RUNTIME_INCLUDE_DIR, "gccbench.c"},
+                       dir, repeats);
     return {lines, vnl, gcc};
 }
 

@@ -238,6 +238,7 @@ double cputime() {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-size): the benchmark's phases, in order
 int main(int argc, char **argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 20;
     const auto dir =

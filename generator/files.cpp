@@ -27,10 +27,10 @@ void parsekey(FileDecl *f) {
     insertsymbol(f->key.name, f->fieldtree, &f->key);
     nexttoken();
     std::int32_t length = expectinteger();
-    // The runtime index holds keys of at most MAXKEYLEN bytes; a longer key
-    // would corrupt index pages at run time.
-    if (length > MAXKEYLEN)
-        error("Index key of %ld characters is longer than %d", static_cast<long>(length), MAXKEYLEN);
+    // The language promises index keys of at most MAXDECLAREDKEY bytes (the
+    // runtime's pages would hold longer ones, up to format::MAXPAGEKEY).
+    if (length > MAXDECLAREDKEY)
+        error("Index key of %ld characters is longer than %d", static_cast<long>(length), MAXDECLAREDKEY);
     f->key.size = static_cast<std::int8_t>(length);
 }
 

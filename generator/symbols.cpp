@@ -144,6 +144,7 @@ void insertsymbol(const char *name, SymbolNode *&tree, void *value) {
     node->level = 1;
     bool added = false;
     tree = insertnode(tree, node, &added);
+    if (!added) free(node);  // the tree holds the name already
 }
 
 void copyname(char (&name)[NAMELEN + 1], const char *text) {

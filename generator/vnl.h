@@ -33,13 +33,13 @@
 // ---------------------------------------------------------------------------
 // Sizes
 
-constexpr int NAMELEN = 32;       // significant characters of a name
-constexpr int TEXTLEN = 255;      // longest string constant / number text
-constexpr int MAXSIZE = 127;      // largest size / decimals parameter (8 bits)
-constexpr int MAXKEYLEN = 32;     // longest index key the runtime B-tree holds
-constexpr int MAXMENUDEPTH = 19;  // levels of a menu path (array names of at most 40 characters)
-constexpr int MAXMENULABEL = 76;  // characters of a menu label that an 80-column box shows
-constexpr int MAXMENUITEMS = 23;  // items of one menu box on the 25-row screen
+constexpr int NAMELEN = 32;         // significant characters of a name
+constexpr int TEXTLEN = 255;        // longest string constant / number text
+constexpr int MAXSIZE = 127;        // largest size / decimals parameter (8 bits)
+constexpr int MAXDECLAREDKEY = 32;  // longest index key a description may declare
+constexpr int MAXMENUDEPTH = 19;    // levels of a menu path (array names of at most 40 characters)
+constexpr int MAXMENULABEL = 76;    // characters of a menu label that an 80-column box shows
+constexpr int MAXMENUITEMS = 23;    // items of one menu box on the 25-row screen
 
 // ---------------------------------------------------------------------------
 // Tokens and keywords (lexer.cpp)

@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake clang libclang-rt-14-dev libgtest-dev libgmock-dev
       libncurses-dev tmux libsqlite3-dev strace ncurses-term pkg-config
-      clang-format man-db groff-base python3 liblmdb-dev libdb5.3-dev sqlite3 vim
+      clang-format clang-tidy man-db groff-base python3 liblmdb-dev libdb5.3-dev sqlite3 vim
       postgresql-15 libpq-dev postgresql-doc-15 openssl)
 missing=()
 for p in "${pkgs[@]}"; do

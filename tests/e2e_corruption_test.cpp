@@ -41,6 +41,7 @@
 #include "e2e_rental.h"
 #include "files_check.h"
 #include "platform_script.h"
+#include "read_file.h"
 
 extern "C" int rental_main(void);
 
@@ -53,11 +54,6 @@ constexpr int kEnter = 13, kEsc = 27, kEnd = 0x4F00;
 constexpr int kTimeLimit = 10;  // seconds; a run that takes longer hangs
 
 using Bytes = std::vector<unsigned char>;
-
-Bytes readfile(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 void writefile(const fs::path &p, const Bytes &b) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -112,7 +108,7 @@ Outcome runrental(const fs::path &dir, std::vector<int> keys) {
     // the journal of its last change. Done here, so that a later damage of
     // the files is not undone by the next start replaying that change.
     if (r.status == 0) fs::remove(dir / "misc.jnl");
-    const Bytes b = readfile(out);
+    const Bytes b = vnl::test::readbytes(out);
     r.output.assign(b.begin(), b.end());
     fs::remove(out);
     return r;
@@ -197,7 +193,7 @@ using Readable = std::map<std::string, std::string, KeyOrder>;
 Readable readable(const fs::path &dir, const RecordFile &f) {
     DataDir d(dir);
     Readable out;
-    const Bytes dat = readfile(dir / (f.name + ".dat"));
+    const Bytes dat = vnl::test::readbytes(dir / (f.name + ".dat"));
     for (const auto &[key, pos] : d.indexEntries(f)) {
         if (pos < 0 || pos % f.recordSize != 0 || size_t(pos) + size_t(f.recordSize) > dat.size()) continue;
         Record r{pos, Bytes(dat.begin() + pos, dat.begin() + pos + f.recordSize)};
@@ -210,7 +206,7 @@ Readable readable(const fs::path &dir, const RecordFile &f) {
 // What the integrity walk finds damaged in the directory (milder,
 // "suspicious" findings are not counted).
 std::vector<std::string> problems(const fs::path &dir) {
-    vnl::files::Layout layout;
+    vnl::files::WalkLayout layout;
     for (const RecordFile *f : kFiles)
         layout.files.push_back({f->name, f->recordSize, f->headerOffset, f->keyOffset, f->keyLength});
     layout.links.push_back(
@@ -226,10 +222,10 @@ std::string corrupt(const fs::path &dir, std::mt19937 &rng) {
     auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     const std::string name = kNames[pick(6)];
     const fs::path p = dir / name;
-    Bytes b = readfile(p);
+    Bytes b = vnl::test::readbytes(p);
     switch (pick(7)) {
         case 0: {  // zeroed misc.dat
-            Bytes m = readfile(dir / "misc.dat");
+            Bytes m = vnl::test::readbytes(dir / "misc.dat");
             std::fill(m.begin(), m.end(), 0);
             writefile(dir / "misc.dat", m);
             return "misc.dat zeroed";
@@ -243,7 +239,7 @@ std::string corrupt(const fs::path &dir, std::mt19937 &rng) {
         }
         case 2: {  // two files swapped
             const std::string other = kNames[pick(6)];
-            const Bytes o = readfile(dir / other);
+            const Bytes o = vnl::test::readbytes(dir / other);
             writefile(dir / other, b);
             writefile(p, o);
             return name + " swapped with " + other;
@@ -298,7 +294,7 @@ std::string endedclean(const fs::path &d, const Readable (&before)[2], const Rea
 // The data files' bytes.
 std::map<std::string, Bytes> snapshot(const fs::path &dir) {
     std::map<std::string, Bytes> out;
-    for (const char *n : kNames) out[n] = readfile(dir / n);
+    for (const char *n : kNames) out[n] = vnl::test::readbytes(dir / n);
     return out;
 }
 

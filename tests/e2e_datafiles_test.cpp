@@ -3,6 +3,7 @@
 // damaged in one place per case.
 #include "e2e_datafiles.h"
 #include "e2e_rental.h"
+#include "files_format.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +28,14 @@ void putText(Bytes &b, size_t at, const std::string &s, size_t len) {
 
 // One leaf root page holding `keys` (k = 20, m = 19) for the records at `pos`.
 Bytes leafPage(const std::vector<std::string> &keys, const std::vector<int32_t> &pos) {
-    Bytes page(512, 0xFF);
-    const int m = 19;
+    Bytes page(vnl::format::PAGESIZE, 0xFF);
+    const int m = vnl::format::pageorder(20);
     for (size_t i = 0; i < keys.size(); ++i) {
-        put32(page, 4 * m + 4 * i, pos[i]);
-        putText(page, 8 * m - 4 + 20 * i, keys[i], 20);
+        const int slot = static_cast<int>(i);
+        vnl::format::setpagerecpos(page.data(), m, slot, pos[i]);
+        putText(page, size_t(vnl::format::pagekeyoffset(m, 20, slot)), keys[i], 20);
     }
-    page[510] = static_cast<unsigned char>(keys.size());
-    page[511] = 0;
+    vnl::format::setpagecount(page.data(), static_cast<int>(keys.size()));
     return page;
 }
 

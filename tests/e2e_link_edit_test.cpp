@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "read_file.h"
 #include "run_command.h"
 #include "temp_dir.h"
 #include "tmux_session.h"
@@ -29,11 +30,6 @@ using namespace std::chrono_literals;
 using vnl::test::TmuxSession;
 
 namespace {
-
-std::string readFile(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The key wait at which the program is killed.
 enum class Stop {
@@ -216,7 +212,8 @@ class KillDuringEdit : public ::testing::Test {
         const CommandResult ex =
             runCommand({VNLDATA_EXE, "export", LOANS_VNL, dir().string(), "-o", out.string()});
         if (ex.status != 0) return "vnldata export: " + ex.out;
-        const std::string loans = readFile(out / "loan.csv"), members = readFile(out / "member.csv");
+        const std::string loans = vnl::test::readfile(out / "loan.csv"),
+                          members = vnl::test::readfile(out / "member.csv");
         if (loans != expected_.loanCsv())
             return "the loans are\n" + loans + "\nexpected\n" + expected_.loanCsv();
         if (members != expected_.memberCsv())

@@ -1,5 +1,6 @@
 #include "e2e_rental.h"
 
+#include "read_file.h"
 #include "run_command.h"
 
 #include <fcntl.h>
@@ -82,8 +83,7 @@ void Rental::backInMenu(const std::string &itemText) {
 }
 
 int Rental::bells() {
-    std::ifstream in(bellLog_, std::ios::binary);
-    std::string s((std::istreambuf_iterator<char>(in)), {});
+    const std::string s = vnl::test::readfile(bellLog_);
     int n = 0;
     for (char c : s) n += c == '\a';
     return n;

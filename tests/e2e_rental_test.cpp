@@ -1,6 +1,7 @@
 // The rental program end to end: typed at in a real terminal (tmux), checked
 // on the screen and in its data files.
 #include "e2e_rental.h"
+#include "read_file.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,6 @@ namespace fs = std::filesystem;
 using namespace vnl::e2e;
 
 namespace {
-
-std::vector<unsigned char> bytesOf(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
 
 bool waitCursor(Rental &r, int x, int y) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -88,7 +84,7 @@ TEST_F(RentalE2E, FirstStartCreatesEmptyFilesAndBlankMiscDat) {
         ASSERT_TRUE(fs::exists(dir() / f)) << f;
         EXPECT_EQ(fs::file_size(dir() / f), 0u) << f;
     }
-    std::vector<unsigned char> misc = bytesOf(dir() / "misc.dat");
+    std::vector<unsigned char> misc = vnl::test::readbytes(dir() / "misc.dat");
     EXPECT_EQ(misc, std::vector<unsigned char>(44, 0xFF));
     int entries = 0;
     for (auto &e : fs::directory_iterator(dir())) (void)e, ++entries;
@@ -103,7 +99,7 @@ TEST_F(RentalE2E, FirstStartCreatesEmptyFilesAndBlankMiscDat) {
     Rental again(dir());
     ASSERT_TRUE(again.atTopMenu());
     EXPECT_TRUE(again.quit()) << again.screenText();
-    EXPECT_EQ(bytesOf(dir() / "misc.dat"), std::vector<unsigned char>(44, 0xFF));
+    EXPECT_EQ(vnl::test::readbytes(dir() / "misc.dat"), std::vector<unsigned char>(44, 0xFF));
 }
 
 TEST_F(RentalE2E, VideosAddDisplayEditRemove) {
@@ -346,7 +342,7 @@ TEST_F(RentalE2E, TransactionsOfACustomer) {
     expectClean(dir());
 
     // Browsing shows the same list and writes nothing.
-    auto before = bytesOf(dir() / "transaction.dat");
+    auto before = vnl::test::readbytes(dir() / "transaction.dat");
     r.choose("T", "D", "Account Name");
     r.type("smith");
     r.keys({"Enter"});
@@ -356,7 +352,7 @@ TEST_F(RentalE2E, TransactionsOfACustomer) {
     EXPECT_TRUE(r.waitAt(0, 23, padded("Film 15", 20)));
     r.keys({"Escape"});
     r.backInMenu("Display Transactions");
-    EXPECT_EQ(bytesOf(dir() / "transaction.dat"), before);
+    EXPECT_EQ(vnl::test::readbytes(dir() / "transaction.dat"), before);
 
     // Removing the customer leaves its transactions in transaction.dat.
     r.keys({"Escape"});
@@ -369,7 +365,7 @@ TEST_F(RentalE2E, TransactionsOfACustomer) {
     r.backInMenu("Remove a Customer");
     EXPECT_TRUE(DataDir(dir()).chain(kCustomer).empty());
     EXPECT_EQ(DataDir(dir()).chain(kTransaction).size(), expect.size());
-    EXPECT_EQ(bytesOf(dir() / "transaction.dat"), before);
+    EXPECT_EQ(vnl::test::readbytes(dir() / "transaction.dat"), before);
     expectClean(dir());
     EXPECT_TRUE(r.quit()) << r.screenText();
 }
@@ -394,9 +390,9 @@ TEST_F(RentalE2E, RecordLayoutsReadBackFromTheDataFiles) {
     r.backInMenu("Enter Transactions");
     ASSERT_TRUE(r.quit()) << r.screenText();
 
-    auto video = bytesOf(dir() / "video.dat");
-    auto customer = bytesOf(dir() / "customer.dat");
-    auto transaction = bytesOf(dir() / "transaction.dat");
+    auto video = vnl::test::readbytes(dir() / "video.dat");
+    auto customer = vnl::test::readbytes(dir() / "customer.dat");
+    auto transaction = vnl::test::readbytes(dir() / "transaction.dat");
     ASSERT_EQ(video.size(), 60u);
     ASSERT_EQ(customer.size(), 116u);
     ASSERT_EQ(transaction.size(), 44u);
@@ -433,7 +429,7 @@ TEST_F(RentalE2E, RecordLayoutsReadBackFromTheDataFiles) {
     EXPECT_EQ(transaction[22] | transaction[23] << 8, packedDate(31, 12, 99));
     EXPECT_EQ(str(transaction, 24, 20), padded("Film", 20));
     // misc.dat: transaction header at 0 (12), customer at 12 (16), video at 28 (16)
-    auto misc = bytesOf(dir() / "misc.dat");
+    auto misc = vnl::test::readbytes(dir() / "misc.dat");
     ASSERT_EQ(misc.size(), 44u);
     EXPECT_EQ(i32(misc, 0), -1);  // no free transaction
     EXPECT_EQ(i32(misc, 4), 0);   // first transaction

@@ -2,6 +2,7 @@
 // options, on errors of vnl and of the C compiler, and installed elsewhere.
 #include <gtest/gtest.h>
 
+#include "read_file.h"
 #include "run_command.h"
 #include "temp_dir.h"
 
@@ -43,11 +44,8 @@ class Vnlc : public ::testing::Test {
         return p;
     }
     static bool isProgram(const fs::path &p) {
-        std::ifstream in(p, std::ios::binary);
-        char magic[4] = {};
-        in.read(magic, 4);
         return fs::exists(p) && (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none &&
-               std::string(magic, 4) ==
+               vnl::test::readfile(p).substr(0, 4) ==
                    "\x7f"
                    "ELF";
     }
@@ -77,11 +75,9 @@ TEST_F(Vnlc, CompileOnlyTranslateOnlyAndVerbose) {
 
     r = run({VNLC_EXE, "-E", "-o", (tmp_ / "prepared.c").string(), src.string()});
     ASSERT_EQ(r.status, 0) << r.out;
-    std::ifstream in(tmp_ / "prepared.c");
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("int main (void)"), std::string::npos);
-    EXPECT_NE(text.str().find("VnlRecord_video video;"), std::string::npos);
+    const std::string text = vnl::test::readfile(tmp_ / "prepared.c");
+    EXPECT_NE(text.find("int main (void)"), std::string::npos);
+    EXPECT_NE(text.find("VnlRecord_video video;"), std::string::npos);
 
     // Given without its extension, as for vnl; never written over itself.
     r = run({VNLC_EXE, "-o", "plain", "app"}, tmp_);
@@ -364,8 +360,9 @@ TEST_F(Vnlc, WorksFromAnInstalledTree) {
     write("proj/CMakeLists.txt",
           "cmake_minimum_required(VERSION 3.25)\nproject(user C)\nfind_package(vnl REQUIRED)\n"
           "vnl_add_program(shop app.vnl)\n");
-    Result conf = run({"cmake", "-S", (tmp_ / "proj").string(), "-B", (tmp_ / "proj/build").string(),
-                       "-DCMAKE_PREFIX_PATH=" + prefix.string(), "-DCMAKE_BUILD_TYPE=" VNL_BUILD_TYPE});
+    Result conf =
+        run({"cmake", "-S", (tmp_ / "proj").string(), "-B", (tmp_ / "proj/build").string(),
+             "-DCMAKE_PREFIX_PATH=" + prefix.string(), std::string("-DCMAKE_BUILD_TYPE=") + VNL_BUILD_TYPE});
     ASSERT_EQ(conf.status, 0) << conf.out;
     Result build = run({"cmake", "--build", (tmp_ / "proj/build").string()});
     ASSERT_EQ(build.status, 0) << build.out;

@@ -9,37 +9,26 @@
 #include <iterator>
 #include <map>
 
+#include "read_file.h"
 #include "run_command.h"
+#include "temp_dir.h"
 #include "tmux_session.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::map<std::string, std::string> snapshot(const fs::path &dir) {
     std::map<std::string, std::string> out;
     for (const auto &e : fs::directory_iterator(dir))
-        if (e.is_regular_file()) out[e.path().filename().string()] = readFile(e.path());
+        if (e.is_regular_file()) out[e.path().filename().string()] = vnl::test::readfile(e.path());
     return out;
 }
 
 class ChangedDescription : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "e2e_vnldata.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        tmp_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(tmp_, ec);
-    }
-    fs::path tmp_;
+    const vnl::test::TempDir dir_{"e2e_vnldata"};
+    const fs::path &tmp_ = dir_.path();
 
     // A rental directory holding two videos, written by vnldata import.
     void importvideos(const fs::path &dir) {
@@ -56,7 +45,7 @@ class ChangedDescription : public ::testing::Test {
 
 TEST_F(ChangedDescription, ProgramRefusesOldDirectoryUntilMigrated) {
     // The rental description with the category widened to 30 characters.
-    const std::string original = readFile(RENTAL_VNL);
+    const std::string original = vnl::test::readfile(RENTAL_VNL);
     std::string changed = original;
     const size_t at = changed.find("str 20 category");
     ASSERT_NE(at, std::string::npos);
@@ -122,7 +111,7 @@ TEST_F(ChangedDescription, ProgramRefusesOldDirectoryUntilMigrated) {
 class StartWalk : public ChangedDescription {};
 
 TEST_F(StartWalk, BuiltProgramRefusesHiddenDamageAHandCompiledOneStarts) {
-    std::ofstream(tmp_ / "rental.vnl") << readFile(RENTAL_VNL);
+    std::ofstream(tmp_ / "rental.vnl") << vnl::test::readfile(RENTAL_VNL);
     CommandResult built =
         runCommand({VNLC_EXE, (tmp_ / "rental.vnl").string(), "-o", (tmp_ / "walked").string()});
     ASSERT_EQ(built.status, 0) << built.out;
@@ -136,7 +125,7 @@ TEST_F(StartWalk, BuiltProgramRefusesHiddenDamageAHandCompiledOneStarts) {
     ASSERT_NO_FATAL_FAILURE(importvideos(dir));
     // A copy of the first video appended: a whole record, in no chain and
     // no free list, that no header names.
-    const std::string videos = readFile(dir / "video.dat");
+    const std::string videos = vnl::test::readfile(dir / "video.dat");
     ASSERT_EQ(videos.size() % 2, 0u);
     std::ofstream(dir / "video.dat", std::ios::binary | std::ios::app) << videos.substr(0, videos.size() / 2);
     const fs::path copy = tmp_ / "copy";

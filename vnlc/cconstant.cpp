@@ -7,20 +7,20 @@
 namespace vnlc {
 namespace {
 
-constexpr std::int64_t kIntMin = std::numeric_limits<std::int32_t>::min();
-constexpr std::int64_t kIntMax = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t INTMIN = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t INTMAX = std::numeric_limits<std::int32_t>::max();
 
 // The infix levels from the loosest to the tightest.
-const std::vector<std::vector<std::string>> kLevels = {
+const std::vector<std::vector<std::string>> LEVELS = {
     {"||"}, {"&&"}, {"==", "!="}, {"<", ">", "<=", ">="}, {"+", "-"}, {"*", "/", "%"},
 };
 
-double asDouble(const CConstant &v) {
-    return v.isDouble ? v.d : static_cast<double>(v.i);
+double asdouble(const CConstant &v) {
+    return v.isdouble ? v.d : static_cast<double>(v.i);
 }
 
 bool truth(const CConstant &v) {
-    return v.isDouble ? v.d != 0 : v.i != 0;
+    return v.isdouble ? v.d != 0 : v.i != 0;
 }
 
 CConstant integer(std::int64_t i) {
@@ -31,7 +31,7 @@ CConstant integer(std::int64_t i) {
 
 CConstant floating(double d) {
     CConstant v;
-    v.isDouble = true;
+    v.isdouble = true;
     v.d = d;
     return v;
 }
@@ -58,15 +58,15 @@ class Evaluator {
     }
 
     // An int result outside the 32-bit range is an overflow: no value.
-    CConstant checked(std::int64_t i) { return i < kIntMin || i > kIntMax ? fail() : integer(i); }
+    CConstant checked(std::int64_t i) { return i < INTMIN || i > INTMAX ? fail() : integer(i); }
 
     CConstant infix(size_t level) {
-        if (level == kLevels.size()) return prefix();
+        if (level == LEVELS.size()) return prefix();
         CConstant left = infix(level + 1);
         while (ok_) {
             std::string op = peek();
             bool found = false;
-            for (const std::string &o : kLevels[level]) found = found || o == op;
+            for (const std::string &o : LEVELS[level]) found = found || o == op;
             if (!found) break;
             ++pos_;
             CConstant right = infix(level + 1);
@@ -79,11 +79,11 @@ class Evaluator {
     CConstant apply(const std::string &op, const CConstant &a, const CConstant &b) {
         if (op == "||") return integer(truth(a) || truth(b));
         if (op == "&&") return integer(truth(a) && truth(b));
-        if (a.isDouble || b.isDouble) return applyDouble(op, asDouble(a), asDouble(b));
-        return applyInt(op, a.i, b.i);
+        if (a.isdouble || b.isdouble) return applydouble(op, asdouble(a), asdouble(b));
+        return applyint(op, a.i, b.i);
     }
 
-    CConstant applyDouble(const std::string &op, double a, double b) {
+    CConstant applydouble(const std::string &op, double a, double b) {
         if (op == "+") return floating(a + b);
         if (op == "-") return floating(a - b);
         if (op == "*") return floating(a * b);
@@ -92,12 +92,12 @@ class Evaluator {
         return integer(compare(op, a < b, a == b));
     }
 
-    CConstant applyInt(const std::string &op, std::int64_t a, std::int64_t b) {
+    CConstant applyint(const std::string &op, std::int64_t a, std::int64_t b) {
         if (op == "+") return checked(a + b);
         if (op == "-") return checked(a - b);
         if (op == "*") return checked(a * b);
         if (op == "/") return b == 0 ? fail() : checked(a / b);
-        if (op == "%") return b == 0 || (a == kIntMin && b == -1) ? fail() : integer(a % b);
+        if (op == "%") return b == 0 || (a == INTMIN && b == -1) ? fail() : integer(a % b);
         return integer(compare(op, a < b, a == b));
     }
 
@@ -116,7 +116,7 @@ class Evaluator {
             ++pos_;
             CConstant v = prefix();
             if (!ok_) return v;
-            return v.isDouble ? floating(-v.d) : checked(-v.i);
+            return v.isdouble ? floating(-v.d) : checked(-v.i);
         }
         if (t == "!") {
             ++pos_;
@@ -137,20 +137,20 @@ class Evaluator {
         const std::string &t = peek();
         if (t.empty() || !(std::isdigit(static_cast<unsigned char>(t[0])) || t[0] == '.')) return fail();
         ++pos_;
-        bool digitsOnly = true;
+        bool digitsonly = true;
         for (char c : t) {
             if (c == '.') {
-                digitsOnly = false;
+                digitsonly = false;
             } else if (!std::isdigit(static_cast<unsigned char>(c))) {
                 return fail();  // suffixes, exponents, hexadecimal: not ours
             }
         }
-        if (!digitsOnly) return floating(std::strtod(t.c_str(), nullptr));
+        if (!digitsonly) return floating(std::strtod(t.c_str(), nullptr));
         // A leading zero would be octal; more than an int would be a long.
         if (t.size() > 1 && t[0] == '0') return fail();
         if (t.size() > 10) return fail();
         std::int64_t i = std::strtoll(t.c_str(), nullptr, 10);
-        return i > kIntMax ? fail() : integer(i);
+        return i > INTMAX ? fail() : integer(i);
     }
 
     const std::vector<std::string> &toks_;
@@ -160,7 +160,7 @@ class Evaluator {
 
 }  // namespace
 
-std::optional<CConstant> evaluateConstant(const std::vector<std::string> &tokens) {
+std::optional<CConstant> evaluateconstant(const std::vector<std::string> &tokens) {
     if (tokens.empty()) return std::nullopt;
     return Evaluator(tokens).run();
 }

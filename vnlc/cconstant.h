@@ -10,7 +10,7 @@
 namespace vnlc {
 
 struct CConstant {
-    bool isDouble = false;
+    bool isdouble = false;
     std::int64_t i = 0;  // the value of an int
     double d = 0;        // the value of a double
 };
@@ -21,6 +21,6 @@ struct CConstant {
 // precedence and conversions. Returns nothing for any other token and for an
 // expression without a defined value (an int that overflows, a division by
 // zero), which the compiler then reports itself.
-std::optional<CConstant> evaluateConstant(const std::vector<std::string> &tokens);
+std::optional<CConstant> evaluateconstant(const std::vector<std::string> &tokens);
 
 }  // namespace vnlc

@@ -7,7 +7,7 @@ namespace vnlc {
 
 namespace {
 
-bool parseLine(const std::string &line, Diagnostic &d) {
+bool parseline(const std::string &line, Diagnostic &d) {
     std::size_t a = line.find('\t');
     if (a == std::string::npos) return false;
     d.severity = line.substr(0, a);
@@ -16,18 +16,18 @@ bool parseLine(const std::string &line, Diagnostic &d) {
     std::size_t c = b == std::string::npos ? b : line.find('\t', b + 1);
     if (c == std::string::npos) return false;
     char *end = nullptr;
-    std::string lineText = line.substr(a + 1, b - a - 1);
-    d.line = std::strtol(lineText.c_str(), &end, 10);
-    if (lineText.empty() || *end) return false;
-    std::string columnText = line.substr(b + 1, c - b - 1);
-    d.column = static_cast<int>(std::strtol(columnText.c_str(), &end, 10));
-    if (columnText.empty() || *end) return false;
+    std::string linetext = line.substr(a + 1, b - a - 1);
+    d.line = std::strtol(linetext.c_str(), &end, 10);
+    if (linetext.empty() || *end) return false;
+    std::string columntext = line.substr(b + 1, c - b - 1);
+    d.column = static_cast<int>(std::strtol(columntext.c_str(), &end, 10));
+    if (columntext.empty() || *end) return false;
     d.message = line.substr(c + 1);
     return true;
 }
 
 // Line n (1 = first) of text, without its line feed; empty beyond the end.
-std::string sourceLine(const std::string &text, long n) {
+std::string sourceline(const std::string &text, long n) {
     std::size_t start = 0;
     for (long i = 1; i < n; ++i) {
         start = text.find('\n', start);
@@ -42,13 +42,13 @@ std::string sourceLine(const std::string &text, long n) {
 
 }  // namespace
 
-std::vector<Diagnostic> parseDiagnostics(const std::string &text, std::string &rest) {
+std::vector<Diagnostic> parsediagnostics(const std::string &text, std::string &rest) {
     std::vector<Diagnostic> found;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         Diagnostic d;
-        if (parseLine(line, d))
+        if (parseline(line, d))
             found.push_back(d);
         else
             rest += line + "\n";
@@ -56,11 +56,11 @@ std::vector<Diagnostic> parseDiagnostics(const std::string &text, std::string &r
     return found;
 }
 
-std::string formatDiagnostic(const std::string &file, const std::string &source, const Diagnostic &d) {
+std::string formatdiagnostic(const std::string &file, const std::string &source, const Diagnostic &d) {
     std::string text = file + ":" + std::to_string(d.line) + ": " + d.severity + ": " + d.message + "\n";
     // A note without a column is about the line just shown.
     if (d.severity == "note" && d.column < 1) return text;
-    std::string line = sourceLine(source, d.line);
+    std::string line = sourceline(source, d.line);
     if (line.empty()) return text;
     text += line + "\n";
     if (d.column < 1) return text;

@@ -17,12 +17,12 @@ struct Diagnostic {
 };
 
 // The diagnostic lines of text; other lines go to rest, unchanged.
-std::vector<Diagnostic> parseDiagnostics(const std::string &text, std::string &rest);
+std::vector<Diagnostic> parsediagnostics(const std::string &text, std::string &rest);
 
 // "file:line: severity: message", then (except for a note without a
 // column, which is about the line the error showed) the source line and a
 // caret under the column; tabs before the column are kept, so the
 // caret stands under the character however wide a terminal shows tabs.
-std::string formatDiagnostic(const std::string &file, const std::string &source, const Diagnostic &d);
+std::string formatdiagnostic(const std::string &file, const std::string &source, const Diagnostic &d);
 
 }  // namespace vnlc

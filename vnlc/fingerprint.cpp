@@ -20,7 +20,7 @@ std::string literal(const std::string &text) {
 
 }  // namespace
 
-std::string fingerprintDefinition(const std::string &vnlpath) {
+std::string fingerprintdefinition(const std::string &vnlpath) {
     vnl::layout::Layout layout;
     try {
         layout = vnl::layout::read(vnlpath, stderr);

@@ -12,6 +12,6 @@ namespace vnlc {
 // vnl_layout_schema from the files
 // section of the description at `vnlpath`; empty when the description cannot
 // be read (vnl has reported its errors by then).
-std::string fingerprintDefinition(const std::string &vnlpath);
+std::string fingerprintdefinition(const std::string &vnlpath);
 
 }  // namespace vnlc

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char *kUsage =
+const char *USAGE =
     "Usage: vnlc [-v] [-c | -E] [-o NAME] FILE\n"
     "\n"
     "Builds the program described by FILE (app.vnl): runs vnl on it, compiles\n"
@@ -59,13 +59,13 @@ int fail(const std::string &msg) {
     return 1;
 }
 
-bool endsWith(const std::string &s, const std::string &tail) {
+bool endswith(const std::string &s, const std::string &tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // Returns 0 when parsing succeeded, -1 for --help, -2 for --version, 1 on a
 // usage error.
-int parseArgs(int argc, char **argv, Options &o) {
+int parseargs(int argc, char **argv, Options &o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "-h" || a == "--help") return -1;
@@ -89,7 +89,7 @@ int parseArgs(int argc, char **argv, Options &o) {
         }
     }
     if (o.input.empty()) {
-        std::fputs(kUsage, stderr);
+        std::fputs(USAGE, stderr);
         return 1;
     }
     // As with vnl, a name without an extension means the .vnl file: the
@@ -98,7 +98,7 @@ int parseArgs(int argc, char **argv, Options &o) {
     return 0;
 }
 
-std::string defaultOutput(const Options &o) {
+std::string defaultoutput(const Options &o) {
     fs::path in(o.input);
     fs::path stem = in.parent_path() / in.stem();
     switch (o.mode) {
@@ -112,7 +112,7 @@ std::string defaultOutput(const Options &o) {
     return stem.string();
 }
 
-bool readFile(const fs::path &p, std::string &text) {
+bool readfile(const fs::path &p, std::string &text) {
     std::ifstream in(p, std::ios::binary);
     if (!in) return false;
     std::ostringstream ss;
@@ -121,7 +121,7 @@ bool readFile(const fs::path &p, std::string &text) {
     return true;
 }
 
-bool writeFile(const fs::path &p, const std::string &text) {
+bool writefile(const fs::path &p, const std::string &text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << text;
     return static_cast<bool>(out.flush());
@@ -148,8 +148,8 @@ class WorkDir {
     fs::path path_;
 };
 
-std::string outputName(const Options &o);
-bool isInput(const Options &o, const std::string &name);
+std::string outputname(const Options &o);
+bool isinput(const Options &o, const std::string &name);
 
 class Build {
   public:
@@ -158,17 +158,17 @@ class Build {
 
     int run() {
         std::string generated;
-        if (endsWith(opt_.input, ".c")) {
-            if (!readFile(opt_.input, generated)) return fail("cannot read " + opt_.input);
+        if (endswith(opt_.input, ".c")) {
+            if (!readfile(opt_.input, generated)) return fail("cannot read " + opt_.input);
         } else if (int rc = translate(generated)) {
             return rc;
         }
         std::string origin = fs::path(opt_.input).stem().string() + ".c";
         vnlc::RewriteResult rw = vnlc::rewrite(generated, origin);
         // A program built from a description knows its data layout.
-        if (!endsWith(opt_.input, ".c")) rw.text += vnlc::fingerprintDefinition(opt_.input);
+        if (!endswith(opt_.input, ".c")) rw.text += vnlc::fingerprintdefinition(opt_.input);
         fs::path csrc = dir_ / "program.c";
-        if (!writeFile(csrc, rw.text)) return fail("cannot write " + csrc.string());
+        if (!writefile(csrc, rw.text)) return fail("cannot write " + csrc.string());
         if (opt_.verbose)
             std::fprintf(stderr, "# prepared %s for gcc (%d record types)\n", csrc.c_str(), rw.records);
         if (opt_.mode == Mode::Translate) return deliver(csrc);
@@ -212,7 +212,7 @@ class Build {
         int status = exec(gen);
         report();
         if (status != 0) return 1;
-        if (!readFile(dir_ / "program.c", generated)) return fail("vnl wrote no C text");
+        if (!readfile(dir_ / "program.c", generated)) return fail("vnl wrote no C text");
         return 0;
     }
 
@@ -220,16 +220,16 @@ class Build {
     // (and its own form of the messages) only with -v.
     void report() {
         std::string out, err, source, rest;
-        readFile(dir_ / "vnl.out", out);
-        readFile(dir_ / "vnl.err", err);
-        readFile(opt_.input, source);
+        readfile(dir_ / "vnl.out", out);
+        readfile(dir_ / "vnl.err", err);
+        readfile(opt_.input, source);
         if (opt_.verbose) std::fputs(out.c_str(), stderr);
-        std::vector<vnlc::Diagnostic> diagnostics = vnlc::parseDiagnostics(err, rest);
+        std::vector<vnlc::Diagnostic> diagnostics = vnlc::parsediagnostics(err, rest);
         if (!opt_.verbose) {
             // What vnl says outside the diagnostics (e.g. that it cannot
             // read its input) is passed on.
             std::string unmatched;
-            vnlc::parseDiagnostics(out, unmatched);
+            vnlc::parsediagnostics(out, unmatched);
             std::istringstream lines(unmatched);
             for (std::string line; std::getline(lines, line);)
                 if (line.rfind("Varnel ", 0) != 0 && line.rfind("Error ", 0) != 0 &&
@@ -237,11 +237,11 @@ class Build {
                     std::fprintf(stderr, "%s\n", line.c_str());
         }
         for (const vnlc::Diagnostic &d : diagnostics)
-            std::fputs(vnlc::formatDiagnostic(opt_.input, source, d).c_str(), stderr);
+            std::fputs(vnlc::formatdiagnostic(opt_.input, source, d).c_str(), stderr);
         std::fputs(rest.c_str(), stderr);
     }
 
-    bool isInput(const std::string &name) const { return ::isInput(opt_, name); }
+    bool isinput(const std::string &name) const { return ::isinput(opt_, name); }
 
     int exec(const vnlc::Command &cmd) {
         if (opt_.verbose) std::fprintf(stderr, "%s\n", vnlc::describe(cmd).c_str());
@@ -251,9 +251,9 @@ class Build {
     // Copies the result to the output name; a partial result never stays
     // there, and /dev/null is accepted for checks.
     int deliver(const fs::path &result) {
-        std::string out = outputName(opt_);
+        std::string out = outputname(opt_);
         if (out == "/dev/null") return 0;
-        if (isInput(out)) return fail("refusing to overwrite the input file " + opt_.input);
+        if (isinput(out)) return fail("refusing to overwrite the input file " + opt_.input);
         std::error_code ec;
         fs::path tmp = out + ".vnlc-tmp";
         fs::copy_file(result, tmp, fs::copy_options::overwrite_existing, ec);
@@ -271,11 +271,11 @@ class Build {
     fs::path dir_;
 };
 
-std::string outputName(const Options &o) {
-    return o.output.empty() ? defaultOutput(o) : o.output;
+std::string outputname(const Options &o) {
+    return o.output.empty() ? defaultoutput(o) : o.output;
 }
 
-bool isInput(const Options &o, const std::string &name) {
+bool isinput(const Options &o, const std::string &name) {
     std::error_code ec;
     return fs::exists(name, ec) && fs::equivalent(name, o.input, ec);
 }
@@ -284,12 +284,12 @@ bool isInput(const Options &o, const std::string &name) {
 // would look like the result of this one: it is removed (a file or a link,
 // never the input, a directory or a device). A mistyped input name that
 // names no file removes nothing.
-void removeStaleOutput(const Options &o) {
-    std::string out = outputName(o);
+void removestaleoutput(const Options &o) {
+    std::string out = outputname(o);
     std::error_code ec;
     if (!fs::is_regular_file(o.input, ec)) return;
     fs::file_status st = fs::symlink_status(out, ec);
-    if (ec || !(fs::is_regular_file(st) || fs::is_symlink(st)) || isInput(o, out)) return;
+    if (ec || !(fs::is_regular_file(st) || fs::is_symlink(st)) || isinput(o, out)) return;
     if (fs::remove(out, ec))
         std::fprintf(stderr, "vnlc: removed %s, left by an earlier build, as this one failed\n", out.c_str());
 }
@@ -297,9 +297,9 @@ void removeStaleOutput(const Options &o) {
 int build(const Options &opt) {
     vnlc::Toolchain tc;
     std::string why;
-    if (!vnlc::locateToolchain(vnlc::selfDirectory(), tc, why)) return fail(why);
+    if (!vnlc::locatetoolchain(vnlc::selfdirectory(), tc, why)) return fail(why);
     // -E only translates: it needs no compiler.
-    if (opt.mode != Mode::Translate && !vnlc::compilerFound(tc, why)) return fail(why);
+    if (opt.mode != Mode::Translate && !vnlc::compilerfound(tc, why)) return fail(why);
     WorkDir work;
     if (!work.ok()) return fail("cannot create a temporary directory");
     return Build(opt, tc, work).run();
@@ -309,17 +309,17 @@ int build(const Options &opt) {
 
 int main(int argc, char **argv) {
     Options opt;
-    int rc = parseArgs(argc, argv, opt);
+    int rc = parseargs(argc, argv, opt);
     if (rc == -2) {
         std::printf("vnlc %s\n", VNL_VERSION);
         return 0;
     }
     if (rc < 0) {
-        std::fputs(kUsage, stdout);
+        std::fputs(USAGE, stdout);
         return 0;
     }
     if (rc > 0) return 1;
     rc = build(opt);
-    if (rc != 0) removeStaleOutput(opt);
+    if (rc != 0) removestaleoutput(opt);
     return rc;
 }

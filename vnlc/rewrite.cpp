@@ -21,16 +21,16 @@ struct Token {
     std::string after;   // text inserted behind the token
 };
 
-bool identStart(char c) {
+bool identstart(char c) {
     return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
 }
-bool identChar(char c) {
+bool identchar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
 
 // Reads up to and including the closing quote; an unterminated literal ends
 // at the end of its line, as the compiler will report it anyway.
-size_t quotedEnd(const std::string &s, size_t i) {
+size_t quotedend(const std::string &s, size_t i) {
     char q = s[i++];
     while (i < s.size() && s[i] != q && s[i] != '\n') {
         if (s[i] == '\\' && i + 1 < s.size()) ++i;
@@ -41,7 +41,7 @@ size_t quotedEnd(const std::string &s, size_t i) {
 
 std::vector<Token> tokenize(const std::string &s) {
     std::vector<Token> out;
-    bool lineStart = true;
+    bool linestart = true;
     size_t i = 0;
     while (i < s.size()) {
         size_t j = i;
@@ -49,14 +49,14 @@ std::vector<Token> tokenize(const std::string &s) {
         char c = s[i];
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
             while (j < s.size() && std::isspace(static_cast<unsigned char>(s[j]))) {
-                if (s[j] == '\n') lineStart = true;
+                if (s[j] == '\n') linestart = true;
                 ++j;
             }
             out.push_back({Kind::Space, s.substr(i, j - i), {}, {}});
             i = j;
             continue;
         }
-        if (c == '#' && lineStart) {
+        if (c == '#' && linestart) {
             kind = Kind::Preproc;
             while (j < s.size() && s[j] != '\n') {
                 if (s[j] == '\\' && j + 1 < s.size() && s[j + 1] == '\n') ++j;
@@ -71,19 +71,19 @@ std::vector<Token> tokenize(const std::string &s) {
             while (j < s.size() && s[j] != '\n') ++j;
         } else if (c == '"' || c == '\'') {
             kind = c == '"' ? Kind::String : Kind::Char;
-            j = quotedEnd(s, i);
-        } else if (identStart(c)) {
+            j = quotedend(s, i);
+        } else if (identstart(c)) {
             kind = Kind::Ident;
-            while (j < s.size() && identChar(s[j])) ++j;
+            while (j < s.size() && identchar(s[j])) ++j;
         } else if (std::isdigit(static_cast<unsigned char>(c)) ||
                    (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
             kind = Kind::Number;
-            while (j < s.size() && (identChar(s[j]) || s[j] == '.')) ++j;
+            while (j < s.size() && (identchar(s[j]) || s[j] == '.')) ++j;
         } else {
             kind = Kind::Punct;
             j = i + 1;
         }
-        lineStart = false;
+        linestart = false;
         out.push_back({kind, s.substr(i, j - i), {}, {}});
         i = j;
     }
@@ -103,9 +103,9 @@ class Rewriter {
 
     RewriteResult run(const std::string &origin) {
         RewriteResult r;
-        initializeAndConvert();
-        r.records = packRecordTypes();
-        r.has_main = renameAndFix();
+        initializeandconvert();
+        r.records = packrecordtypes();
+        r.has_main = renameandfix();
         r.text = "#line 1 \"" + escaped(origin) + "\"\n";
         for (const Token &t : toks_) r.text += t.before + t.text + t.after;
         return r;
@@ -114,7 +114,7 @@ class Rewriter {
   private:
     Token &at(size_t k) { return toks_[sig_[k]]; }
     bool is(size_t k, const char *text) { return k < sig_.size() && at(k).text == text; }
-    bool isIdent(size_t k) { return k < sig_.size() && at(k).kind == Kind::Ident; }
+    bool isident(size_t k) { return k < sig_.size() && at(k).kind == Kind::Ident; }
 
     static std::string escaped(const std::string &s) {
         std::string o;
@@ -126,7 +126,7 @@ class Rewriter {
     }
 
     // `typedef struct { ... } NAME ;` at file scope.
-    int packRecordTypes() {
+    int packrecordtypes() {
         int found = 0;
         int depth = 0;
         for (size_t k = 0; k < sig_.size(); ++k) {
@@ -136,10 +136,10 @@ class Rewriter {
             else if (t == "}" && depth > 0)
                 --depth;
             if (depth != 0 || t != "typedef" || !is(k + 1, "struct") || !is(k + 2, "{")) continue;
-            size_t close = matchingBrace(k + 2);
-            if (close == 0 || !isIdent(close + 1) || !is(close + 2, ";")) continue;
+            size_t close = matchingbrace(k + 2);
+            if (close == 0 || !isident(close + 1) || !is(close + 2, ";")) continue;
             records_.insert(at(close + 1).text);
-            at(close + 1).text = kRecordTypePrefix + at(close + 1).text;
+            at(close + 1).text = RECORDTYPEPREFIX + at(close + 1).text;
             at(k).before += "_Pragma(\"pack(push,2)\") ";
             // 2-byte layout: the size of a record of byte members only is
             // still rounded up to an even number, as misc.dat offsets assume.
@@ -151,7 +151,7 @@ class Rewriter {
         return found;
     }
 
-    size_t matchingBrace(size_t open) {
+    size_t matchingbrace(size_t open) {
         int depth = 0;
         for (size_t k = open; k < sig_.size(); ++k) {
             if (at(k).text == "{")
@@ -162,19 +162,19 @@ class Rewriter {
         return 0;
     }
 
-    bool recordName(size_t k) { return isIdent(k) && records_.count(at(k).text) != 0; }
-    bool statementStart(size_t k) { return k == 0 || is(k - 1, ";") || is(k - 1, "}"); }
+    bool recordname(size_t k) { return isident(k) && records_.count(at(k).text) != 0; }
+    bool statementstart(size_t k) { return k == 0 || is(k - 1, ";") || is(k - 1, "}"); }
 
-    bool renameAndFix() {
-        bool hasMain = false;
-        bool wantMainBody = false;
+    bool renameandfix() {
+        bool hasmain = false;
+        bool wantmainbody = false;
         int depth = 0;
         for (size_t k = 0; k < sig_.size(); ++k) {
             Token &t = at(k);
             if (t.text == "{") {
-                if (depth == 0 && wantMainBody) {
+                if (depth == 0 && wantmainbody) {
                     t.after += " vnl_startup ();";
-                    wantMainBody = false;
+                    wantmainbody = false;
                 }
                 ++depth;
                 continue;
@@ -186,17 +186,17 @@ class Rewriter {
             if (t.kind != Kind::Ident) continue;
             if (t.text == "long") {
                 t.text = "int32_t";
-            } else if (depth == 0 && recordName(k) && isIdent(k + 1) && statementStart(k)) {
-                t.text = kRecordTypePrefix + t.text;
-            } else if (t.text == "foffset" && is(k + 1, "(") && recordName(k + 2) && is(k + 3, ",")) {
-                at(k + 2).text = kRecordTypePrefix + at(k + 2).text;
-            } else if (depth == 0 && t.text == "main" && is(k + 1, "(") && statementStart(k)) {
+            } else if (depth == 0 && recordname(k) && isident(k + 1) && statementstart(k)) {
+                t.text = RECORDTYPEPREFIX + t.text;
+            } else if (t.text == "foffset" && is(k + 1, "(") && recordname(k + 2) && is(k + 3, ",")) {
+                at(k + 2).text = RECORDTYPEPREFIX + at(k + 2).text;
+            } else if (depth == 0 && t.text == "main" && is(k + 1, "(") && statementstart(k)) {
                 t.before += "int ";
-                hasMain = true;
-                wantMainBody = true;
+                hasmain = true;
+                wantmainbody = true;
             }
         }
-        return hasMain;
+        return hasmain;
     }
 
     // ------------------------------------------------------------------
@@ -214,17 +214,17 @@ class Rewriter {
         size_t semicolon = 0;
     };
 
-    static bool typeWord(const std::string &t) {
+    static bool typeword(const std::string &t) {
         static const std::set<std::string> words{"signed", "unsigned", "char",   "short",
                                                  "long",   "int",      "double", "int32_t"};
         return words.count(t) != 0;
     }
 
     // `TYPE name;` or `TYPE name[N];` from significant token k.
-    std::optional<Declaration> declarationAt(size_t k) {
+    std::optional<Declaration> declarationat(size_t k) {
         Declaration d;
-        while (isIdent(k) && typeWord(at(k).text)) d.type += (d.type.empty() ? "" : " ") + at(k++).text;
-        if (d.type.empty() || !isIdent(k)) return std::nullopt;
+        while (isident(k) && typeword(at(k).text)) d.type += (d.type.empty() ? "" : " ") + at(k++).text;
+        if (d.type.empty() || !isident(k)) return std::nullopt;
         d.name = at(k++).text;
         if (is(k, "[") && k + 2 < sig_.size() && at(k + 1).kind == Kind::Number && is(k + 2, "]")) {
             d.array = true;
@@ -236,42 +236,42 @@ class Rewriter {
         return d;
     }
 
-    void initializeAndConvert() {
+    void initializeandconvert() {
         int depth = 0;
         for (size_t k = 0; k < sig_.size(); ++k) {
-            if (depth == 0) k = fileScopeDeclaration(k);
+            if (depth == 0) k = filescopedeclaration(k);
             if (k >= sig_.size()) break;
             const std::string &t = at(k).text;
             if (t == "{") {
-                if (depth++ == 0 && k > 0 && is(k - 1, ")")) k = localDeclarations(k + 1) - 1;
+                if (depth++ == 0 && k > 0 && is(k - 1, ")")) k = localdeclarations(k + 1) - 1;
             } else if (t == "}") {
                 if (depth > 0) --depth;
-            } else if (depth > 0 && t == "=" && plainAssignment(k)) {
-                convertConstant(k);
+            } else if (depth > 0 && t == "=" && plainassignment(k)) {
+                convertconstant(k);
             }
         }
     }
 
     // Records the types of globals, record variables and record members;
     // returns the token from which the walk goes on.
-    size_t fileScopeDeclaration(size_t k) {
+    size_t filescopedeclaration(size_t k) {
         if (is(k, "typedef") && is(k + 1, "struct") && is(k + 2, "{")) {
-            size_t close = matchingBrace(k + 2);
-            if (close == 0 || !isIdent(close + 1)) return k;
+            size_t close = matchingbrace(k + 2);
+            if (close == 0 || !isident(close + 1)) return k;
             auto &members = members_[at(close + 1).text];
             for (size_t m = k + 3; m < close;) {
-                std::optional<Declaration> d = declarationAt(m);
+                std::optional<Declaration> d = declarationat(m);
                 if (!d) break;
                 members[d->name] = d->type;
                 m = d->semicolon + 1;
             }
             return close + 1;
         }
-        if (isIdent(k) && members_.count(at(k).text) && isIdent(k + 1) && is(k + 2, ";")) {
+        if (isident(k) && members_.count(at(k).text) && isident(k + 1) && is(k + 2, ";")) {
             recordVariables_[at(k + 1).text] = at(k).text;
             return k + 2;
         }
-        if (std::optional<Declaration> d = declarationAt(k)) {
+        if (std::optional<Declaration> d = declarationat(k)) {
             globals_[d->name] = d->type;
             return d->semicolon;
         }
@@ -280,9 +280,9 @@ class Rewriter {
 
     // The declarations at the start of a function body get an initial value;
     // returns the first token after them.
-    size_t localDeclarations(size_t k) {
+    size_t localdeclarations(size_t k) {
         locals_.clear();
-        while (std::optional<Declaration> d = declarationAt(k)) {
+        while (std::optional<Declaration> d = declarationat(k)) {
             locals_[d->name] = d->type;
             if (!d->array)
                 at(d->semicolon).before += " = 0";
@@ -294,7 +294,7 @@ class Rewriter {
     }
 
     // "=" on its own, not part of ==, !=, <= or >=.
-    bool plainAssignment(size_t k) {
+    bool plainassignment(size_t k) {
         size_t raw = sig_[k];
         if (raw > 0 && toks_[raw - 1].kind == Kind::Punct) {
             const std::string &p = toks_[raw - 1].text;
@@ -305,10 +305,10 @@ class Rewriter {
 
     // The type of the assigned variable or member before the "=" at k, when
     // the assignment is a statement of its own.
-    std::string assignedType(size_t k) {
+    std::string assignedtype(size_t k) {
         static const std::set<std::string> before{";", "{", "}", ")", ":", "else", "do"};
-        if (k < 2 || !isIdent(k - 1)) return {};
-        if (k >= 4 && is(k - 2, ".") && isIdent(k - 3)) {
+        if (k < 2 || !isident(k - 1)) return {};
+        if (k >= 4 && is(k - 2, ".") && isident(k - 3)) {
             if (!before.count(at(k - 4).text)) return {};
             auto record = recordVariables_.find(at(k - 3).text);
             if (record == recordVariables_.end()) return {};
@@ -325,7 +325,7 @@ class Rewriter {
 
     // The right side of the assignment at k as C operators and constants, or
     // nothing when it holds anything else; `last` is its last token.
-    std::optional<std::vector<std::string>> constantTokens(size_t k, size_t &last) {
+    std::optional<std::vector<std::string>> constanttokens(size_t k, size_t &last) {
         static const std::set<std::string> pairs{"==", "!=", "<=", ">=", "&&", "||"};
         std::vector<std::string> out;
         for (size_t j = k + 1; j < sig_.size() && !is(j, ";"); ++j) {
@@ -341,22 +341,22 @@ class Rewriter {
         return out;
     }
 
-    void convertConstant(size_t k) {
+    void convertconstant(size_t k) {
         static const std::map<std::string, std::pair<long, long>> ranges{
             {"signed char", {-128, 127}}, {"short", {-32768, 32767}}, {"unsigned short", {0, 65535}}};
-        std::string type = assignedType(k);
+        std::string type = assignedtype(k);
         auto range = ranges.find(type);
         if (range == ranges.end()) return;
         size_t last = 0;
-        std::optional<std::vector<std::string>> tokens = constantTokens(k, last);
+        std::optional<std::vector<std::string>> tokens = constanttokens(k, last);
         if (!tokens) return;
-        std::optional<CConstant> value = evaluateConstant(*tokens);
+        std::optional<CConstant> value = evaluateconstant(*tokens);
         if (!value) return;
-        double whole = value->isDouble ? std::trunc(value->d) : static_cast<double>(value->i);
+        double whole = value->isdouble ? std::trunc(value->d) : static_cast<double>(value->i);
         auto [low, high] = range->second;
         if (whole >= low && whole <= high) return;
         std::string cast = "(" + type + ")(";
-        if (value->isDouble) {
+        if (value->isdouble) {
             // Beyond 32 bits a decimal has no whole value to convert.
             if (!(whole >= -2147483648.0 && whole <= 2147483647.0)) return;
             cast += "int32_t)(";

@@ -8,7 +8,7 @@ namespace vnlc {
 
 // Prefix given to the struct type of a record when the record type and the
 // record variable share one name (the variable keeps its name).
-inline constexpr const char *kRecordTypePrefix = "VnlRecord_";
+inline constexpr const char *RECORDTYPEPREFIX = "VnlRecord_";
 
 struct RewriteResult {
     std::string text;

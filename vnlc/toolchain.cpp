@@ -31,7 +31,7 @@ bool installed(const fs::path &bin, Toolchain &tc) {
     return true;
 }
 
-bool buildTree(Toolchain &tc, std::string &why) {
+bool buildtree(Toolchain &tc, std::string &why) {
     tc.vnl = VNLC_BUILD_VNL;
     tc.includes = {VNLC_BUILD_RUNTIME_INCLUDE};
     tc.library = VNLC_BUILD_LIBRARY;
@@ -62,29 +62,29 @@ bool runnable(const std::string &name) {
     return false;
 }
 
-const char *const kCompilers[] = {"gcc", "cc"};
+const char *const COMPILERS[] = {"gcc", "cc"};
 
 }  // namespace
 
-std::string selfDirectory() {
+std::string selfdirectory() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     return ec ? std::string(".") : exe.parent_path().string();
 }
 
-bool locateToolchain(const std::string &selfDir, Toolchain &tc, std::string &why) {
-    if (!installed(fs::path(selfDir), tc) && !buildTree(tc, why)) return false;
+bool locatetoolchain(const std::string &selfdir, Toolchain &tc, std::string &why) {
+    if (!installed(fs::path(selfdir), tc) && !buildtree(tc, why)) return false;
     tc.cflags = words(VNLC_EXTRA_FLAGS);
     tc.ldflags = words(VNLC_EXTRA_FLAGS);
     for (const std::string &w : words(VNLC_LINK_LIBRARIES)) tc.ldflags.push_back(w);
     const char *cc = std::getenv("CC");
     tc.cc = cc && *cc ? cc : "";
-    for (const char *name : kCompilers)
+    for (const char *name : COMPILERS)
         if (tc.cc.empty() && runnable(name)) tc.cc = name;
     return true;
 }
 
-bool compilerFound(const Toolchain &tc, std::string &why) {
+bool compilerfound(const Toolchain &tc, std::string &why) {
     if (runnable(tc.cc)) return true;
     const char *cc = std::getenv("CC");
     if (cc && *cc)

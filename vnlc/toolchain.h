@@ -18,14 +18,14 @@ struct Toolchain {
 };
 
 // Directory holding the running executable.
-std::string selfDirectory();
+std::string selfdirectory();
 
-// Finds the toolchain relative to `selfDir`; on failure returns false and
+// Finds the toolchain relative to `selfdir`; on failure returns false and
 // says what is missing in `why`.
-bool locateToolchain(const std::string &selfDir, Toolchain &tc, std::string &why);
+bool locatetoolchain(const std::string &selfdir, Toolchain &tc, std::string &why);
 
 // Whether tc.cc can be run: a name with a '/' that is executable, or one
 // found on PATH. `why` says which compiler was missing and what to do.
-bool compilerFound(const Toolchain &tc, std::string &why);
+bool compilerfound(const Toolchain &tc, std::string &why);
 
 }  // namespace vnlc

@@ -18,7 +18,7 @@ size_t livecount(files::Walk &walk, const files::FileLayout &f) {
 }
 
 int checkcommand(const Layout &l, const fs::path &dir, bool after) {
-    const files::Layout layout = walklayout(l);
+    const files::WalkLayout layout = walklayout(l);
     files::Walk walk(dir.string());
     {
         // The check takes no lock: a file shortened by someone else under

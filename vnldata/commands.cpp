@@ -27,36 +27,34 @@ struct Args {
     bool bad = false;
 };
 
+bool listed(const std::vector<std::string> &names, const std::string &name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 Args parse(const std::vector<std::string> &args, const std::vector<std::string> &flags,
            const std::vector<std::string> &valued) {
     Args a;
-    for (size_t i = 0; i < args.size(); ++i) {
+    for (size_t i = 0; i < args.size() && !a.bad; ++i) {
         const std::string &s = args[i];
-        if (s.size() > 1 && s[0] == '-') {
-            std::string name = s, value;
-            if (size_t eq = s.find('='); eq != std::string::npos) {
-                name = s.substr(0, eq);
-                value = s.substr(eq + 1);
-            }
-            if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
-                a.options[name] = "";
-            } else if (std::find(valued.begin(), valued.end(), name) != valued.end()) {
-                if (value.empty() && s.find('=') == std::string::npos) {
-                    if (i + 1 >= args.size()) {
-                        std::fprintf(stderr, "vnldata: %s needs a value\n", name.c_str());
-                        a.bad = true;
-                        return a;
-                    }
-                    value = args[++i];
-                }
-                a.options[name] = value;
-            } else {
-                std::fprintf(stderr, "vnldata: unknown option %s\n", s.c_str());
-                a.bad = true;
-                return a;
-            }
-        } else {
+        if (s.size() <= 1 || s[0] != '-') {
             a.positional.push_back(s);
+            continue;
+        }
+        // --name, --name value or --name=value; a flag ignores a value after =.
+        const size_t eq = s.find('=');
+        const std::string name = s.substr(0, eq);
+        if (listed(flags, name)) {
+            a.options[name] = "";
+        } else if (!listed(valued, name)) {
+            std::fprintf(stderr, "vnldata: unknown option %s\n", s.c_str());
+            a.bad = true;
+        } else if (eq != std::string::npos) {
+            a.options[name] = s.substr(eq + 1);
+        } else if (i + 1 < args.size()) {
+            a.options[name] = args[++i];
+        } else {
+            std::fprintf(stderr, "vnldata: %s needs a value\n", name.c_str());
+            a.bad = true;
         }
     }
     return a;

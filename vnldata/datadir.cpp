@@ -48,13 +48,17 @@ bool loadfile(const fs::path &p, Bytes &out, std::string &why, bool missingok) {
 
 int32_t le32(const Bytes &b, int64_t at) {
     if (at < 0 || at + 4 > static_cast<int64_t>(b.size())) return INT32_MIN;
-    int32_t v;
-    std::memcpy(&v, b.data() + at, sizeof v);  // the files are little-endian, as this machine
-    return v;
+    return format::get32(b.data() + at);
+}
+
+std::string foldedkey(const uint8_t *p, int n) {
+    std::string out(static_cast<size_t>(n), '\0');
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(format::foldkeybyte(p[i]));
+    return out;
 }
 
 void put32(uint8_t *p, int32_t v) {
-    std::memcpy(p, &v, sizeof v);
+    format::put32(p, v);
 }
 
 bool DirImage::load(const fs::path &d, const Layout &l, std::string &why) {
@@ -74,14 +78,14 @@ std::vector<int32_t> livechain(const File &f, const DirImage &d) {
     const Bytes &dat = d.dat.at(f.name);
     const int64_t records = static_cast<int64_t>(dat.size()) / f.recordsize;
     std::vector<bool> seen(static_cast<size_t>(records), false);
-    for (int32_t pos = d.header(f, 1); pos != -1;) {
+    for (int32_t pos = d.header(f, format::HEADER_FIRSTRECORD); pos != -1;) {
         if (pos < 0 || pos % f.recordsize != 0 ||
             int64_t{pos} + f.recordsize > static_cast<int64_t>(dat.size()))
             break;
         if (seen[static_cast<size_t>(pos / f.recordsize)]) break;
         seen[static_cast<size_t>(pos / f.recordsize)] = true;
         out.push_back(pos);
-        pos = le32(dat, pos);
+        pos = le32(dat, int64_t{pos} + format::RECORD_NEXT);
     }
     return out;
 }
@@ -90,7 +94,7 @@ std::vector<const uint8_t *> liverecords(const File &f, const DirImage &d) {
     std::vector<const uint8_t *> out;
     if (f.istable()) {
         for (int32_t i = 0; i < f.tablesize; ++i) {
-            const int64_t at = int64_t{f.miscoff} + int64_t{i} * f.recordsize;
+            const int64_t at = format::tablerecord(f.miscoff, i, f.recordsize);
             if (at + f.recordsize > static_cast<int64_t>(d.misc.size())) break;
             out.push_back(d.misc.data() + at);
         }
@@ -127,21 +131,21 @@ void setlinks(const Layout &l, std::map<std::string, std::vector<NewRecord>> &fi
                 NewRecord &r = records[i];
                 const int64_t p = li < r.parents.size() ? r.parents[li] : -1;
                 uint8_t *link = r.bytes.data() + off;
-                put32(link, -1);
-                put32(link + 4, -1);
-                put32(link + 8, -1);
+                format::setlinkparent(link, -1);
+                format::setlinknext(link, -1);
+                format::setlinkprev(link, -1);
                 if (p < 0 || p >= static_cast<int64_t>(parents.size())) continue;
                 const auto pos = static_cast<int32_t>(int64_t(i) * f.recordsize);
                 uint8_t *chain = parents[static_cast<size_t>(p)].bytes.data() + block->offset;
-                put32(link, static_cast<int32_t>(p * parent->recordsize));
+                format::setlinkparent(link, static_cast<int32_t>(p * parent->recordsize));
                 if (last[static_cast<size_t>(p)] < 0) {
-                    put32(chain, pos);
+                    format::setchildrenfirst(chain, pos);
                 } else {
                     const auto prev = static_cast<size_t>(last[static_cast<size_t>(p)]);
-                    put32(records[prev].bytes.data() + off + 4, pos);
-                    put32(link + 8, static_cast<int32_t>(int64_t(prev) * f.recordsize));
+                    format::setlinknext(records[prev].bytes.data() + off, pos);
+                    format::setlinkprev(link, static_cast<int32_t>(int64_t(prev) * f.recordsize));
                 }
-                put32(chain + 4, pos);
+                format::setchildrenlast(chain, pos);
                 last[static_cast<size_t>(p)] = static_cast<int64_t>(i);
             }
         }
@@ -152,8 +156,8 @@ void clearchains(const Layout &l, std::map<std::string, std::vector<NewRecord>> 
     for (const File &f : l.files)
         for (NewRecord &r : files[f.name])
             for (const auto &c : f.children) {
-                put32(r.bytes.data() + c.offset, -1);
-                put32(r.bytes.data() + c.offset + 4, -1);
+                format::setchildrenfirst(r.bytes.data() + c.offset, -1);
+                format::setchildrenlast(r.bytes.data() + c.offset, -1);
             }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filelayout.h"
+#include "files_format.h"
 
 namespace vnl::data {
 
@@ -24,6 +25,9 @@ using Bytes = std::vector<uint8_t>;
 bool loadfile(const fs::path &p, Bytes &out, std::string &why, bool missingok = false);
 
 int32_t le32(const Bytes &b, int64_t at);  // INT32_MIN past the end
+// The n bytes of a key as the index orders them (format::foldkeybyte): two
+// keys the index holds as one give the same text.
+std::string foldedkey(const uint8_t *p, int n);
 void put32(uint8_t *p, int32_t v);
 
 // The files of one directory in memory.
@@ -33,7 +37,8 @@ struct DirImage {
     std::map<std::string, Bytes> dat, idx;
     // false with the reason when a file cannot be read.
     bool load(const fs::path &d, const Layout &l, std::string &why);
-    int32_t header(const File &f, int word) const { return le32(misc, int64_t{f.miscoff} + 4 * word); }
+    // A field of a file's header in misc.dat (format::HEADER_*).
+    int32_t header(const File &f, int field) const { return le32(misc, int64_t{f.miscoff} + field); }
 };
 
 // Positions of the live records of a file, following its chain from the

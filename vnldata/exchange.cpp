@@ -140,8 +140,7 @@ int exportdir(const Layout &l, const DirImage &d, Format format, const fs::path 
                 std::string text;
                 bool quote = true;
                 if (c.kind == Column::parent) {
-                    const int32_t at =
-                        le32(Bytes(r + f.links[c.link].offset, r + f.links[c.link].offset + 4), 0);
+                    const int32_t at = format::linkparent(r + f.links[c.link].offset);
                     auto it = parents[c.link].find(at);
                     text = it == parents[c.link].end() ? "" : it->second;
                 } else {
@@ -370,13 +369,6 @@ class JsonReader {
     long line_ = 1;
 };
 
-std::string fold(const uint8_t *p, int n) {
-    std::string out(reinterpret_cast<const char *>(p), static_cast<size_t>(n));
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
-
 }  // namespace
 
 namespace {
@@ -488,8 +480,8 @@ bool readrow(const File &f, const Row &row, long line, const std::vector<Column>
         }
     }
     if (f.keylength > 0) {
-        auto [it, fresh] =
-            state.keys[f.name].emplace(fold(rec.bytes.data() + f.keyoffset, f.keylength), records.size());
+        auto [it, fresh] = state.keys[f.name].emplace(foldedkey(rec.bytes.data() + f.keyoffset, f.keylength),
+                                                      records.size());
         if (!fresh) {
             why = where + "key '" + decode(keyfield(f), rec.bytes.data()) + "' already on line " +
                   std::to_string(state.recordlines[f.name][it->second]);
@@ -541,7 +533,7 @@ int64_t parentrecord(const File *parent, const std::string &text, ImportState &s
         Bytes key(static_cast<size_t>(parent->recordsize));
         std::string reason;
         if (!encode(keyfield(*parent), text, key.data(), reason)) return -1;
-        auto it = state.keys[parent->name].find(fold(key.data() + parent->keyoffset, parent->keylength));
+        auto it = state.keys[parent->name].find(foldedkey(key.data() + parent->keyoffset, parent->keylength));
         return it != state.keys[parent->name].end() ? static_cast<int64_t>(it->second) : -1;
     }
     if (parent && text.size() > 1 && text[0] == '#') {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cp437.h"
+#include "files_format.h"
 #include "video.h"
 
 namespace vnl::data {
@@ -192,10 +193,10 @@ bool encode(const Field &d, const std::string &text, uint8_t *record, std::strin
 
 void blankrecord(const File &f, uint8_t *record) {
     std::memset(record, 0, static_cast<size_t>(f.recordsize));
-    if (!f.istable()) std::memset(record, 0xFF, 8);
+    if (!f.istable()) std::memset(record, 0xFF, format::RECORD_CHAIN);
     if (f.keylength > 0) std::memset(record + f.keyoffset, ' ', static_cast<size_t>(f.keylength));
-    for (const auto &l : f.links) std::memset(record + l.offset, 0xFF, 12);
-    for (const auto &c : f.children) std::memset(record + c.offset, 0xFF, 8);
+    for (const auto &l : f.links) std::memset(record + l.offset, 0xFF, format::LINKSIZE);
+    for (const auto &c : f.children) std::memset(record + c.offset, 0xFF, format::CHILDRENSIZE);
     std::string why;
     for (const Field &d : f.fields) encode(d, "", record, why);
 }

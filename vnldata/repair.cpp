@@ -23,21 +23,15 @@ bool validpos(const File &f, const Bytes &dat, int64_t pos) {
     return pos >= 0 && pos % f.recordsize == 0 && pos + f.recordsize <= static_cast<int64_t>(dat.size());
 }
 
-std::string fold(const uint8_t *p, int n) {
-    std::string out(reinterpret_cast<const char *>(p), static_cast<size_t>(n));
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
-
 // (key, position) pairs the index still holds, collected without trusting
 // its order or balance.
 void indexpositions(const File &f, const Bytes &idx, std::vector<int32_t> &out) {
-    const int k = f.keylength, m = (k + 514) / (k + 8);
-    for (size_t page = 0; page + 512 <= idx.size(); page += 512) {
-        const int count = static_cast<int16_t>(idx[page + 510] | idx[page + 511] << 8);
+    const int m = format::pageorder(f.keylength);
+    for (size_t page = 0; page + format::PAGESIZE <= idx.size(); page += format::PAGESIZE) {
+        const int count = format::pagecount(idx.data() + page);
         if (count < 0 || count > m - 1) continue;
-        for (int i = 0; i < count; ++i) out.push_back(le32(idx, static_cast<int64_t>(page) + 4 * m + 4 * i));
+        for (int i = 0; i < count; ++i)
+            out.push_back(le32(idx, static_cast<int64_t>(page) + format::pagerecposoffset(m, i)));
     }
 }
 
@@ -52,37 +46,38 @@ Salvage salvage(const File &f, const DirImage &d) {
         s.order.push_back(pos);
         return true;
     };
-    for (int32_t pos = d.header(f, 1); take(pos);) pos = le32(dat, pos);
+    for (int32_t pos = d.header(f, format::HEADER_FIRSTRECORD); take(pos);)
+        pos = le32(dat, int64_t{pos} + format::RECORD_NEXT);
     std::vector<int32_t> back;
-    for (int32_t pos = d.header(f, 2);
+    for (int32_t pos = d.header(f, format::HEADER_LASTRECORD);
          validpos(f, dat, pos) && !state[static_cast<size_t>(pos / f.recordsize)];) {
         state[static_cast<size_t>(pos / f.recordsize)] = 1;
         back.push_back(pos);
-        pos = le32(dat, int64_t{pos} + 4);
+        pos = le32(dat, int64_t{pos} + format::RECORD_PREV);
     }
     s.order.insert(s.order.end(), back.rbegin(), back.rend());
     std::set<std::string> keys;
     if (f.keylength > 0) {
-        for (int32_t pos : s.order) keys.insert(fold(dat.data() + pos + f.keyoffset, f.keylength));
+        for (int32_t pos : s.order) keys.insert(foldedkey(dat.data() + pos + f.keyoffset, f.keylength));
         std::vector<int32_t> indexed;
         indexpositions(f, d.idx.at(f.name), indexed);
         for (int32_t pos : indexed)
             if (validpos(f, dat, pos) && !state[static_cast<size_t>(pos / f.recordsize)] &&
-                keys.insert(fold(dat.data() + pos + f.keyoffset, f.keylength)).second) {
+                keys.insert(foldedkey(dat.data() + pos + f.keyoffset, f.keylength)).second) {
                 state[static_cast<size_t>(pos / f.recordsize)] = 1;
                 s.order.push_back(pos);
                 s.reattached.push_back(pos);
             }
     }
-    for (int32_t pos = d.header(f, 0);
+    for (int32_t pos = d.header(f, format::HEADER_FREERECORD);
          validpos(f, dat, pos) && !state[static_cast<size_t>(pos / f.recordsize)];) {
         state[static_cast<size_t>(pos / f.recordsize)] = 2;
-        pos = le32(dat, pos);
+        pos = le32(dat, int64_t{pos} + format::RECORD_NEXT);
     }
     for (int64_t i = 0; i < slots; ++i) {
         if (state[static_cast<size_t>(i)]) continue;
         const auto pos = static_cast<int32_t>(i * f.recordsize);
-        if (f.keylength > 0 && !keys.insert(fold(dat.data() + pos + f.keyoffset, f.keylength)).second) {
+        if (f.keylength > 0 && !keys.insert(foldedkey(dat.data() + pos + f.keyoffset, f.keylength)).second) {
             s.unplaced.push_back(pos);
             continue;
         }

@@ -4,8 +4,8 @@
 
 namespace vnl::data {
 
-files::Layout walklayout(const layout::Layout &l) {
-    files::Layout out;
+files::WalkLayout walklayout(const layout::Layout &l) {
+    files::WalkLayout out;
     for (const layout::File &f : l.files) {
         files::FileLayout w;
         w.name = f.name;

@@ -9,7 +9,7 @@
 
 namespace vnl::data {
 
-files::Layout walklayout(const layout::Layout &l);
+files::WalkLayout walklayout(const layout::Layout &l);
 
 files::Schema schemaof(const layout::Layout &l);
 

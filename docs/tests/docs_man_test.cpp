@@ -12,7 +12,7 @@
 #include <sstream>
 
 namespace fs = std::filesystem;
-using vnl::docs::readText;
+using vnl::test::readtext;
 
 namespace {
 
@@ -50,7 +50,7 @@ TEST(ManPages, InstalledUnderShareMan) {
     for (const fs::path &page : pages()) {
         fs::path there = prefix / "share" / "man" / "man1" / page.filename();
         ASSERT_TRUE(fs::exists(there)) << there;
-        EXPECT_EQ(readText(there), readText(page));
+        EXPECT_EQ(readtext(there), readtext(page));
         CommandResult shown = runCommand({"man", "-l", "-P", "cat", there.string()});
         EXPECT_EQ(shown.status, 0);
     }
@@ -70,7 +70,7 @@ TEST(Tools, VersionAndHelpAgreeWithTheirPages) {
              Tool{VNLDATA_EXE, "vnldata", {"--help", "--version"}},
          }) {
         SCOPED_TRACE(t.name);
-        std::string page = readText(kMan / (std::string(t.name) + ".1"));
+        std::string page = readtext(kMan / (std::string(t.name) + ".1"));
         // Standard output only: standard error goes nowhere.
         auto stdoutof = [&](const char *option) {
             return runCommand({"sh", "-c", "exec \"$0\" \"$1\" 2>/dev/null", t.exe, option});

@@ -12,8 +12,8 @@
 #include <set>
 
 namespace fs = std::filesystem;
-using vnl::docs::readText;
 using vnl::docs::unescapeC;
+using vnl::test::readtext;
 
 namespace {
 
@@ -40,7 +40,7 @@ std::vector<std::string> literals(const std::string &text, const std::regex &re)
 
 std::vector<std::string> keywords() {
     std::smatch table;
-    std::string source = readText(kKeywordSource);
+    std::string source = readtext(kKeywordSource);
     if (!std::regex_search(source, table, kKeywordTable)) return {};
     return literals(table[1], kLiteral);
 }
@@ -49,7 +49,7 @@ std::set<std::string> messages() {
     std::set<std::string> found;
     for (const auto &entry : fs::directory_iterator(kTop / "generator")) {
         if (entry.path().extension() != ".cpp") continue;
-        std::string source = readText(entry.path());
+        std::string source = readtext(entry.path());
         for (auto &m : literals(source, kMessageCall)) found.insert(m);
         if (entry.path().filename() == "main.cpp")
             for (auto &m : literals(source, kPrintfCall))
@@ -93,7 +93,7 @@ TEST(LanguageReference, NamesEveryKeywordOfTheGenerator) {
     std::vector<std::string> all = keywords();
     ASSERT_GE(all.size(), 60u) << "keyword table not found in " << kKeywordSource
                                << "; retarget kKeywordTable";
-    std::string page = readText(kTop / "docs" / "language.md");
+    std::string page = readtext(kTop / "docs" / "language.md");
     std::vector<std::string> missing;
     for (auto &k : all)
         if (page.find("`" + k + "`") == std::string::npos) missing.push_back(k);
@@ -103,7 +103,7 @@ TEST(LanguageReference, NamesEveryKeywordOfTheGenerator) {
 TEST(LanguageReference, ExplainsEveryMessageOfTheGenerator) {
     std::set<std::string> all = messages();
     ASSERT_GE(all.size(), 40u) << "messages of the generator not found; retarget kMessageCall";
-    std::string page = readText(kTop / "docs" / "language.md");
+    std::string page = readtext(kTop / "docs" / "language.md");
     std::vector<std::string> missing;
     for (auto &m : all)
         if (!documents(page, m)) missing.push_back(m);
@@ -144,13 +144,13 @@ void expectSameWords(const std::set<std::string> &highlighted, const std::string
 }
 
 TEST(EditorSupport, VimSyntaxHighlightsExactlyTheKeywords) {
-    std::string vim = readText(kTop / "editors" / "vim" / "syntax" / "vnl.vim");
+    std::string vim = readtext(kTop / "editors" / "vim" / "syntax" / "vnl.vim");
     expectSameWords(words(vim, std::regex(R"(syn(?:tax)? keyword vnl[A-Za-z]+ ([a-z_ ]+))")),
                     "syntax/vnl.vim");
 }
 
 TEST(EditorSupport, TextMateGrammarHighlightsExactlyTheKeywords) {
-    std::string grammar = readText(kTop / "editors" / "vnl.tmLanguage.json");
+    std::string grammar = readtext(kTop / "editors" / "vnl.tmLanguage.json");
     expectSameWords(words(grammar, std::regex(R"re("match":\s*"\(\?i\)\\\\b\(([a-z_|]+)\)\\\\b")re")),
                     "vnl.tmLanguage.json");
 }

@@ -7,14 +7,6 @@
 
 namespace vnl::docs {
 
-std::string readText(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string unescapeC(const std::string &body) {
     std::string out;
     for (size_t i = 0; i < body.size(); ++i) {

@@ -1,15 +1,15 @@
-// Reading the project's texts for the documentation tests: whole files,
-// the C string literals of a source, and the fenced blocks of a Markdown
-// page.
+// Reading the project's texts for the documentation tests: the C string
+// literals of a source and the fenced blocks of a Markdown page (whole
+// files come from read_file.h, readtext).
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-namespace vnl::docs {
+#include "read_file.h"
 
-std::string readText(const std::filesystem::path &path);
+namespace vnl::docs {
 
 // The value of a C string literal body (the text between the quotes), with
 // its escape sequences resolved; a trailing line feed is dropped.

@@ -37,7 +37,7 @@ void PrintTo(const Step &step, std::ostream *os) {
 
 std::vector<Step> steps() {
     std::vector<Step> found;
-    for (const Fence &f : fences(readText(fs::path(VNL_SOURCE_DIR) / "docs" / "tutorial.md"))) {
+    for (const Fence &f : fences(vnl::test::readtext(fs::path(VNL_SOURCE_DIR) / "docs" / "tutorial.md"))) {
         if (f.lang != "vnl") continue;
         std::istringstream lines(f.after);
         std::string line;

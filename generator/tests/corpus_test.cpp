@@ -1,5 +1,6 @@
 // Replays the fuzz corpus through the translator in process, as the fuzz
 // target does: every input ends in a complete program or one error.
+#include "read_file.h"
 #include "vnl.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +30,7 @@ TEST(FuzzCorpus, EveryInputEndsInAProgramOrOneError) {
     msgfile = fopen("/dev/null", "w");
     for (const std::string &name : inputs) {
         SCOPED_TRACE(name);
-        std::ifstream in(name, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string data = text.str();
+        std::string data = vnl::test::readfile(name);
         resetgenerator();
         FILE *source = fmemopen(data.data(), data.size(), "r");
         if (data.empty()) source = fopen("/dev/null", "r");

@@ -1,6 +1,7 @@
 // golden.cpp - the harness behind golden.h.
 #include "golden.h"
 
+#include "read_file.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -26,13 +27,6 @@ namespace golden {
 const char *const kBanner = "Varnel v0.0  Apr 23 1992\n";
 
 namespace {
-
-std::string readfile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Runs the command in dir; returns its exit status and stdout.
 int execute(const std::string &dir, const std::vector<std::string> &args, std::string &out) {
@@ -88,11 +82,11 @@ Result run(const std::string &source, const std::vector<std::string> &args, cons
             std::string path = dir + "/" + n;
             if (n != "." && n != ".." && n != sourcename && lstat(path.c_str(), &st) == 0 &&
                 !S_ISDIR(st.st_mode))
-                r.files[n] = readfile(path);
+                r.files[n] = vnl::test::readfile(path);
         }
         closedir(d);
     }
-    r.source = readfile(dir + "/" + sourcename);
+    r.source = vnl::test::readfile(dir + "/" + sourcename);
     return r;
 }
 

@@ -67,15 +67,13 @@ TEST(TableLayout, OddKeyWithoutChildrenIsNotPadded) {
     EXPECT_NE(c.find("#define\tkmiscoff\t4\n"), std::string::npos);
     EXPECT_NE(c.find("#define\temiscoff\t16\n"), std::string::npos);
 
-    char dir[] = "/tmp/vnllayout.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string file = std::string(dir) + "/app.c";
+    const vnl::test::TempDir dir("vnllayout");
+    const std::string file = (dir / "app.c").string();
     std::ofstream(file) << c << "\n"
                         << "_Static_assert(sizeof m * 2 == kmiscoff - mmiscoff, \"m\");\n"
                         << "_Static_assert(sizeof k * 3 == emiscoff - kmiscoff, \"k\");\n";
     std::string command = std::string(VNLC_EXE) + " -c " + file + " -o /dev/null";
-    int status = std::system(command.c_str());
-    std::system(("rm -rf " + std::string(dir)).c_str());
+    const int status = std::system(command.c_str());
     EXPECT_EQ(status, 0) << command;
 }
 

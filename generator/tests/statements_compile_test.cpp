@@ -1,6 +1,7 @@
 // The C text of every valid case, and of the rental description, must
 // compile against the runtime headers through the build step for generated
 // programs (vnlc -c).
+#include "read_file.h"
 #include "statements_fixture.h"
 
 #include <gtest/gtest.h>
@@ -31,12 +32,10 @@ TEST(Compile, EveryValidCaseCompiles) {
 }
 
 TEST(Compile, RentalTranslatesWithoutMessagesAndCompiles) {
-    std::ifstream in(RENTAL_VNL, std::ios::binary);
-    ASSERT_TRUE(in) << "cannot read " RENTAL_VNL;
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string text;
+    ASSERT_NO_THROW(text = vnl::test::readtext(RENTAL_VNL));
     std::string output;
-    EXPECT_EQ(compile(text.str(), output), 0) << output;
+    EXPECT_EQ(compile(text, output), 0) << output;
     EXPECT_EQ(output, "");
 }
 

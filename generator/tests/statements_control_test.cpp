@@ -18,6 +18,7 @@ std::string repeat(const std::string &s, int n) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-size): a table of cases, one per line
 const std::vector<Case> &expressioncases() {
     static const std::vector<Case> cases = {
         {"operators_keep_source_order_with_their_spacing",
@@ -127,6 +128,7 @@ const std::vector<Case> &expressioncases() {
     return cases;
 }
 
+// NOLINTNEXTLINE(readability-function-size): a table of cases, one per line
 const std::vector<Case> &controlcases() {
     static const std::vector<Case> cases = {
         {"nested_bodies_and_blocks",

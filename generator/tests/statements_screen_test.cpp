@@ -18,6 +18,7 @@ std::string jump(const std::string &direction, const std::string &label) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-size): a table of cases, one per line
 const std::vector<Case> &screencases() {
     static const std::vector<Case> cases = {
         {"print_widths_from_the_value",

@@ -1,27 +1,12 @@
-// files_btree.cpp - B-tree index of a keyed file, kept in <file>.idx.
-//
-// For a key length of k bytes the order is m = (k + 514) / (k + 8): a page
-// holds at most m-1 keys and m children. Page, 512 bytes, little-endian:
-//
-//   offset       size         meaning
-//   0            4*m          child[0..m-1]: page left of key i (child[count]
-//                             right of the last key); -1 = none (leaf)
-//   4*m          4*(m-1)      recpos[0..m-2]: position in <file>.dat of the
-//                             record whose key is key[i]
-//   8*m-4        k*(m-1)      key[0..m-2], ascending, k bytes each
-//   ...          ...          spare, never read
-//   510          2            count: number of keys, 0..m-1
-//
-// Only keys 0..count-1, their positions and children 0..count mean anything;
-// the slots behind them keep whatever bytes they last held. The root is the
-// page at offset 0 (an empty file is an empty index); other pages lie at
-// multiples of 512. A leaf has child[0] == -1. Every page but the root holds
-// at least (m-1)/2 keys; all leaves are at the same depth.
+// files_btree.cpp - B-tree index of a keyed file, kept in <file>.idx: its
+// pages (laid out as files_format.h says) searched, split, merged and
+// borrowed between, and its free-page list.
 //
 // Free pages form a list whose head is `freepage` at header offset + 12 in
 // misc.dat; a free page holds the next free page in its first 4 bytes.
 //
-// Keys compare as vnl_memicmp does (A-Z folded to a-z, unsigned bytes).
+// Keys compare as format::comparekeys does (A-Z folded to a-z, unsigned
+// bytes); the search here compares eight bytes at a time in that order.
 // Every value read from a page is checked before it is used; a damaged
 // index stops the program with an assertion diagnostic.
 
@@ -42,11 +27,11 @@ constexpr int MAXORDER = 64;
 constexpr int RUNKEYS = 2 * MAXORDER * 12;  // bytes for the keys of two pages plus one
 
 constexpr bool runfits() {
-    for (int k = 1; k <= MAXKEYLEN; ++k) {
+    for (int k = 1; k <= MAXPAGEKEY; ++k) {
         const int m = Index::orderfor(k);
-        if (m > MAXORDER || (2 * m - 1) * k > RUNKEYS || 8 * m - 4 + (m - 1) * k > 510) return false;
+        if (m > MAXORDER || (2 * m - 1) * k > RUNKEYS) return false;
     }
-    return Index::orderfor(MAXKEYLEN) >= 3 && Index::orderfor(MAXKEYLEN + 1) < 3;
+    return true;
 }
 static_assert(runfits(), "scratch areas too small for some key length");
 static_assert(PAGESIZE == pager::BLOCK, "a page is changed in place within one block of the pager");
@@ -97,25 +82,25 @@ struct Run {
 
 namespace {
 
-// The readers take the page's bytes, wherever they lie (a Page, or the
-// file's bytes shown in place).
-struct Layout {
+// The page accessors of files_format.h for one order and key length. The
+// readers take the page's bytes, wherever they lie (a Page, or the file's
+// bytes shown in place).
+struct PageShape {
     int m, k;
-    int32_t child(const uint8_t *b, int i) const { return getle32(b + 4 * i); }
+    int32_t child(const uint8_t *b, int i) const { return format::pagechild(b, i); }
     int32_t child(const Page &p, int i) const { return child(p.b, i); }
-    void setchild(Page &p, int i, int32_t v) const { putle32(p.b + 4 * i, v); }
-    int32_t recpos(const uint8_t *b, int i) const { return getle32(b + 4 * (m + i)); }
+    void setchild(Page &p, int i, int32_t v) const { format::setpagechild(p.b, i, v); }
+    int recposoffset(int i) const { return format::pagerecposoffset(m, i); }
+    int32_t recpos(const uint8_t *b, int i) const { return format::pagerecpos(b, m, i); }
     int32_t recpos(const Page &p, int i) const { return recpos(p.b, i); }
-    void setrecpos(Page &p, int i, int32_t v) const { putle32(p.b + 4 * (m + i), v); }
-    int keyoffset(int i) const { return 8 * m - 4 + i * k; }
-    const uint8_t *key(const uint8_t *b, int i) const { return b + keyoffset(i); }
+    void setrecpos(Page &p, int i, int32_t v) const { format::setpagerecpos(p.b, m, i, v); }
+    int keyoffset(int i) const { return format::pagekeyoffset(m, k, i); }
+    const uint8_t *key(const uint8_t *b, int i) const { return format::pagekey(b, m, k, i); }
     const uint8_t *key(const Page &p, int i) const { return key(p.b, i); }
-    void setkey(Page &p, int i, const uint8_t *key) const {
-        std::memcpy(p.b + keyoffset(i), key, static_cast<size_t>(k));
-    }
-    int count(const uint8_t *b) const { return getle16(b + 510); }
+    void setkey(Page &p, int i, const uint8_t *key) const { format::setpagekey(p.b, m, k, i, key); }
+    int count(const uint8_t *b) const { return format::pagecount(b); }
     int count(const Page &p) const { return count(p.b); }
-    void setcount(Page &p, int n) const { putle16(p.b + 510, static_cast<int16_t>(n)); }
+    void setcount(Page &p, int n) const { format::setpagecount(p.b, n); }
     bool leaf(const uint8_t *b) const { return child(b, 0) == -1; }
     bool leaf(const Page &p) const { return leaf(p.b); }
 };
@@ -126,7 +111,7 @@ void prefetch(const uint8_t *page) {
     for (int off = 0; off < PAGESIZE; off += 64) __builtin_prefetch(page + off);
 }
 
-void appendpage(Run &r, const Layout &l, const Page &p) {
+void appendpage(Run &r, const PageShape &l, const Page &p) {
     const int count = l.count(p);
     r.addchild(l.child(p, 0));
     for (int i = 0; i < count; ++i) {
@@ -139,7 +124,7 @@ void appendpage(Run &r, const Layout &l, const Page &p) {
 
 Index::Index(int handle, int keylen, int32_t miscoff)
     : fd_(handle), k_(keylen), m_(orderfor(keylen)), miscoff_(miscoff) {
-    FILES_CHECK(keylen >= 1 && keylen <= MAXKEYLEN);
+    FILES_CHECK(keylen >= 1 && keylen <= MAXPAGEKEY);
 }
 
 namespace {
@@ -182,7 +167,7 @@ uint64_t shortword(const uint8_t *p, int k) {
 struct Probe {
     int k;
     int words;
-    uint64_t w[MAXKEYLEN / 8 + 1];
+    uint64_t w[MAXPAGEKEY / 8 + 1];
 
     Probe(const uint8_t *key, int keylen) : k(keylen), words(0) {
         if (k < 8) {
@@ -216,7 +201,7 @@ struct Probe {
 // comparison waits for the one before, none is a branch), then the few
 // whose first word is the key's are compared in full, in order.
 int Index::search(const uint8_t *p, const Probe &key, int &c) const {
-    const Layout l{m_, k_};
+    const PageShape l{m_, k_};
     const int count = l.count(p);
     c = 1;
     if (k_ < 8) return halve(p, key, count, c);
@@ -234,7 +219,7 @@ int Index::search(const uint8_t *p, const Probe &key, int &c) const {
 // Binary search (keys shorter than a word), without a branch on the
 // comparisons: whether a key is below the one sought is as likely as not.
 int Index::halve(const uint8_t *p, const Probe &key, int count, int &c) const {
-    const Layout l{m_, k_};
+    const PageShape l{m_, k_};
     if (count == 0) return 0;
     // The first key not below key lies in base..base+len.
     int base = 0;
@@ -251,7 +236,7 @@ int Index::halve(const uint8_t *p, const Probe &key, int count, int &c) const {
 }
 
 void Index::checkcount(const uint8_t *p) const {
-    const int count = Layout{m_, k_}.count(p);
+    const int count = PageShape{m_, k_}.count(p);
     const int m = m_;
     FILES_CHECK(count >= 0 && count < m);
 }
@@ -269,7 +254,7 @@ void Index::writepage(const Page &p) const {
 // Child i of a page that has just been read: -1 below a leaf, else a page
 // position other than the root.
 int32_t Index::descend(const uint8_t *p, int i) const {
-    const Layout l{m_, k_};
+    const PageShape l{m_, k_};
     const int32_t t = l.child(p, i);
     const bool leaf = l.leaf(p);
     FILES_CHECK(leaf == (t == -1));
@@ -279,7 +264,7 @@ int32_t Index::descend(const uint8_t *p, int i) const {
 
 int32_t Index::newpage() {
     int32_t freepage;
-    readlong(miscfile, int64_t{miscoff_} + 12, freepage);
+    readlong(miscfile, int64_t{miscoff_} + format::HEADER_FREEPAGE, freepage);
     if (freepage == -1) {
         const int32_t length = filelength(fd_);
         FILES_CHECK(length % PAGESIZE == 0);
@@ -288,26 +273,26 @@ int32_t Index::newpage() {
     FILES_CHECK(freepage > 0 && freepage % PAGESIZE == 0);
     int32_t next;
     readlong(fd_, freepage, next);
-    writelong(miscfile, int64_t{miscoff_} + 12, next);
+    writelong(miscfile, int64_t{miscoff_} + format::HEADER_FREEPAGE, next);
     return freepage;
 }
 
 void Index::releasepage(int32_t pos) {
     int32_t freepage;
-    readlong(miscfile, int64_t{miscoff_} + 12, freepage);
+    readlong(miscfile, int64_t{miscoff_} + format::HEADER_FREEPAGE, freepage);
     writelong(fd_, pos, freepage);
-    writelong(miscfile, int64_t{miscoff_} + 12, pos);
+    writelong(miscfile, int64_t{miscoff_} + format::HEADER_FREEPAGE, pos);
 }
 
 void Index::load(Run &r, const Page &p) const {
     r.n = r.nc = 0;
-    appendpage(r, Layout{m_, k_}, p);
+    appendpage(r, PageShape{m_, k_}, p);
 }
 
 // Entries from..from+count-1 of the run, with the children around them,
 // become the page's entries 0..count-1.
 void Index::store(const Run &r, int from, int count, Page &p) const {
-    const Layout l{m_, k_};
+    const PageShape l{m_, k_};
     for (int i = 0; i < count; ++i) {
         l.setkey(p, i, r.key(from + i));
         l.setrecpos(p, i, r.rec[from + i]);
@@ -326,104 +311,81 @@ class Pages {
     explicit Pages(int fd) : fd_(fd), whole_(iotrace ? pager::Mapped{} : pager::unchanged(fd)) {}
     // Page 0; null when the file is empty (an empty index).
     const uint8_t *root() {
-        if (!whole_.bytes) return viewunlessend(fd_, 0, scratch_.b, PAGESIZE);
+        if (!whole_.bytes) return last_ = viewunlessend(fd_, 0, scratch_.b, PAGESIZE);
         return whole_.length == 0 ? nullptr : at(0);
     }
     const uint8_t *at(int32_t pos) {
-        if (!whole_.bytes) return view(fd_, pos, scratch_.b, PAGESIZE);
+        if (!whole_.bytes) return last_ = view(fd_, pos, scratch_.b, PAGESIZE);
         if (pos + PAGESIZE > whole_.length) stop(Fault::readerror);
-        return whole_.bytes + pos;
+        return last_ = whole_.bytes + pos;
     }
+    // The bytes of the page read last.
+    const uint8_t *last() const { return last_; }
 
   private:
     int fd_;
     pager::Mapped whole_;
     Page scratch_;
+    const uint8_t *last_ = nullptr;
 };
 
 namespace {
 
-// The way to the last key a lookup found. A removal of that same key that
-// follows while the index file is unchanged (a program finds a record,
-// then deletes it) starts from it instead of searching again; the pager's
-// version of the file tells that nothing was written to it since.
-struct FoundPath {
-    int fd = -1;
-    uint64_t version = 0;
-    int k = 0;
-    uint8_t key[MAXKEYLEN];
-    int n = 0;  // pages above the one holding the key
-    int32_t pathpos[MAXKEY];
-    int pathidx[MAXKEY];
-    int32_t pos = -1;  // the page holding the key
-    int i = 0;         // its entry there
-};
-FoundPath found;
+// A path as deep as the limit means a damaged tree (pages that lead back
+// to themselves).
+void checkdepth(int depth) {
+    if (!(depth < MAXDEPTH)) assertfail("n < MAXKEY", __LINE__, __FILE__);
+}
 
 }  // namespace
 
-// The lookup that found the key wrote the pages above it into
-// found.pathpos and found.pathidx as it went down.
-void Index::remember(const uint8_t *key, int n, int32_t pos, int i) const {
-    found.fd = fd_;
-    found.version = pager::version(fd_);
-    found.k = k_;
-    std::memcpy(found.key, key, static_cast<size_t>(k_));
-    found.n = n;
-    found.pos = pos;
-    found.i = i;
+void IndexPath::godown(int child, int32_t next) {
+    checkdepth(depth);
+    above[depth] = pos;
+    taken[depth++] = child;
+    pos = next;
 }
 
-bool Index::recall(const uint8_t *key, int &n, int32_t *pathpos, int *pathidx, int32_t &pos, int &i) const {
-    if (found.fd != fd_ || found.k != k_ || found.version != pager::version(fd_) ||
-        vnl_memicmp(found.key, key, static_cast<size_t>(k_)) != 0)
-        return false;
-    n = found.n;
-    std::copy(found.pathpos, found.pathpos + n, pathpos);
-    std::copy(found.pathidx, found.pathidx + n, pathidx);
-    pos = found.pos;
-    i = found.i;
-    return true;
-}
-
+// Down from the root (its bytes in root) to the page holding the key, or
+// to the leaf where it would go; pages.last() then holds that page's bytes.
 // The pages are read in place where the pager can show them (nothing is
-// written during a lookup), else copied into a scratch page.
-// Down from the root (its bytes in p) to the page holding the key, or to
-// the leaf where it would go. The pages passed above it go to pathpos, with
-// the child taken in each to pathidx (n of them); pos is the last page's
-// position, i the key's entry there or its insertion point, c 0 when the
-// key is there. Returns the last page's bytes.
-const uint8_t *Index::down(Pages &pages, const uint8_t *p, const Probe &probe, int32_t *pathpos, int *pathidx,
-                           int &n, int32_t &pos, int &i, int &c) const {
-    n = 0;
-    pos = 0;
+// written during a descent), else copied into a scratch page.
+IndexPath Index::down(Pages &pages, const uint8_t *root, const Probe &probe) const {
+    IndexPath path;
+    path.fd = fd_;
+    path.version = pager::version(fd_);
+    const uint8_t *p = root;
     for (;;) {
-        FILES_CHECK(n < MAXKEY);
-        if (n > 0) p = pages.at(pos);
+        checkdepth(path.depth);
+        if (path.depth > 0) p = pages.at(path.pos);
         prefetch(p);
         checkcount(p);
-        i = search(p, probe, c);
-        if (c == 0) return p;
-        const int32_t t = descend(p, i);
-        if (t == -1) return p;
-        pathpos[n] = pos;
-        pathidx[n++] = i;
-        pos = t;
+        int c;
+        path.slot = search(p, probe, c);
+        path.match = c == 0;
+        if (path.match) return path;
+        const int32_t t = descend(p, path.slot);
+        if (t == -1) return path;
+        path.godown(path.slot, t);
     }
 }
 
-int32_t Index::lookup(const uint8_t *key) const {
+IndexPath Index::lookup(const uint8_t *key) const {
     const Probe probe(key, k_);
     Pages pages(fd_);
-    const uint8_t *p = pages.root();
-    if (!p) return -1;
-    found.fd = -1;  // its path is overwritten on the way down
-    int n, i, c;
-    int32_t pos;
-    p = down(pages, p, probe, found.pathpos, found.pathidx, n, pos, i, c);
-    if (c != 0) return -1;
-    remember(key, n, pos, i);
-    return Layout{m_, k_}.recpos(p, i);
+    const uint8_t *root = pages.root();
+    if (!root) return IndexPath{};
+    IndexPath path = down(pages, root, probe);
+    if (path.match) path.recpos = PageShape{m_, k_}.recpos(pages.last(), path.slot);
+    return path;
+}
+
+// Whether the path of an earlier lookup still leads to the key: the file is
+// unchanged since, and the entry it names holds the key (bytes of the page
+// it reached in page).
+bool Index::leadsto(const IndexPath &found, const uint8_t *page, const uint8_t *key) const {
+    return PageShape{m_, k_}.count(page) > found.slot &&
+           format::comparekeys(PageShape{m_, k_}.key(page, found.slot), key, static_cast<size_t>(k_)) == 0;
 }
 
 // Down to the leaf with the pages read in place. A leaf with room takes the
@@ -432,7 +394,7 @@ int32_t Index::lookup(const uint8_t *key) const {
 bool Index::insert(const uint8_t *key, int32_t recpos) {
     const FileOperation operation;
     const Probe probe(key, k_);
-    const Layout l{m_, k_};
+    const PageShape l{m_, k_};
     Pages pages(fd_);
     const uint8_t *p = pages.root();
     if (!p) {
@@ -445,55 +407,51 @@ bool Index::insert(const uint8_t *key, int32_t recpos) {
         writepage(root);
         return true;
     }
-    // The leaf's position follows those above it on the path (down()
-    // leaves room: fewer than MAXKEY pages lie above it).
-    int32_t pathpos[MAXKEY];
-    int pathidx[MAXKEY];
-    int n, i, c;
-    int32_t pos;
-    p = down(pages, p, probe, pathpos, pathidx, n, pos, i, c);
-    if (c == 0) return false;
+    const IndexPath path = down(pages, p, probe);
+    if (path.match) return false;
+    p = pages.last();
     const int count = l.count(p);
-    if (count < m_ - 1) {
-        insertinleaf(pos, p, i, count, key, recpos);
-    } else {
-        pathpos[n] = pos;
-        split(pathpos, n + 1, key, recpos);
-    }
+    if (count < m_ - 1)
+        insertinleaf(path, p, count, key, recpos);
+    else
+        split(path, key, recpos);
     return true;
 }
 
-// New entry i of the leaf at pos (its bytes in `page`), which has room:
-// entries i..count-1 move up one.
-void Index::insertinleaf(int32_t pos, const uint8_t *page, int i, int count, const uint8_t *key,
+// New entry at the path's slot of the leaf it reached (its bytes in
+// `page`), which has room: the entries from the slot on move up one.
+void Index::insertinleaf(const IndexPath &path, const uint8_t *page, int count, const uint8_t *key,
                          int32_t recpos) {
-    const Layout l{m_, k_};
+    const PageShape l{m_, k_};
+    const int32_t pos = path.pos;
+    const int i = path.slot;
     const auto after = static_cast<size_t>(count - i);
     const auto k = static_cast<size_t>(k_);
-    uint8_t *r = modifyat(fd_, pos + 4 * (m_ + i), static_cast<int>(4 * (after + 1)));
+    uint8_t *r = modifyat(fd_, pos + l.recposoffset(i), static_cast<int>(4 * (after + 1)));
     std::memmove(r + 4, r, 4 * after);
     putle32(r, recpos);
     uint8_t *kp = modifyat(fd_, pos + l.keyoffset(i), static_cast<int>(k * (after + 1)));
     std::memmove(kp + k, kp, k * after);
     std::memcpy(kp, key, k);
     // Every child 0..count of a leaf is -1, the new last one included.
-    if (l.child(page, count + 1) != -1) putle32(modifyat(fd_, pos + 4 * (count + 1), 4), -1);
-    putle16(modifyat(fd_, pos + 510, 2), static_cast<int16_t>(count + 1));
+    if (l.child(page, count + 1) != -1)
+        putle32(modifyat(fd_, pos + format::pagechildoffset(count + 1), 4), -1);
+    putle16(modifyat(fd_, pos + format::PAGE_COUNT, 2), static_cast<int16_t>(count + 1));
 }
 
-// The entry goes into the full leaf at the end of the path; full pages
-// split upwards, the middle entry going up, a split root growing the tree.
-void Index::split(const int32_t *pathpos, int n, const uint8_t *key, int32_t recpos) {
-    const Layout l{m_, k_};
+// The entry goes into the full leaf the path reached; full pages split
+// upwards, the middle entry going up, a split root growing the tree.
+void Index::split(const IndexPath &path, const uint8_t *key, int32_t recpos) {
+    const PageShape l{m_, k_};
     // The entry carried up: key, record position and its left page.
-    uint8_t ekey[MAXKEYLEN];
+    uint8_t ekey[MAXPAGEKEY];
     std::memcpy(ekey, key, static_cast<size_t>(k_));
     int32_t erec = recpos, eleft = -1;
     const int m = m_, lower = m / 2, upper = m - 1 - m / 2;
     Run run(k_);
     Page p;
-    for (int level = n - 1; level >= 0; --level) {
-        readpage(p, pathpos[level]);
+    for (int level = path.depth; level >= 0; --level) {
+        readpage(p, level == path.depth ? path.pos : path.above[level]);
         int c;
         const int i = search(p.b, Probe(ekey, k_), c);
         FILES_CHECK(c != 0);
@@ -535,56 +493,51 @@ void Index::split(const int32_t *pathpos, int n, const uint8_t *key, int32_t rec
 // Down to the key with the pages read in place. A key in a leaf that keeps
 // enough entries (or in a leaf root) goes in place; otherwise the pages
 // are copied and rebalanced.
-void Index::remove(const uint8_t *key) {
+void Index::remove(const uint8_t *key, const IndexPath &found) {
     const FileOperation operation;
-    const Layout l{m_, k_};
-    int32_t pathpos[MAXKEY];
-    int pathidx[MAXKEY];
-    int n, i;
+    const PageShape l{m_, k_};
     Pages pages(fd_);
-    const uint8_t *p;
-    int32_t pos;
-    if (recall(key, n, pathpos, pathidx, pos, i)) {
-        p = pages.at(pos);
+    IndexPath path;
+    const uint8_t *p = nullptr;
+    if (found.match && found.fd == fd_ && found.version == pager::version(fd_)) {
+        p = pages.at(found.pos);
         checkcount(p);
-        FILES_CHECK(i < l.count(p));
-    } else {
-        int c;
-        p = down(pages, pages.at(0), Probe(key, k_), pathpos, pathidx, n, pos, i, c);
-        if (c != 0) {
-            // Below a leaf: the key is not in the index.
-            const int32_t t = descend(p, i);
+        if (leadsto(found, p, key)) path = found;
+    }
+    if (!path.match) {
+        path = down(pages, pages.at(0), Probe(key, k_));
+        p = pages.last();
+        // Below a leaf: the key is not in the index.
+        if (!path.match) {
+            const int32_t t = descend(p, path.slot);
             FILES_CHECK(t >= 0);
         }
     }
+    int i = path.slot;
     const int count = l.count(p);
-    if (l.leaf(p) && (pos == 0 || count - 1 >= (m_ - 1) / 2)) {
-        removefromleaf(pos, i, count);
+    if (l.leaf(p) && (path.pos == 0 || count - 1 >= (m_ - 1) / 2)) {
+        removefromleaf(path.pos, i, count);
         return;
     }
     Page cur;
-    readpage(cur, pos);
+    readpage(cur, path.pos);
     Run run(k_);
     if (!l.leaf(cur)) {
         // Replace the key by its successor, the first key of the leftmost leaf
         // of the right subtree, written in place; that leaf loses it.
         const int32_t q = cur.pos;
-        FILES_CHECK(n < MAXKEY);
-        pathpos[n] = q;
-        pathidx[n++] = i + 1;
         int32_t t = descend(cur.b, i + 1);
+        path.godown(i + 1, t);
         for (;;) {
             FILES_CHECK(t >= 0);
             readpage(cur, t);
             if (l.leaf(cur)) break;
-            FILES_CHECK(n < MAXKEY);
-            pathpos[n] = t;
-            pathidx[n++] = 0;
             t = descend(cur.b, 0);
+            path.godown(0, t);
         }
         const int count = l.count(cur);
         FILES_CHECK(count > 0);
-        writelong(fd_, int64_t{q} + 4 * (m_ + i), l.recpos(cur, 0));
+        writelong(fd_, int64_t{q} + l.recposoffset(i), l.recpos(cur, 0));
         writeat(fd_, int64_t{q} + l.keyoffset(i), l.key(cur, 0), k_);
         i = 0;
     }
@@ -592,31 +545,34 @@ void Index::remove(const uint8_t *key) {
     run.erase(i, i + 1);
     store(run, 0, run.n, cur);
     writepage(cur);
-    rebalance(cur, pathpos, pathidx, n);
+    rebalance(cur, path);
 }
 
 // Entry i of the leaf at pos goes: entries i+1..count-1 move down one.
 void Index::removefromleaf(int32_t pos, int i, int count) {
-    const Layout l{m_, k_};
+    const PageShape l{m_, k_};
     const int after = count - 1 - i;
     if (after > 0) {
-        uint8_t *r = modifyat(fd_, pos + 4 * (m_ + i), 4 * after);
+        uint8_t *r = modifyat(fd_, pos + l.recposoffset(i), 4 * after);
         std::memmove(r, r + 4, static_cast<size_t>(4 * after));
         uint8_t *kp = modifyat(fd_, pos + l.keyoffset(i), k_ * after);
         std::memmove(kp, kp + k_, static_cast<size_t>(k_ * after));
     }
-    putle16(modifyat(fd_, pos + 510, 2), static_cast<int16_t>(count - 1));
+    putle16(modifyat(fd_, pos + format::PAGE_COUNT, 2), static_cast<int16_t>(count - 1));
 }
 
-void Index::rebalance(Page &cur, const int32_t *pathpos, const int *pathidx, int n) {
-    const Layout l{m_, k_};
+// Up the path from its last page (cur), merging or borrowing while a page
+// holds fewer keys than a page must.
+void Index::rebalance(Page &cur, IndexPath &path) {
+    const PageShape l{m_, k_};
     const int m = m_, minkeys = (m - 1) / 2;
     Run run(k_), prun(k_);
     Page parent, sib;
     while (cur.pos != 0 && l.count(cur) < minkeys) {
+        const int n = path.depth;
         FILES_CHECK(n > 0);
-        readpage(parent, pathpos[n - 1]);
-        const int j = pathidx[n - 1];
+        readpage(parent, path.above[n - 1]);
+        const int j = path.taken[n - 1];
         const int pcount = l.count(parent);
         FILES_CHECK(pcount > 0 && j <= pcount);
         // The first child pairs with its right sibling, any other with its left.
@@ -647,7 +603,7 @@ void Index::rebalance(Page &cur, const int32_t *pathpos, const int *pathidx, int
             writepage(sib);
             writepage(parent);
             cur = parent;
-            --n;
+            --path.depth;
             continue;
         }
         // Redistribute through the separator.

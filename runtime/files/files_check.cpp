@@ -1,6 +1,6 @@
 // files_check.cpp - the integrity walk (see files_check.h). The formats it
-// checks are the ones described at the top of files_records.cpp and
-// files_btree.cpp. Every walk is bounded: a set of visited positions ends any
+// checks are the ones of files_format.h, whose constants it uses; it reads
+// the bytes itself, every position checked first. Every walk is bounded: a set of visited positions ends any
 // cycle, and every position is checked against the file before it is read.
 // The files are mapped read-only (files_mappedfile.h says what a file shortened
 // under the walk does); the walk keeps a few bytes per record and reads every
@@ -20,9 +20,8 @@ namespace vnl::files {
 
 namespace {
 
-constexpr int pagesize = 512;
-constexpr int maxdepth = 32;  // the index operations refuse deeper trees
-constexpr int maxkeylength = 245;
+constexpr int PAGESIZE = format::PAGESIZE;
+constexpr int MAXDEPTH = 32;  // the index operations refuse deeper trees
 
 // A set of positions in one file: a byte per record (or page) slot, so that
 // the walk stays linear in the data, and an ordinary set for the positions
@@ -74,28 +73,16 @@ std::string num(int64_t v) {
     return std::to_string(v);
 }
 
-unsigned char folded(unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 0x20) : c;
-}
-
-int comparebytes(const char *a, const char *b, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char x = folded(static_cast<unsigned char>(a[i]));
-        const unsigned char y = folded(static_cast<unsigned char>(b[i]));
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return 0;
-}
-
-int order(int keylength) {
-    return (keylength + 514) / (keylength + 8);
-}
-
 }  // namespace
 
 ChildLayout childlayout(std::string parent, std::string child, int linkoffset, int firstoffset) {
-    return {std::move(parent), std::move(child), linkoffset,     linkoffset + 4,
-            linkoffset + 8,    firstoffset,      firstoffset + 4};
+    return {std::move(parent),
+            std::move(child),
+            linkoffset + format::LINK_PARENT,
+            linkoffset + format::LINK_NEXT,
+            linkoffset + format::LINK_PREV,
+            firstoffset + format::CHILDREN_FIRST,
+            firstoffset + format::CHILDREN_LAST};
 }
 
 std::string describe(const Problem &p) {
@@ -107,7 +94,7 @@ std::string describe(const Problem &p) {
 }
 
 int comparekeys(const std::string &a, const std::string &b) {
-    const int c = comparebytes(a.data(), b.data(), std::min(a.size(), b.size()));
+    const int c = format::comparekeys(a.data(), b.data(), std::min(a.size(), b.size()));
     if (c != 0) return c;
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
@@ -147,7 +134,8 @@ std::string layoutfault(const FileLayout &f) {
     if (f.miscoff < 0) return "a negative misc.dat offset";
     if (f.table) return f.recordsize > 0 && f.tablerecords >= 0 ? "" : "a table without a record size";
     if (f.recordsize < 8) return "a record size below 8";
-    if (f.keylength < 0 || f.keylength > maxkeylength) return "a key length outside 0.." + num(maxkeylength);
+    if (f.keylength < 0 || f.keylength > format::MAXPAGEKEY)
+        return "a key length outside 0.." + num(format::MAXPAGEKEY);
     if (f.keylength > 0 && (f.keyoffset < 8 || f.keyoffset + f.keylength > f.recordsize))
         return "a key field outside the record";
     return "";
@@ -248,6 +236,7 @@ void Walk::checkrecords(const FileLayout &f, const ChainContents &c) {
 }
 
 template <class Visit>
+// NOLINTNEXTLINE(readability-function-size): one bounded walk; its checks read in order
 IndexContents Walk::walktree(const FileLayout &f, Visit &&entry) {
     IndexContents out;
     // A tree walked before is walked again without telling its problems twice.
@@ -255,15 +244,15 @@ IndexContents Walk::walktree(const FileLayout &f, Visit &&entry) {
     const bool again = !walkedtrees_.insert(f.name).second;
     const std::string idx = f.name + ".idx";
     const std::string_view b = bytes(idx);
-    const int k = f.keylength, m = order(k);
+    const int k = f.keylength, m = format::pageorder(k);
     const auto size = static_cast<int64_t>(b.size());
-    if (size % pagesize != 0)
-        add(idx, size - size % pagesize, "the file ends in a partial page (" + num(size) + " bytes)");
-    out.pages = static_cast<int>(size / pagesize);
-    PositionSet seen(pagesize, size);
+    if (size % PAGESIZE != 0)
+        add(idx, size - size % PAGESIZE, "the file ends in a partial page (" + num(size) + " bytes)");
+    out.pages = static_cast<int>(size / PAGESIZE);
+    PositionSet seen(PAGESIZE, size);
     int leafdepth = -1;
-    auto valid = [&](int32_t p) { return p >= 0 && p % pagesize == 0 && int64_t{p} + pagesize <= size; };
-    auto keyat = [&](int32_t p, int i) { return b.data() + p + 8 * m - 4 + i * k; };
+    auto valid = [&](int32_t p) { return p >= 0 && p % PAGESIZE == 0 && int64_t{p} + PAGESIZE <= size; };
+    auto keyat = [&](int32_t p, int i) { return b.data() + p + format::pagekeyoffset(m, k, i); };
 
     // Visits the subtree at page p whose keys lie strictly between lo and hi.
     auto visit = [&](auto &self, int32_t p, int32_t from, int depth, const char *lo, const char *hi) -> void {
@@ -275,12 +264,12 @@ IndexContents Walk::walktree(const FileLayout &f, Visit &&entry) {
             add(idx, from, "page " + num(p) + " is reached twice");
             return;
         }
-        if (depth >= maxdepth) {
-            add(idx, p, "the tree is deeper than " + num(maxdepth) + " levels");
+        if (depth >= MAXDEPTH) {
+            add(idx, p, "the tree is deeper than " + num(MAXDEPTH) + " levels");
             return;
         }
         const auto *u = reinterpret_cast<const unsigned char *>(b.data()) + p;
-        const int n = static_cast<int16_t>(u[510] | u[511] << 8);
+        const int n = static_cast<int16_t>(u[format::PAGE_COUNT] | u[format::PAGE_COUNT + 1] << 8);
         if (n < 0 || n > m - 1) {
             add(idx, p, "the key count " + num(n) + " lies outside 0.." + num(m - 1));
             return;
@@ -291,20 +280,21 @@ IndexContents Walk::walktree(const FileLayout &f, Visit &&entry) {
         if (p == 0 && !leaf && n == 0) add(idx, p, "the root has a child but no key");
         for (int i = 0; i < n; ++i) {
             const char *key = keyat(p, i);
-            if ((i > 0 && comparebytes(keyat(p, i - 1), key, static_cast<size_t>(k)) >= 0) ||
-                (lo && comparebytes(lo, key, static_cast<size_t>(k)) >= 0) ||
-                (hi && comparebytes(key, hi, static_cast<size_t>(k)) >= 0))
+            if ((i > 0 && format::comparekeys(keyat(p, i - 1), key, static_cast<size_t>(k)) >= 0) ||
+                (lo && format::comparekeys(lo, key, static_cast<size_t>(k)) >= 0) ||
+                (hi && format::comparekeys(key, hi, static_cast<size_t>(k)) >= 0))
                 add(idx, p, "key " + num(i) + " is out of order");
         }
         for (int i = 0; i <= n; ++i) {
             if (leaf) {
-                if (at32(b, int64_t{p} + 4 * i) != -1)
+                if (at32(b, int64_t{p} + format::pagechildoffset(i)) != -1)
                     add(idx, p, "child " + num(i) + " of a leaf is not -1");
             } else {
-                self(self, at32(b, int64_t{p} + 4 * i), p, depth + 1, i > 0 ? keyat(p, i - 1) : lo,
-                     i < n ? keyat(p, i) : hi);
+                self(self, at32(b, int64_t{p} + format::pagechildoffset(i)), p, depth + 1,
+                     i > 0 ? keyat(p, i - 1) : lo, i < n ? keyat(p, i) : hi);
             }
-            if (i < n) entry(TreeEntry{at32(b, int64_t{p} + 4 * (m + i)), p, i}, keyat(p, i));
+            if (i < n)
+                entry(TreeEntry{at32(b, int64_t{p} + format::pagerecposoffset(m, i)), p, i}, keyat(p, i));
         }
         if (leaf) {
             if (leafdepth < 0) leafdepth = depth;
@@ -313,13 +303,13 @@ IndexContents Walk::walktree(const FileLayout &f, Visit &&entry) {
                     "a leaf at depth " + num(depth) + ", the first leaf is at depth " + num(leafdepth));
         }
     };
-    if (size >= pagesize) visit(visit, 0, 0, 0, nullptr, nullptr);
+    if (size >= PAGESIZE) visit(visit, 0, 0, 0, nullptr, nullptr);
     out.height = leafdepth + 1;
 
     const std::string_view misc = bytes("misc.dat");
     if (static_cast<uint64_t>(f.miscoff) + 16 <= misc.size()) {
         std::string holder = "misc.dat";
-        int64_t holderpos = f.miscoff + 12;
+        int64_t holderpos = f.miscoff + format::HEADER_FREEPAGE;
         for (int32_t p = header(f, 3); p != -1; p = at32(b, p)) {
             if (!valid(p) || p == 0) {
                 add(holder, holderpos, "the free-page list reaches " + num(p) + ", not a page of the file");
@@ -334,7 +324,7 @@ IndexContents Walk::walktree(const FileLayout &f, Visit &&entry) {
             holder = idx;
             holderpos = p;
         }
-        for (int32_t p = 0; int64_t{p} + pagesize <= size; p += pagesize)
+        for (int32_t p = 0; int64_t{p} + PAGESIZE <= size; p += PAGESIZE)
             if (!seen.count(p)) {
                 add(idx, p, "the page is neither in the tree nor free");
                 break;
@@ -380,7 +370,7 @@ void Walk::checkindex(const FileLayout &f, const ChainContents &c) {
     const std::string_view b = bytes(dat), ib = bytes(idx);
     const auto datsize = static_cast<int64_t>(b.size());
     const auto k = static_cast<size_t>(f.keylength);
-    const int m = order(f.keylength);
+    const int m = format::pageorder(f.keylength);
     const PositionSet live(f.recordsize, datsize, c.records.begin(), c.records.end());
     PositionSet indexed(f.recordsize, datsize);
     for (const TreeEntry &e : entries) indexed.insert(e.record);
@@ -391,8 +381,8 @@ void Walk::checkindex(const FileLayout &f, const ChainContents &c) {
             continue;
         }
         const char *own = b.data() + pos + f.keyoffset;
-        const char *key = ib.data() + e.page + 8 * m - 4 + e.slot * f.keylength;
-        if (comparebytes(own, key, k) != 0)
+        const char *key = ib.data() + e.page + format::pagekeyoffset(m, f.keylength, e.slot);
+        if (format::comparekeys(own, key, k) != 0)
             add(idx, e.page, "the entry for record " + num(pos) + " has another key than the record");
         else if (std::memcmp(own, key, k) != 0)
             add(idx, e.page, "the entry for record " + num(pos) + " differs from its key in case only",
@@ -487,7 +477,7 @@ void Walk::check(const ChildLayout &l, const FileLayout &parent, const FileLayou
     }
 }
 
-void Walk::checkmisc(const Layout &layout) {
+void Walk::checkmisc(const WalkLayout &layout) {
     int64_t end = 0;
     for (const FileLayout &f : layout.files) {
         const int64_t area = f.table ? int64_t{f.recordsize} * f.tablerecords : (f.keylength > 0 ? 16 : 12);
@@ -506,7 +496,7 @@ void Walk::letgo(const FileLayout &f) {
         if (auto it = files_.find(file); it != files_.end()) it->second.letgo();
 }
 
-void Walk::check(const Layout &layout) {
+void Walk::check(const WalkLayout &layout) {
     checkmisc(layout);
     // Each file is walked, then given back, so that only the files of one
     // step at a time are resident.
@@ -531,7 +521,7 @@ void Walk::check(const Layout &layout) {
     }
 }
 
-std::vector<Problem> checkdirectory(const std::string &directory, const Layout &layout) {
+std::vector<Problem> checkdirectory(const std::string &directory, const WalkLayout &layout) {
     Walk w(directory);
     w.check(layout);
     return w.problems();

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "files_backend.h"
+#include "files_btree.h"
 #include "files_guard.h"
 #include "files_internal.h"
 #include "files_pager.h"
@@ -107,7 +108,8 @@ class EmbeddedFiles final : public Backend {
 
     Position find(const RecordFile &file, const IndexFile &index, const char *key, void *record) override {
         const FileOperation operation;
-        return findkeyed(file, index, key, record);
+        found_ = findkeyed(file, index, key, record);
+        return found_.recpos;
     }
 
     Position reserve(const RecordFile &file, const IndexFile &index) override {
@@ -131,7 +133,7 @@ class EmbeddedFiles final : public Backend {
     void removekeyed(const RecordFile &file, const IndexFile &index, Position pos, const void *record,
                      const char *key) override {
         const FileOperation operation;
-        files::removekeyed(file, index, pos, record, key);
+        files::removekeyed(file, index, pos, record, key, found_);
     }
 
     void commit() override { pager::programcommit(); }
@@ -146,6 +148,9 @@ class EmbeddedFiles final : public Backend {
     // position is taken. Nothing is written until the insert.
     Reserved reserved_;
     int reservedfile_ = -1;
+    // The way to the key of the last find, for a removal of that record
+    // that follows (a program finds a record, then deletes it).
+    IndexPath found_;
 };
 
 }  // namespace

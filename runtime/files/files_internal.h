@@ -7,32 +7,26 @@
 
 #include "files.h"
 #include "files_backend.h"
+#include "files_format.h"
 #include "files_tools.h"
 #include "stop.h"
 
 namespace vnl::files {
 
+namespace format = ::vnl::format;
+
+// The little-endian codecs of the file formats.
 inline int32_t getle32(const uint8_t *p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+    return format::get32(p);
 }
-
 inline void putle32(uint8_t *p, int32_t v) {
-    const auto u = static_cast<uint32_t>(v);
-    p[0] = static_cast<uint8_t>(u);
-    p[1] = static_cast<uint8_t>(u >> 8);
-    p[2] = static_cast<uint8_t>(u >> 16);
-    p[3] = static_cast<uint8_t>(u >> 24);
+    format::put32(p, v);
 }
-
 inline int16_t getle16(const uint8_t *p) {
-    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+    return format::get16(p);
 }
-
 inline void putle16(uint8_t *p, int16_t v) {
-    const auto u = static_cast<uint16_t>(v);
-    p[0] = static_cast<uint8_t>(u);
-    p[1] = static_cast<uint8_t>(u >> 8);
+    format::put16(p, v);
 }
 
 // Positioned transfers of exactly `size` bytes; a position outside 0..2^31-1
@@ -62,7 +56,7 @@ using vnl::stop;
 // Consistency stop: "Assertion failure: '%s' on line %u in file '%s'".
 [[noreturn]] void assertfail(const char *expr, unsigned line, const char *file);
 
-// The first 12 bytes of a file's area in misc.dat.
+// The first 12 bytes of a file's area in misc.dat (format::HEADER_*).
 struct FileHeader {
     int32_t freerecord = -1;
     int32_t firstrecord = -1;
@@ -89,8 +83,11 @@ void unlinkchild(const Chain &chain, int32_t childpos, void *links, int32_t pare
 int32_t insertchild(const Chain &chain, int32_t parentpos, void *parentrecord, void *child, int32_t before,
                     int32_t after);
 
-// The keyed operations of the embedded files (files_keyed.cpp).
-int32_t findkeyed(const RecordFile &file, const IndexFile &index, const char *key, void *record);
+// The keyed operations of the embedded files (files_keyed.cpp). A find
+// returns the way to the key (its recpos the record found, or -1); a removal
+// given that way follows it while it still leads to the key.
+struct IndexPath;
+IndexPath findkeyed(const RecordFile &file, const IndexFile &index, const char *key, void *record);
 // A reserved position and the file header as it will be once the position
 // is taken (the free-record list advanced past it).
 struct Reserved {
@@ -101,7 +98,7 @@ Reserved reservekeyed(const RecordFile &file, const IndexFile &index);
 bool insertkeyed(const RecordFile &file, const IndexFile &index, const char *key, Reserved &reserved,
                  void *record);
 void removekeyed(const RecordFile &file, const IndexFile &index, int32_t pos, const void *record,
-                 const char *key);
+                 const char *key, const IndexPath &found);
 
 }  // namespace vnl::files
 

@@ -20,18 +20,19 @@ const uint8_t *bytes(const void *p) {
 // in use: reusing it would overwrite it. One lookup, only when a free record
 // is reused.
 void checkfree(int handle, const Index &index, int32_t pos, int keylen) {
-    uint8_t key[MAXKEYLEN];
-    readat(handle, int64_t{pos} + 8, key, keylen);
-    if (index.lookup(key) == pos)
+    uint8_t key[MAXPAGEKEY];
+    readat(handle, int64_t{pos} + format::RECORD_KEY, key, keylen);
+    if (index.lookup(key).recpos == pos)
         damaged(handle, "its free-record list names record %d, which is in use", pos);
 }
 
 }  // namespace
 
-int32_t findkeyed(const RecordFile &file, const IndexFile &ix, const char *key, void *record) {
+IndexPath findkeyed(const RecordFile &file, const IndexFile &ix, const char *key, void *record) {
     const Index index(ix.handle, ix.keylen, -1);
-    const int32_t pos = index.lookup(bytes(key));
-    if (pos < 0) return -1;
+    IndexPath found = index.lookup(bytes(key));
+    const int32_t pos = found.recpos;
+    if (pos < 0) return found;
     if (file.size > 0 && pos % file.size != 0)
         damaged(ix.handle, "the entry of a key names position %d, not a record boundary", pos);
     if (live::isfree(file.handle, pos))
@@ -39,9 +40,10 @@ int32_t findkeyed(const RecordFile &file, const IndexFile &ix, const char *key, 
     readat(file.handle, pos, record, file.size);
     // The record found carries the key it was found under (its key field
     // follows the two chain links).
-    if (vnl_memicmp(static_cast<const uint8_t *>(record) + 8, key, static_cast<size_t>(ix.keylen)) != 0)
+    if (format::comparekeys(format::recordkey(static_cast<const uint8_t *>(record)), key,
+                            static_cast<size_t>(ix.keylen)) != 0)
         damaged(ix.handle, "the entry of a key names record %d, which carries another key", pos);
-    return pos;
+    return found;
 }
 
 Reserved reservekeyed(const RecordFile &file, const IndexFile &ix) {
@@ -66,9 +68,9 @@ bool insertkeyed(const RecordFile &file, const IndexFile &ix, const char *key, R
 }
 
 void removekeyed(const RecordFile &file, const IndexFile &ix, int32_t pos, const void *record,
-                 const char *key) {
+                 const char *key, const IndexPath &found) {
     Index index(ix.handle, ix.keylen, file.miscoff);
-    if (unchainrecord(file.handle, pos, bytes(record), file.miscoff)) index.remove(bytes(key));
+    if (unchainrecord(file.handle, pos, bytes(record), file.miscoff)) index.remove(bytes(key), found);
 }
 
 }  // namespace vnl::files

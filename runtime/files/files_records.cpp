@@ -1,37 +1,11 @@
 // files_records.cpp - positioned I/O, misc.dat headers, the record chain and
-// the parent/child chains of the files module.
+// the parent/child chains of the files module. The layouts of the records,
+// the link and chain blocks and the misc.dat headers are those of
+// files_format.h.
 //
-// Data file <file>.dat: records of the program's record type back to back,
-// no file header; position 0 is the first record ever created. Every record
-// of a file that is not a table starts with:
-//
-//   offset size meaning
-//   0      4    next: next record of the chain (-1 = last); for a free
-//                record the next record of the free-record list
-//   4      4    prev: previous record of the chain (-1 = first); kept as it
-//                was when the record is freed
-//   8      ...  key field (indexed files), link blocks, declared fields
-//
-// Link block of a child, one per parent (at the offset the caller passes):
-//   +0 4 <parent>ptr   +4 4 <parent>next   +8 4 <parent>prev
-// Chain block of a parent, one per child file:
-//   +0 4 <child>first  +4 4 <child>last
-//
-// misc.dat: one area per declared file, at the program's <file>miscoff.
-// File header (12 bytes unindexed, 16 bytes indexed; blank = all 0xFF):
-//   offset size meaning
-//   0      4    freerecord: head of the free-record list (-1 = empty)
-//   4      4    firstrecord: oldest record of the chain (-1 = no records)
-//   8      4    lastrecord: newest record of the chain (-1 = no records)
-//   12     4    freepage: head of the free-page list of <file>.idx
-//                (indexed files only; see files_btree.cpp)
-// A table's area is its records back to back, without a header.
-//
-// All values are little-endian signed 32-bit. Every access is a transfer of
-// an exact size at an absolute position through the page cache and journal
-// of files_pager.cpp.
+// Every access is a transfer of an exact size at an absolute position
+// through the page cache and journal of files_pager.cpp.
 
-#include <array>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -61,8 +35,6 @@ uint64_t iocalls = 0;
 void (*iotrace)(IoKind, int, int64_t, int) = nullptr;
 
 namespace {
-
-constexpr int headersize = 12;
 
 bool validposition(int64_t pos) {
     return pos >= 0 && pos <= INT32_MAX;
@@ -160,17 +132,18 @@ int32_t filelength(int handle) {
 }
 
 FileHeader readheader(int32_t miscoff) {
-    uint8_t b[headersize];
-    readat(miscfile, miscoff, b, headersize);
-    return {getle32(b), getle32(b + 4), getle32(b + 8)};
+    uint8_t b[format::HEADERSIZE];
+    readat(miscfile, miscoff, b, format::HEADERSIZE);
+    return {getle32(b + format::HEADER_FREERECORD), getle32(b + format::HEADER_FIRSTRECORD),
+            getle32(b + format::HEADER_LASTRECORD)};
 }
 
 void writeheader(int32_t miscoff, const FileHeader &h) {
-    uint8_t b[headersize];
-    putle32(b, h.freerecord);
-    putle32(b + 4, h.firstrecord);
-    putle32(b + 8, h.lastrecord);
-    writeat(miscfile, miscoff, b, headersize);
+    uint8_t b[format::HEADERSIZE];
+    putle32(b + format::HEADER_FREERECORD, h.freerecord);
+    putle32(b + format::HEADER_FIRSTRECORD, h.firstrecord);
+    putle32(b + format::HEADER_LASTRECORD, h.lastrecord);
+    writeat(miscfile, miscoff, b, format::HEADERSIZE);
 }
 
 int32_t takeposition(int handle, FileHeader &h) {
@@ -181,7 +154,7 @@ int32_t takeposition(int handle, FileHeader &h) {
 }
 
 void appendrecord(int handle, int32_t pos, uint8_t *record, int size, int32_t miscoff, FileHeader &h) {
-    FILES_CHECK(size >= 8);
+    FILES_CHECK(size >= format::RECORD_CHAIN);
     // Comparisons on the values in hand: a damaged free list or chain end
     // stops here, before the new record overwrites a live one.
     if (pos % size != 0 || (h.freerecord != -1 && (h.freerecord < 0 || h.freerecord % size != 0)))
@@ -194,8 +167,8 @@ void appendrecord(int handle, int32_t pos, uint8_t *record, int size, int32_t mi
     if (h.lastrecord == -1) {
         h.firstrecord = h.lastrecord = pos;
     } else {
-        storelong(record + 4, h.lastrecord);
-        writelong(handle, h.lastrecord, pos);
+        storelong(record + format::RECORD_PREV, h.lastrecord);
+        writelong(handle, int64_t{h.lastrecord} + format::RECORD_NEXT, pos);
         h.lastrecord = pos;
     }
     writeat(handle, pos, record, size);
@@ -211,13 +184,13 @@ bool unchainrecord(int handle, int32_t pos, const uint8_t *record, int32_t misco
     // Already the head of the free list, or known free: deleted before,
     // nothing to undo (its links are those of the free list now).
     if (h.freerecord == pos || live::isfree(handle, pos)) return false;
-    const int32_t next = loadlong(record);
-    const int32_t prev = loadlong(record + 4);
-    if (next >= 0) writelong(handle, int64_t{next} + 4, prev);
-    if (prev >= 0) writelong(handle, prev, next);
+    const int32_t next = loadlong(record + format::RECORD_NEXT);
+    const int32_t prev = loadlong(record + format::RECORD_PREV);
+    if (next >= 0) writelong(handle, int64_t{next} + format::RECORD_PREV, prev);
+    if (prev >= 0) writelong(handle, int64_t{prev} + format::RECORD_NEXT, next);
     if (h.firstrecord == pos) h.firstrecord = next;
     if (h.lastrecord == pos) h.lastrecord = prev;
-    writelong(handle, pos, h.freerecord);
+    writelong(handle, int64_t{pos} + format::RECORD_NEXT, h.freerecord);
     h.freerecord = pos;
     writeheader(miscoff, h);
     live::removed(handle, pos);
@@ -230,13 +203,13 @@ namespace {
 // sibling. Chain block of a parent: first and last child.
 struct ChildLinks {
     void *at;
-    int32_t ptr() const { return loadlong(at); }
-    int32_t next() const { return loadlong(static_cast<char *>(at) + 4); }
-    int32_t prev() const { return loadlong(static_cast<char *>(at) + 8); }
+    int32_t ptr() const { return loadlong(static_cast<char *>(at) + format::LINK_PARENT); }
+    int32_t next() const { return loadlong(static_cast<char *>(at) + format::LINK_NEXT); }
+    int32_t prev() const { return loadlong(static_cast<char *>(at) + format::LINK_PREV); }
     void set(int32_t p, int32_t n, int32_t v) const {
-        storelong(at, p);
-        storelong(static_cast<char *>(at) + 4, n);
-        storelong(static_cast<char *>(at) + 8, v);
+        storelong(static_cast<char *>(at) + format::LINK_PARENT, p);
+        storelong(static_cast<char *>(at) + format::LINK_NEXT, n);
+        storelong(static_cast<char *>(at) + format::LINK_PREV, v);
     }
 };
 
@@ -247,11 +220,11 @@ void detach(int childhandle, int32_t child, const ChildLinks &c, int childoff, i
     if (first == child)
         first = c.next();
     else if (c.prev() >= 0)
-        writelong(childhandle, int64_t{c.prev()} + childoff + 4, c.next());
+        writelong(childhandle, int64_t{c.prev()} + childoff + format::LINK_NEXT, c.next());
     if (last == child)
         last = c.prev();
     else if (c.next() >= 0)
-        writelong(childhandle, int64_t{c.next()} + childoff + 8, c.prev());
+        writelong(childhandle, int64_t{c.next()} + childoff + format::LINK_PREV, c.prev());
     c.set(-1, -1, -1);
 }
 
@@ -259,14 +232,15 @@ void detach(int childhandle, int32_t child, const ChildLinks &c, int childoff, i
 // bytes the caller's later write of the parent stores), so that a unit of
 // change ending before that write still leaves whole chains.
 void writechainblock(int parenthandle, int32_t parentpos, const void *parentfirst, int parentoff) {
-    if (parentpos >= 0) writeat(parenthandle, int64_t{parentpos} + parentoff, parentfirst, 8);
+    if (parentpos >= 0)
+        writeat(parenthandle, int64_t{parentpos} + parentoff, parentfirst, format::CHILDRENSIZE);
 }
 
 // Likewise the child's own link block (parent, next, previous sibling): a
 // key wait between the link and the child's write must not leave a chain
 // that reaches a record still naming no parent.
 void writelinkblock(int childhandle, int32_t childpos, const ChildLinks &c, int childoff) {
-    if (childpos >= 0) writeat(childhandle, int64_t{childpos} + childoff, c.at, 12);
+    if (childpos >= 0) writeat(childhandle, int64_t{childpos} + childoff, c.at, format::LINKSIZE);
 }
 
 }  // namespace
@@ -311,32 +285,32 @@ void linkchild(const Chain &chain, int32_t childpos, void *links, int32_t parent
     const int parenthandle = chain.parentfile, parentoff = chain.chainoffset;
     const ChildLinks c{links};
     char *block = static_cast<char *>(chainblock);
-    int32_t first = loadlong(block);
-    int32_t last = loadlong(block + 4);
+    int32_t first = loadlong(block + format::CHILDREN_FIRST);
+    int32_t last = loadlong(block + format::CHILDREN_LAST);
     if (c.ptr() >= 0) {
         if (c.ptr() == parentpos) return;  // already a child of this parent
         // Attached elsewhere: take it out of that parent's chain first, so that
         // no chain ever holds a record twice.
-        uint8_t old[8];
+        uint8_t old[format::CHILDRENSIZE];
         const int64_t oldparent = int64_t{c.ptr()} + parentoff;
-        readat(parenthandle, oldparent, old, 8);
-        int32_t oldfirst = getle32(old), oldlast = getle32(old + 4);
+        readat(parenthandle, oldparent, old, format::CHILDRENSIZE);
+        int32_t oldfirst = format::childrenfirst(old), oldlast = format::childrenlast(old);
         detach(childhandle, childpos, c, childoff, oldfirst, oldlast);
-        putle32(old, oldfirst);
-        putle32(old + 4, oldlast);
-        writeat(parenthandle, oldparent, old, 8);
+        format::setchildrenfirst(old, oldfirst);
+        format::setchildrenlast(old, oldlast);
+        writeat(parenthandle, oldparent, old, format::CHILDRENSIZE);
     }
     const int32_t prev = last;
     if (last == -1) {
         first = last = childpos;
     } else {
-        writelong(childhandle, int64_t{last} + childoff + 4, childpos);
+        writelong(childhandle, int64_t{last} + childoff + format::LINK_NEXT, childpos);
         last = childpos;
     }
     c.set(parentpos, c.next(), prev);
     writelinkblock(childhandle, childpos, c, childoff);
-    storelong(block, first);
-    storelong(block + 4, last);
+    storelong(block + format::CHILDREN_FIRST, first);
+    storelong(block + format::CHILDREN_LAST, last);
     writechainblock(parenthandle, parentpos, block, parentoff);
 }
 
@@ -345,18 +319,18 @@ void unlinkchild(const Chain &chain, int32_t childpos, void *links, int32_t pare
     // A child that is not in this parent's chain has nothing to unlink.
     if (c.ptr() < 0 || c.ptr() != parentpos) return;
     char *block = static_cast<char *>(chainblock);
-    int32_t first = loadlong(block);
-    int32_t last = loadlong(block + 4);
+    int32_t first = loadlong(block + format::CHILDREN_FIRST);
+    int32_t last = loadlong(block + format::CHILDREN_LAST);
     detach(chain.child.handle, childpos, c, chain.linkoffset, first, last);
     writelinkblock(chain.child.handle, childpos, c, chain.linkoffset);
-    storelong(block, first);
-    storelong(block + 4, last);
+    storelong(block + format::CHILDREN_FIRST, first);
+    storelong(block + format::CHILDREN_LAST, last);
     writechainblock(chain.parentfile, parentpos, block, chain.chainoffset);
 }
 
 namespace {
 
-// One sibling link (member 4: next, 8: previous) of a stored child record.
+// One sibling link (format::LINK_NEXT or LINK_PREV) of a stored child record.
 // The record must lie on a boundary of the child file; the link itself may
 // stand at any offset inside it.
 void setsibling(const Chain &chain, int32_t record, int member, int32_t value) {
@@ -369,21 +343,23 @@ void setsibling(const Chain &chain, int32_t record, int member, int32_t value) {
 int32_t insertchild(const Chain &chain, int32_t parentpos, void *parentrecord, void *child, int32_t before,
                     int32_t after) {
     char *block = static_cast<char *>(parentrecord) + chain.chainoffset;
-    const int32_t oldfirst = loadlong(block), oldlast = loadlong(block + 4);
+    const int32_t oldfirst = loadlong(block + format::CHILDREN_FIRST),
+                  oldlast = loadlong(block + format::CHILDREN_LAST);
     // The new record carries its place in the chain when it is first stored.
     ChildLinks{static_cast<char *>(child) + chain.linkoffset}.set(parentpos, after, before);
     const int32_t pos = createrecord(chain.child, child);
     if (before == -1)
-        storelong(block, pos);
+        storelong(block + format::CHILDREN_FIRST, pos);
     else
-        setsibling(chain, before, 4, pos);
+        setsibling(chain, before, format::LINK_NEXT, pos);
     if (after == -1)
-        storelong(block + 4, pos);
+        storelong(block + format::CHILDREN_LAST, pos);
     else
-        setsibling(chain, after, 8, pos);
+        setsibling(chain, after, format::LINK_PREV, pos);
     // The parent record is stored when its first or last child changed: the
     // chain is then whole at every key wait.
-    if (loadlong(block) != oldfirst || loadlong(block + 4) != oldlast)
+    if (loadlong(block + format::CHILDREN_FIRST) != oldfirst ||
+        loadlong(block + format::CHILDREN_LAST) != oldlast)
         writerecord(chain.parentfile, parentpos, parentrecord, chain.parentsize);
     return pos;
 }
@@ -393,37 +369,7 @@ int32_t insertchild(const Chain &chain, int32_t parentpos, void *parentrecord, v
 extern "C" {
 
 int vnl_memicmp(const void *a, const void *b, size_t n) {
-    // Byte values with A-Z folded to a-z.
-    static constexpr auto folded = [] {
-        std::array<uint8_t, 256> t{};
-        for (int c = 0; c < 256; ++c)
-            t[static_cast<size_t>(c)] = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
-        return t;
-    }();
-    const auto *p = static_cast<const unsigned char *>(a);
-    const auto *q = static_cast<const unsigned char *>(b);
-    size_t i = 0;
-    while (i < n) {
-        // Equal 8-byte words are skipped whole; the first byte that differs
-        // is compared folded.
-        if (i + 8 <= n) {
-            uint64_t x, y;
-            std::memcpy(&x, p + i, 8);
-            std::memcpy(&y, q + i, 8);
-            if (x == y) {
-                i += 8;
-                continue;
-            }
-            i += static_cast<size_t>(std::countr_zero(x ^ y) / 8);
-        } else if (p[i] == q[i]) {
-            ++i;
-            continue;
-        }
-        const int d = folded[p[i]] - folded[q[i]];
-        if (d != 0) return d;
-        ++i;
-    }
-    return 0;
+    return vnl::format::comparekeys(a, b, n);
 }
 
 }  // extern "C"

@@ -41,8 +41,8 @@ unsigned opens = 0;       // files opened so far
 unsigned miscopened = 0;  // value of `opens` when misc.dat was last opened
 
 // Checked once per handle: bit 1 first access, bit 2 first keyed access.
-constexpr int kHandles = 1024;
-uint8_t checkedflags[kHandles];
+constexpr int MAXHANDLES = 1024;
+uint8_t checkedflags[MAXHANDLES];
 
 // "cannot open misc.dat: permission denied"
 [[noreturn]] void cannot(const char *verb, const char *name, int err) {
@@ -66,7 +66,7 @@ void lockfile(int fd, const char *name) {
 void remember(int fd, const char *name) {
     struct stat st {};
     fstat(fd, &st);
-    if (fd >= 0 && fd < kHandles) checkedflags[fd] = 0;
+    if (fd >= 0 && fd < MAXHANDLES) checkedflags[fd] = 0;
     for (auto it = opened.begin(); it != opened.end();) it = it->fd == fd ? opened.erase(it) : it + 1;
     Opened o{fd, name, st.st_dev, st.st_ino};
     o.serial = ++opens;
@@ -97,7 +97,7 @@ std::vector<Opened> recordfiles() {
 }
 
 int headerbytes(const Opened &o) {
-    return o.indexfd >= 0 ? 16 : 12;
+    return o.indexfd >= 0 ? format::INDEXEDHEADERSIZE : format::HEADERSIZE;
 }
 
 bool allempty(const std::vector<Opened> &files) {
@@ -116,9 +116,11 @@ int32_t longat(int fd, int64_t pos) {
 
 // The checks of one record file's header that need no record size.
 void checkheader(int miscfd, int32_t miscoff, const Opened &o) {
-    uint8_t b[16];
+    uint8_t b[format::INDEXEDHEADERSIZE];
     readat(miscfd, miscoff, b, headerbytes(o));
-    const int32_t freerec = getle32(b), first = getle32(b + 4), last = getle32(b + 8);
+    const int32_t freerec = getle32(b + format::HEADER_FREERECORD),
+                  first = getle32(b + format::HEADER_FIRSTRECORD),
+                  last = getle32(b + format::HEADER_LASTRECORD);
     const char *name = o.name.c_str();
     const int32_t length = filelength(o.fd);
     const struct {
@@ -134,20 +136,20 @@ void checkheader(int miscfd, int32_t miscoff, const Opened &o) {
     if (freerec != -1 && (freerec == first || freerec == last))
         damaged(miscfd, "the free-record list of %s starts at record %d, which is in the record chain", name,
                 freerec);
-    if (first != -1 && longat(o.fd, int64_t{first} + 4) != -1)
+    if (first != -1 && longat(o.fd, int64_t{first} + format::RECORD_PREV) != -1)
         damaged(o.fd, "record %d begins the record chain but has a previous record", first);
-    if (last != -1 && longat(o.fd, last) != -1)
+    if (last != -1 && longat(o.fd, int64_t{last} + format::RECORD_NEXT) != -1)
         damaged(o.fd, "record %d ends the record chain but has a next record", last);
     if (freerec != -1) {
         // A free record's neighbour in the chain no longer leads to it; a
         // record whose previous record leads to it is in the chain.
-        const int32_t prev = longat(o.fd, int64_t{freerec} + 4);
-        if (prev >= 0 && prev <= length - 8 && longat(o.fd, prev) == freerec)
+        const int32_t prev = longat(o.fd, int64_t{freerec} + format::RECORD_PREV);
+        if (prev >= 0 && prev <= length - 8 && longat(o.fd, int64_t{prev} + format::RECORD_NEXT) == freerec)
             damaged(miscfd, "the free-record list of %s starts at record %d, which is in the record chain",
                     name, freerec);
     }
     if (o.indexfd < 0) return;
-    const int32_t freepage = getle32(b + 12);
+    const int32_t freepage = getle32(b + format::HEADER_FREEPAGE);
     const int32_t pages = filelength(o.indexfd);
     const char *index = filename(o.indexfd);
     if (pages % PAGESIZE != 0) damaged(o.indexfd, "%d bytes long, not a whole number of index pages", pages);
@@ -194,7 +196,7 @@ int opendatafile(const char *name) {
 }
 
 void firstaccess(int handle, int size, int32_t miscoff) {
-    if (handle < 0 || handle >= kHandles || (checkedflags[handle] & 1) || size <= 0) return;
+    if (handle < 0 || handle >= MAXHANDLES || (checkedflags[handle] & 1) || size <= 0) return;
     checkedflags[handle] |= 1;
     const int32_t length = filelength(handle);
     if (length % size != 0)
@@ -207,21 +209,21 @@ void firstaccess(int handle, int size, int32_t miscoff) {
 }
 
 void firstkeyed(int handle, int indexhandle, int keylen, int size) {
-    if (indexhandle < 0 || indexhandle >= kHandles || (checkedflags[indexhandle] & 2)) return;
+    if (indexhandle < 0 || indexhandle >= MAXHANDLES || (checkedflags[indexhandle] & 2)) return;
     checkedflags[indexhandle] |= 2;
     uint8_t page[PAGESIZE];
     if (!readunlessend(indexhandle, 0, page, PAGESIZE)) return;
     const int m = Index::orderfor(keylen);
-    const int count = getle16(page + 510);
+    const int count = format::pagecount(page);
     if (count < 0 || count >= m) damaged(indexhandle, "its pages do not hold %d-byte keys", keylen);
     if (count == 0) return;
-    const int32_t rec = getle32(page + 4 * m);
+    const int32_t rec = format::pagerecpos(page, m, 0);
     const int32_t length = filelength(handle);
     if (rec < 0 || rec % size != 0 || rec > length - size)
         damaged(indexhandle, "its first page names record %d, not a record of the data file", rec);
-    uint8_t key[MAXKEYLEN];
-    readat(handle, int64_t{rec} + 8, key, keylen);
-    if (vnl_memicmp(key, page + 8 * m - 4, static_cast<size_t>(keylen)) != 0)
+    uint8_t key[MAXPAGEKEY];
+    readat(handle, int64_t{rec} + format::RECORD_KEY, key, keylen);
+    if (format::comparekeys(key, format::pagekey(page, m, keylen, 0), static_cast<size_t>(keylen)) != 0)
         damaged(indexhandle, "it names record %d, which carries another key", rec);
 }
 

@@ -26,7 +26,7 @@ int64_t filesize(const std::string &file) {
 
 // misc.dat is missing, or shorter than its areas while no file holds a
 // byte: the start of files_startup builds or finishes the directory.
-bool notbuilt(const Layout &layout) {
+bool notbuilt(const WalkLayout &layout) {
     const int64_t misc = filesize("misc.dat");
     if (misc < 0) return true;
     int64_t end = 0;
@@ -58,7 +58,7 @@ bool notbuilt(const Layout &layout) {
 
 void startwalk(const char *text) {
     if (text == nullptr) return;
-    const std::optional<Layout> layout = readwalklayout(text);
+    const std::optional<WalkLayout> layout = readwalklayout(text);
     if (!layout) return;
     if (notbuilt(*layout)) {
         // Every record will be created by this program: none is live yet.

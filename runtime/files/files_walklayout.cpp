@@ -30,7 +30,7 @@ bool number(const std::string &w, int &out) {
     return true;
 }
 
-bool readfile(const std::vector<std::string> &w, Layout &out) {
+bool readfile(const std::vector<std::string> &w, WalkLayout &out) {
     FileLayout f;
     int miscoff = 0;
     if (w.size() != 7 || !number(w[2], f.recordsize) || !number(w[3], miscoff) ||
@@ -44,7 +44,7 @@ bool readfile(const std::vector<std::string> &w, Layout &out) {
     return true;
 }
 
-bool readlink(const std::vector<std::string> &w, Layout &out) {
+bool readlink(const std::vector<std::string> &w, WalkLayout &out) {
     ChildLayout l;
     if (w.size() != 8 || !number(w[3], l.ptroffset) || !number(w[4], l.nextoffset) ||
         !number(w[5], l.prevoffset) || !number(w[6], l.firstoffset) || !number(w[7], l.lastoffset))
@@ -57,8 +57,8 @@ bool readlink(const std::vector<std::string> &w, Layout &out) {
 
 }  // namespace
 
-std::string walklayouttext(const Layout &layout) {
-    std::string text = std::string(kWalkLayoutHeader) + "\n";
+std::string walklayouttext(const WalkLayout &layout) {
+    std::string text = std::string(WALKLAYOUTHEADER) + "\n";
     for (const FileLayout &f : layout.files)
         text += "file " + f.name + " " + std::to_string(f.recordsize) + " " + std::to_string(f.miscoff) +
                 " " + std::to_string(f.keyoffset) + " " + std::to_string(f.keylength) + " " +
@@ -70,11 +70,11 @@ std::string walklayouttext(const Layout &layout) {
     return text;
 }
 
-std::optional<Layout> readwalklayout(const std::string &text) {
+std::optional<WalkLayout> readwalklayout(const std::string &text) {
     std::istringstream in(text);
     std::string line;
-    if (!std::getline(in, line) || line != kWalkLayoutHeader) return std::nullopt;
-    Layout out;
+    if (!std::getline(in, line) || line != WALKLAYOUTHEADER) return std::nullopt;
+    WalkLayout out;
     while (std::getline(in, line)) {
         const std::vector<std::string> w = words(line);
         if (w.empty()) continue;

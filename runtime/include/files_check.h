@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "files_format.h"
 #include "files_mappedfile.h"
 
 namespace vnl::files {
@@ -44,7 +45,7 @@ struct ChildLayout {
 // +0/+4/+8 of the link block, first/last at +0/+4 of the chain block).
 ChildLayout childlayout(std::string parent, std::string child, int linkoffset, int firstoffset);
 
-struct Layout {
+struct WalkLayout {
     std::vector<FileLayout> files;
     std::vector<ChildLayout> links;
 };
@@ -101,9 +102,9 @@ class Walk {
     // The child chain of every live parent, and every child's parent.
     void check(const ChildLayout &link, const FileLayout &parent, const FileLayout &child);
     // misc.dat holds every area and no more.
-    void checkmisc(const Layout &layout);
+    void checkmisc(const WalkLayout &layout);
     // All of the above for a whole program.
-    void check(const Layout &layout);
+    void check(const WalkLayout &layout);
 
     // The bytes of a file of the directory ("" and a problem when
     // unreadable), valid as long as the walk.
@@ -139,7 +140,7 @@ class Walk {
 };
 
 // Walks a whole directory for a program's layout.
-std::vector<Problem> checkdirectory(const std::string &directory, const Layout &layout);
+std::vector<Problem> checkdirectory(const std::string &directory, const WalkLayout &layout);
 
 // Key order of the index: bytes unsigned, A-Z folded to a-z.
 int comparekeys(const std::string &a, const std::string &b);

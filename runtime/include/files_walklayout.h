@@ -1,4 +1,4 @@
-// files_walklayout.h - the text form of the integrity walk's Layout. vnlc
+// files_walklayout.h - the text form of the integrity walk's WalkLayout. vnlc
 // writes it into a program it builds (the constant vnl_layout_walk), and the
 // runtime reads it back at start to walk the program's data files:
 //
@@ -18,11 +18,11 @@
 
 namespace vnl::files {
 
-inline constexpr const char *kWalkLayoutHeader = "vnl walk layout 1";
+inline constexpr const char *WALKLAYOUTHEADER = "vnl walk layout 1";
 
-std::string walklayouttext(const Layout &layout);
+std::string walklayouttext(const WalkLayout &layout);
 
 // The layout the text describes; nullopt when any line is malformed.
-std::optional<Layout> readwalklayout(const std::string &text);
+std::optional<WalkLayout> readwalklayout(const std::string &text);
 
 }  // namespace vnl::files

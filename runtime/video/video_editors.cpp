@@ -138,7 +138,7 @@ void editshort(int16_t *value, int16_t width, int16_t x, int16_t y, int16_t flag
 }
 
 void editbyte(signed char *value, int16_t width, int16_t x, int16_t y, int16_t flags) {
-    int32_t v = *value;
+    int32_t v = *value;  // NOLINT(bugprone-signed-char-misuse): a signed number
     editlong(&v, width, x, y, flags);
     *value = static_cast<signed char>(static_cast<uint8_t>(v));
 }

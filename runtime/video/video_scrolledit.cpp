@@ -14,9 +14,11 @@
 #include <cstring>
 
 #include "files_backend.h"
+#include "files_format.h"
 #include "video.h"
 #include "video_internal.h"
 
+namespace format = vnl::format;
 using vnl::files::backend;
 using vnl::files::Chain;
 using vnl::files::Operation;
@@ -65,10 +67,10 @@ class ListEditor {
     bool editing() const { return editfield != nullptr; }
 
     // The child buffer's link block and the parent buffer's chain block.
-    int32_t next() const { return getlong(child, linkoffset + 4); }
-    int32_t prev() const { return getlong(child, linkoffset + 8); }
-    int32_t first() const { return getlong(parent, chainoffset); }
-    int32_t last() const { return getlong(parent, chainoffset + 4); }
+    int32_t next() const { return getlong(child, linkoffset + format::LINK_NEXT); }
+    int32_t prev() const { return getlong(child, linkoffset + format::LINK_PREV); }
+    int32_t first() const { return getlong(parent, chainoffset + format::CHILDREN_FIRST); }
+    int32_t last() const { return getlong(parent, chainoffset + format::CHILDREN_LAST); }
     void *childlink() { return static_cast<char *>(child) + linkoffset; }
     void *parentchain() { return static_cast<char *>(parent) + chainoffset; }
     RecordFile childrecords() const { return RecordFile{childfile, childsize, childmiscoff}; }

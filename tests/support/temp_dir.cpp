@@ -9,8 +9,9 @@
 
 namespace vnl::test {
 
-TempDir::TempDir(const std::string &prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + ".XXXXXX")).string();
+TempDir::TempDir(const std::string &prefix, const std::filesystem::path &parent) {
+    const std::filesystem::path in = parent.empty() ? std::filesystem::temp_directory_path() : parent;
+    std::string pattern = (in / (prefix + ".XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a temporary directory " + pattern + ": " +
                                  std::strerror(errno));

@@ -10,8 +10,9 @@ namespace vnl::test {
 
 class TempDir {
   public:
-    // Makes <tmp>/<prefix>.XXXXXX; throws std::runtime_error on failure.
-    explicit TempDir(const std::string &prefix = "vnl-test");
+    // Makes <parent>/<prefix>.XXXXXX, the parent being the system's
+    // temporary folder when empty; throws std::runtime_error on failure.
+    explicit TempDir(const std::string &prefix = "vnl-test", const std::filesystem::path &parent = {});
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;

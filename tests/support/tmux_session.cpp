@@ -88,7 +88,11 @@ TmuxSession::TmuxSession(const std::string &command, TmuxOptions options)
 }
 
 TmuxSession::~TmuxSession() {
-    tmux({"kill-server"}, false);
+    try {
+        tmux({"kill-server"}, false);
+    } catch (...) {
+        // A server that cannot be reached is gone already.
+    }
     // The server does not always remove its socket when it is killed.
     if (!socketPath_.empty()) std::remove(socketPath_.c_str());
     if (!configPath_.empty()) std::remove(configPath_.c_str());

@@ -15,7 +15,7 @@ std::vector<std::string> words(const std::string &text) {
 
 struct Case {
     const char *expression;  // tokens separated by blanks
-    bool isDouble;
+    bool isdouble;
     double value;
 };
 
@@ -42,10 +42,10 @@ TEST(EvaluateConstant, ValuesByTheRulesOfC) {
         {".5 + 1", true, 1.5},
     };
     for (const Case &c : cases) {
-        std::optional<vnlc::CConstant> v = vnlc::evaluateConstant(words(c.expression));
+        std::optional<vnlc::CConstant> v = vnlc::evaluateconstant(words(c.expression));
         ASSERT_TRUE(v.has_value()) << c.expression;
-        EXPECT_EQ(v->isDouble, c.isDouble) << c.expression;
-        EXPECT_EQ(v->isDouble ? v->d : static_cast<double>(v->i), c.value) << c.expression;
+        EXPECT_EQ(v->isdouble, c.isdouble) << c.expression;
+        EXPECT_EQ(v->isdouble ? v->d : static_cast<double>(v->i), c.value) << c.expression;
     }
 }
 
@@ -68,7 +68,7 @@ TEST(EvaluateConstant, NoValueForUndefinedOrForeignExpressions) {
         "1 2",
         "",
     };
-    for (const char *c : cases) EXPECT_FALSE(vnlc::evaluateConstant(words(c)).has_value()) << c;
+    for (const char *c : cases) EXPECT_FALSE(vnlc::evaluateconstant(words(c)).has_value()) << c;
 }
 
 }  // namespace

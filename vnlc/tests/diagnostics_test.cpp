@@ -38,13 +38,13 @@ TEST(Diagnostics, CaretUnderTheColumn) {
                   "app.vnl:3: note: opened here\np {\n  ^\n"},
          }) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(vnlc::formatDiagnostic("app.vnl", c.source, c.d), c.expected);
+        EXPECT_EQ(vnlc::formatdiagnostic("app.vnl", c.source, c.d), c.expected);
     }
 }
 
 TEST(Diagnostics, ParsesVnlsLinesAndKeepsTheRest) {
     std::string rest;
-    auto found = vnlc::parseDiagnostics(
+    auto found = vnlc::parsediagnostics(
         "error\t47\t5\tStatement expected\nnote\t47\t5\tdid you mean 'x'?\nsanitizer says\nerror\tx\t1\tm\n",
         rest);
     ASSERT_EQ(found.size(), 2u);

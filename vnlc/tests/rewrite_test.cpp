@@ -1,4 +1,5 @@
 #include "rewrite.h"
+#include "read_file.h"
 #include "run_command.h"
 #include "temp_dir.h"
 
@@ -28,7 +29,7 @@ struct Case {
     const char *out;
 };
 
-const Case kCases[] = {
+const Case CASES[] = {
     {"record typedef packed and renamed",
      "typedef struct\n{\n\tlong next;\n\tchar k[1];\n} video;\n\nvideo blankvideo =\n{\n\t-1,\n\t' ',\n};\n\nvideo video;\n",
      "_Pragma(\"pack(push,2)\") typedef struct __attribute__((aligned(2)))\n{\n\tint32_t next;\n\tchar k[1];\n} VnlRecord_video; _Pragma(\"pack(pop)\")\n\n"
@@ -75,7 +76,7 @@ const Case kCases[] = {
 };
 
 TEST(Rewrite, Cases) {
-    for (const Case &c : kCases) {
+    for (const Case &c : CASES) {
         vnlc::RewriteResult r = vnlc::rewrite(c.in, "app.c");
         EXPECT_EQ(r.text.substr(0, r.text.find('\n') + 1), "#line 1 \"app.c\"\n") << c.name;
         EXPECT_EQ(body(r.text), c.out) << c.name;
@@ -83,17 +84,14 @@ TEST(Rewrite, Cases) {
 }
 
 // The generated text of the rental description, as vnl writes it.
-std::string rentalShape() {
-    std::ifstream in(VNLC_FIXTURES "/rental_shape.c");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+std::string rentalshape() {
+    return vnl::test::readfile(VNLC_FIXTURES "/rental_shape.c");
 }
 
 // Its records part alone: from the first declaration after the include lines
 // to the first procedure, which the C compiler can check without headers.
-std::string rentalRecords() {
-    const std::string shape = rentalShape();
+std::string rentalrecords() {
+    const std::string shape = rentalshape();
     const size_t from = shape.find("short fieldno;");
     const size_t to = shape.find("\nvoid ");
     if (from == std::string::npos || to == std::string::npos || to < from) return {};
@@ -101,7 +99,7 @@ std::string rentalRecords() {
 }
 
 TEST(Rewrite, KeepsEveryLineWhereItWas) {
-    std::string src = rentalShape();
+    std::string src = rentalshape();
     ASSERT_FALSE(src.empty());
     vnlc::RewriteResult r = vnlc::rewrite(src, "rental.c");
     std::string out = body(r.text);
@@ -114,7 +112,7 @@ TEST(Rewrite, KeepsEveryLineWhereItWas) {
 // The records of the rental shape, compiled by the C compiler after the
 // rewrite, must have the layouts of the data files.
 TEST(Rewrite, RecordLayoutsMatchTheDataFiles) {
-    std::string records = rentalRecords();
+    std::string records = rentalrecords();
     ASSERT_FALSE(records.empty());
     std::string text =
         "#include <stddef.h>\n#include <stdint.h>\n#define BLANKDATE 0\n" +

@@ -65,6 +65,24 @@ std::string cell(const std::string &t) {
     return out + "\"";
 }
 
+// The text of a quoted cell from its opening quote at s[i]; i then stands
+// after the closing quote.
+std::string unquote(const std::string &s, size_t &i) {
+    std::string c;
+    for (++i; i < s.size(); ++i) {
+        if (s[i] == '"' && i + 1 < s.size() && s[i + 1] == '"') {
+            c += '"';
+            ++i;
+        } else if (s[i] == '"') {
+            ++i;
+            break;
+        } else {
+            c += s[i];
+        }
+    }
+    return c;
+}
+
 Rows parse(const std::string &s) {
     Rows rows;
     size_t i = 0;
@@ -72,19 +90,7 @@ Rows parse(const std::string &s) {
         std::vector<std::string> row;
         for (;;) {
             std::string c;
-            if (s[i] == '"') {
-                for (++i; i < s.size(); ++i) {
-                    if (s[i] == '"' && i + 1 < s.size() && s[i + 1] == '"') {
-                        c += '"';
-                        ++i;
-                    } else if (s[i] == '"') {
-                        ++i;
-                        break;
-                    } else {
-                        c += s[i];
-                    }
-                }
-            }
+            if (s[i] == '"') c = unquote(s, i);
             while (i < s.size() && s[i] != ',' && s[i] != '\r' && s[i] != '\n') c += s[i++];
             row.push_back(c);
             if (i < s.size() && s[i] == ',') {
@@ -119,7 +125,7 @@ void writeCsv(const fs::path &dir, const Export &rows) {
 Export readCsv(const fs::path &dir) {
     Export e;
     for (const char *file : {"video", "customer", "transaction"}) {
-        Rows rows = parse(readFile(dir / (std::string(file) + ".csv")));
+        Rows rows = parse(readfile(dir / (std::string(file) + ".csv")));
         if (rows.empty() || rows.front() != rentalColumns(file))
             throw std::runtime_error(std::string("bad header in ") + file + ".csv");
         e[file] = Rows(rows.begin() + 1, rows.end());
@@ -128,18 +134,13 @@ Export readCsv(const fs::path &dir) {
 }
 
 Rows readCsvFile(const fs::path &p) {
-    return parse(readFile(p));
+    return parse(readfile(p));
 }
 
 CommandResult vnldata(const std::vector<std::string> &args, const fs::path &workdir) {
     std::vector<std::string> argv{VNLDATA_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     return runCommand(argv, workdir.string());
-}
-
-std::string readFile(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void writeFile(const fs::path &p, const std::string &bytes) {
@@ -149,19 +150,8 @@ void writeFile(const fs::path &p, const std::string &bytes) {
 std::map<std::string, std::string> snapshot(const fs::path &dir) {
     std::map<std::string, std::string> out;
     for (const auto &e : fs::directory_iterator(dir))
-        if (e.is_regular_file()) out[e.path().filename().string()] = readFile(e.path());
+        if (e.is_regular_file()) out[e.path().filename().string()] = readfile(e.path());
     return out;
-}
-
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vnldata_test.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
 }
 
 }  // namespace vnl::datatest

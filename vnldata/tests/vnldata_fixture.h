@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "read_file.h"
 #include "run_command.h"
+#include "temp_dir.h"
 
 namespace vnl::datatest {
 
@@ -36,17 +38,12 @@ CommandResult vnldata(const std::vector<std::string> &args, const fs::path &work
 
 // The bytes of every file in a directory.
 std::map<std::string, std::string> snapshot(const fs::path &dir);
-std::string readFile(const fs::path &p);
+using vnl::test::readfile;
 void writeFile(const fs::path &p, const std::string &bytes);
 
-class TempDir {
+class TempDir : public vnl::test::TempDir {
   public:
-    TempDir();
-    ~TempDir();
-    const fs::path &path() const { return path_; }
-
-  private:
-    fs::path path_;
+    TempDir() : vnl::test::TempDir("vnldata_test") {}
 };
 
 }  // namespace vnl::datatest

@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 
+#include "files_format.h"
 #include "vnldata_fixture.h"
 
 namespace vnl::datatest {
@@ -72,10 +73,10 @@ TEST_F(VnlData, CsvIsQuotedUtf8WithAHeader) {
     const fs::path dir = populate(rows);
     const fs::path out = tmp_.path() / "csv";
     ASSERT_EQ(vnldata({"export", vnl_, dir.string(), "-o", out.string(), "video", "transaction"}).status, 0);
-    EXPECT_EQ(readFile(out / "video.csv"),
+    EXPECT_EQ(readfile(out / "video.csv"),
               "title,category,copies,instock,charge,released\r\n"
               "\"Café, \"\"Noir\"\"\",\"Drama\",3,-2,2.50,\"12.05.79\"\r\n");
-    EXPECT_EQ(readFile(out / "transaction.csv"),
+    EXPECT_EQ(readfile(out / "transaction.csv"),
               "film,transdate,kind,@customer\r\n\"Café, \"\"Noir\"\"\",\"01.03.90\",\"R\",\"smith\"\r\n");
     EXPECT_FALSE(fs::exists(out / "customer.csv")) << "only the files named are exported";
 }
@@ -130,8 +131,8 @@ TEST_F(VnlData, ARowOfOneEmptyTextIsARecordAndABlankLineIsNone) {
     ASSERT_EQ(r.status, 0) << r.out;
     const fs::path out = tmp_.path() / "out";
     ASSERT_EQ(vnldata({"export", vnl.string(), dir.string(), "-o", out.string()}).status, 0);
-    EXPECT_EQ(readFile(out / "note.csv"), "text\r\n\"a\"\r\n\"\"\r\n\"c\"\r\n");
-    EXPECT_EQ(readFile(out / "tag.csv"), "word,@note\r\n\"x\",\"#3\"\r\n\"y\",\"#2\"\r\n");
+    EXPECT_EQ(readfile(out / "note.csv"), "text\r\n\"a\"\r\n\"\"\r\n\"c\"\r\n");
+    EXPECT_EQ(readfile(out / "tag.csv"), "word,@note\r\n\"x\",\"#3\"\r\n\"y\",\"#2\"\r\n");
 }
 
 // A table under a parent file, or a file under a table, carries the link's
@@ -206,7 +207,7 @@ TEST_F(VnlData, CheckFindsEachDamageAndRepairMendsIt) {
         {"an index root with a bad key count", [&](auto &f) { f["video.idx"][510] = 120; }, "video.idx at 0"},
         {"an index entry naming another record",
          [&](auto &f) {
-             const int m = (20 + 514) / (20 + 8);
+             const int m = vnl::format::pageorder(20);
              // The root's first entry takes the record of its second.
              int32_t second;
              std::memcpy(&second, f["customer.idx"].data() + 4 * m + 4, 4);
@@ -321,7 +322,7 @@ struct Change {
 
 TEST_F(VnlData, MigrateCarriesEveryRecordFieldByField) {
     const Export rows = rentalRows(5, 200, 40, 150);
-    const std::string rental = readFile(vnl_);
+    const std::string rental = readfile(vnl_);
     const Change changes[] = {
         {"a field added",
          "int 2 instock",
@@ -401,7 +402,7 @@ TEST_F(VnlData, AChangeLeftInTheJournalIsRefusedOrCompletedNeverReplayedLater) {
     const fs::path dir = populate(rentalRows(5, 40, 10, 20));
     const std::string pending = "VNLJRN1\n a torn entry, cut short by a crash";
     std::ofstream(dir / "misc.jnl", std::ios::binary) << pending;
-    const std::string misc = readFile(dir / "misc.dat");
+    const std::string misc = readfile(dir / "misc.dat");
 
     const std::vector<std::vector<std::string>> readers{
         {"check", vnl_, dir.string()},
@@ -412,8 +413,8 @@ TEST_F(VnlData, AChangeLeftInTheJournalIsRefusedOrCompletedNeverReplayedLater) {
         CommandResult r = vnldata(args);
         EXPECT_EQ(r.status, 2) << r.out;
         EXPECT_NE(r.out.find("misc.jnl"), std::string::npos) << r.out;
-        EXPECT_EQ(readFile(dir / "misc.jnl"), pending);
-        EXPECT_EQ(readFile(dir / "misc.dat"), misc);
+        EXPECT_EQ(readfile(dir / "misc.jnl"), pending);
+        EXPECT_EQ(readfile(dir / "misc.dat"), misc);
     }
 
     CommandResult repaired = vnldata({"repair", vnl_, dir.string()});

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "files_btree.h"
+#include "files_format.h"
 #include "files_internal.h"
 #include "files_test_support.h"
 
@@ -43,13 +44,17 @@ class BTreeTest : public ::testing::Test {
         Index index(idx, k, 0);
         return index.insert(reinterpret_cast<const uint8_t *>(key(text).data()), pos);
     }
+    // The path of the last lookup, which the next removal is given, as a
+    // program deletes the record it has just found.
+    vnl::files::IndexPath found;
     void remove(const std::string &text) {
         Index index(idx, k, 0);
-        index.remove(reinterpret_cast<const uint8_t *>(key(text).data()));
+        index.remove(reinterpret_cast<const uint8_t *>(key(text).data()), found);
     }
-    int32_t lookup(const std::string &text) const {
+    int32_t lookup(const std::string &text) {
         const Index index(idx, k, -1);
-        return index.lookup(reinterpret_cast<const uint8_t *>(key(text).data()));
+        found = index.lookup(reinterpret_cast<const uint8_t *>(key(text).data()));
+        return found.recpos;
     }
     IndexContents walk() { return walkindex(s(), "t.idx", 0, k); }
     int m() const { return Index::orderfor(k); }
@@ -57,15 +62,17 @@ class BTreeTest : public ::testing::Test {
     std::vector<std::string> page(int32_t pos) {
         const Bytes b = s().bytes("t.idx");
         std::vector<std::string> out;
-        const int n = le16(b, static_cast<size_t>(pos) + 510);
+        const uint8_t *p = b.data() + pos;
+        const int n = vnl::format::pagecount(p);
         for (int i = 0; i < n; ++i) {
-            std::string t(b.begin() + pos + 8 * m() - 4 + i * k, b.begin() + pos + 8 * m() - 4 + (i + 1) * k);
+            const auto *key = reinterpret_cast<const char *>(vnl::format::pagekey(p, m(), k, i));
+            std::string t(key, key + k);
             t.erase(t.find_last_not_of(' ') + 1);
             out.push_back(t);
         }
         return out;
     }
-    int32_t child(int32_t page, int i) { return le32(s().bytes("t.idx"), static_cast<size_t>(page + 4 * i)); }
+    int32_t child(int32_t page, int i) { return vnl::format::pagechild(s().bytes("t.idx").data() + page, i); }
     static std::vector<std::string> range(int from, int to) {
         std::vector<std::string> out;
         for (int i = from; i <= to; ++i) out.push_back(numbered(i));

@@ -10,6 +10,7 @@
 
 #include "files_btree.h"
 #include "files_check.h"
+#include "files_format.h"
 #include "files_internal.h"
 #include "files_test_support.h"
 
@@ -34,7 +35,7 @@ struct Child {
 constexpr int32_t CHILDOFF = 0, PARENTOFF = 12, TABLEOFF = 28;
 constexpr int TABLESIZE = 10, TABLERECORDS = 3;
 
-const vnl::files::Layout layout{
+const vnl::files::WalkLayout layout{
     {{"c", sizeof(Child), CHILDOFF},
      {"p", sizeof(Parent), PARENTOFF, 8, KEYLEN},
      {"t", TABLESIZE, TABLEOFF, 0, 0, true, TABLERECORDS}},
@@ -136,7 +137,7 @@ TEST(IntegrityWalk, SoundDirectoryHasNoProblem) {
 // Such links were reported as damage, and the program could not start again.
 TEST(IntegrityWalk, LinksToOrFromATableHoldNoChain) {
     const Fixture f = build();
-    vnl::files::Layout withtable = layout;
+    vnl::files::WalkLayout withtable = layout;
     // In a table's record a link's fields come first (it has no next/prev).
     withtable.links.push_back(vnl::files::childlayout("p", "t", 0, offsetof(Parent, first)));
     withtable.links.push_back(vnl::files::childlayout("t", "c", offsetof(Child, pptr), 0));
@@ -164,7 +165,7 @@ int64_t recpos(const Fixture &f, size_t entry) {
     // The entry's slot: count the entries of the same page before it.
     int slot = 0;
     for (size_t i = 0; i < entry; ++i) slot += f.index.entrypages[i] == page;
-    return int64_t{page} + 4 * (m + slot);
+    return int64_t{page} + vnl::format::pagerecposoffset(m, slot);
 }
 
 TEST(IntegrityWalk, EachFaultIsFoundInItsFileAtItsPosition) {

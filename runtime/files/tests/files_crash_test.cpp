@@ -22,11 +22,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "files_backend.h"
 #include "files_pager.h"
 #include "files_test_keys.h"
 #include "files_test_support.h"
+#include "read_file.h"
 #include "video.h"
 
 using namespace filestest;
@@ -52,6 +54,7 @@ const char *const FILES[] = {"misc.dat", "p.dat", "p.idx", "c.dat"};
 
 // The workload, run in a child process in `dir`. `unitdone` is called after
 // each commit with the number of units committed so far.
+// NOLINTNEXTLINE(readability-function-size): the units of the workload, in order
 void workload(const std::string &dir, const std::function<void(int)> &unitdone) {
     miscfile = ::open((dir + "/misc.dat").c_str(), O_CREAT | O_TRUNC | O_RDWR, 0666);
     mblank4();
@@ -158,14 +161,6 @@ void workload(const std::string &dir, const std::function<void(int)> &unitdone) 
 
 // base: where the directory goes (the system's temporary directory when
 // empty).
-std::string tempdir(const std::string &base = "") {
-    const std::filesystem::path parent =
-        base.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(base);
-    std::string t = (parent / "vnlcrashXXXXXX").string();
-    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
-    return t;
-}
-
 bool isjournal(int fd) {
     char link[64], target[4096];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -229,8 +224,10 @@ static void keepunit(const std::string &ref, int u) {
     for (const char *f : FILES) std::filesystem::copy_file(ref + "/" + f, snap + "/" + f);
 }
 
+// NOLINTNEXTLINE(readability-function-size): the reference run, then every cut
 TEST(CrashPoints, EveryCutRecoversToTheLastCommittedUnit) {
-    const std::string ref = tempdir();
+    const vnl::test::TempDir refdir("vnlcrash");
+    const std::string ref = refdir.path().string();
     // The reference run: the files after every unit, and the write log.
     ASSERT_EQ(inchild([&] {
                   std::vector<Write> log;
@@ -243,7 +240,7 @@ TEST(CrashPoints, EveryCutRecoversToTheLastCommittedUnit) {
               0);
     std::vector<Write> log;
     {
-        std::ifstream in(ref + "/log");
+        std::istringstream in(vnl::test::readfile(ref + "/log"));
         int u, j;
         while (in >> u >> j) log.push_back({u, j != 0});
     }
@@ -257,7 +254,8 @@ TEST(CrashPoints, EveryCutRecoversToTheLastCommittedUnit) {
     for (int k = 0; k < static_cast<int>(log.size()); ++k) {
         for (bool tear : {false, true}) {
             SCOPED_TRACE("cut at write " + std::to_string(k) + (tear ? " (torn)" : ""));
-            const std::string dir = tempdir();
+            const vnl::test::TempDir workdir("vnlcrash");
+            const std::string dir = workdir.path().string();
             inchild([&] {
                 pager::physicalhook = hook;
                 crashat = k;
@@ -272,18 +270,19 @@ TEST(CrashPoints, EveryCutRecoversToTheLastCommittedUnit) {
             // after each of them and run again in full.
             int recwrites = 0;
             inchild([&] {
-                const std::string probe = tempdir();
+                const vnl::test::TempDir probedir("vnlcrash");
+                const std::string probe = probedir.path().string();
                 std::filesystem::copy(dir, probe, std::filesystem::copy_options::recursive);
                 pager::physicalhook = [](const pager::Physical &) { ++writes; };
                 writes = 0;
                 pager::recover(probe.c_str());
                 std::ofstream(dir + "/count") << writes;
-                std::filesystem::remove_all(probe);
             });
-            std::ifstream(dir + "/count") >> recwrites;
+            std::istringstream(vnl::test::readfile(dir + "/count")) >> recwrites;
             std::filesystem::remove(dir + "/count");
             for (int r = -1; r < recwrites; ++r) {
-                const std::string copy = tempdir();
+                const vnl::test::TempDir copydir("vnlcrash");
+                const std::string copy = copydir.path().string();
                 std::filesystem::copy(dir, copy, std::filesystem::copy_options::recursive);
                 if (r >= 0) {
                     inchild([&] {
@@ -302,13 +301,10 @@ TEST(CrashPoints, EveryCutRecoversToTheLastCommittedUnit) {
                           0);
                 EXPECT_TRUE(contents(copy) == state[want])
                     << "expected the files after unit " << want << "; recovery cut at its write " << r;
-                std::filesystem::remove_all(copy);
             }
             ++cuts;
-            std::filesystem::remove_all(dir);
         }
     }
-    std::filesystem::remove_all(ref);
     std::printf("%d cuts of the workload, %d cuts of its recovery\n", cuts, recoverycuts);
 }
 
@@ -354,7 +350,8 @@ int durablecuts() {
     // The power loss is simulated: the syncs themselves need not reach a
     // disk, and on a memory file system they cost nothing.
     const std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "";
-    const std::string ref = tempdir(base);
+    const vnl::test::TempDir refdir("vnlcrash", base);
+    const std::string ref = refdir.path().string();
     inchild([&] {
         std::vector<Event> log;
         events = &log;
@@ -366,7 +363,7 @@ int durablecuts() {
     });
     std::vector<Event> log;
     {
-        std::ifstream in(ref + "/log");
+        std::istringstream in(vnl::test::readfile(ref + "/log"));
         Event e;
         while (in >> e.unit >> e.sync >> e.file) log.push_back(e);
     }
@@ -383,7 +380,8 @@ int durablecuts() {
     int durable = 0, written = 0;  // the last unit whose entry is synced / whole in the journal
     for (int k = 0; k < static_cast<int>(log.size()); ++k) {
         if (k > 0 && log[k - 1].file == "misc.jnl") (log[k - 1].sync ? durable : written) = log[k - 1].unit;
-        const std::string dir = tempdir(base);
+        const vnl::test::TempDir workdir("vnlcrash", base);
+        const std::string dir = workdir.path().string();
         inchild([&] {
             durabledir = dir;
             pager::physicalhook = durablehook;
@@ -401,7 +399,8 @@ int durablecuts() {
             {"the data files' unsynced writes lost", false, true, written},
         };
         for (const auto &o : outcomes) {
-            const std::string copy = tempdir(base);
+            const vnl::test::TempDir copydir("vnlcrash", base);
+            const std::string copy = copydir.path().string();
             for (const std::string f : {"misc.dat", "p.dat", "p.idx", "c.dat", "misc.jnl"}) {
                 const bool journal = f == "misc.jnl";
                 Bytes b = slurp(dir + "/" + f);
@@ -419,11 +418,8 @@ int durablecuts() {
                              log[static_cast<size_t>(k)].unit, o.what, o.want);
                 ++failed;
             }
-            std::filesystem::remove_all(copy);
         }
-        std::filesystem::remove_all(dir);
     }
-    std::filesystem::remove_all(ref);
     return failed;
 }
 
@@ -484,7 +480,8 @@ TEST(CrashPoints, AnEntryOfTheJournalsFirstVersionIsStillRecovered) {
     for (const Case c : {Case{"a whole entry is applied", false, "0123ABCD89"},
                          Case{"a torn entry is dropped", true, "0123456789"}}) {
         SCOPED_TRACE(c.what);
-        const std::string dir = tempdir();
+        const vnl::test::TempDir workdir("vnlcrash");
+        const std::string dir = workdir.path().string();
         spit(dir + "/t.dat", Bytes{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});
         Bytes e = firstversionentry("t.dat", 4, "ABCD");
         if (c.damage) e[e.size() - 2] ^= 1;
@@ -493,7 +490,6 @@ TEST(CrashPoints, AnEntryOfTheJournalsFirstVersionIsStillRecovered) {
         const Bytes got = slurp(dir + "/t.dat");
         EXPECT_EQ(std::string(got.begin(), got.end()), c.want);
         EXPECT_TRUE(slurp(dir + "/misc.jnl").empty());
-        std::filesystem::remove_all(dir);
     }
 }
 

@@ -92,6 +92,7 @@ TEST(MappedFile, EveryKindOfFileGivesItsBytesOrTheReason) {
         m.letgo();
         const MappedFile moved = std::move(m);
         EXPECT_EQ(std::string(moved.bytes()), k.bytes);
+        // NOLINTNEXTLINE(bugprone-use-after-move): the moved-from state is what is checked
         EXPECT_FALSE(m.mapped()) << "the moved-from view would unmap the pages again";
     }
 }

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files_format.h"
 #include "files_startup.h"
 #include "files_startwalk.h"
 #include "files_test_keys.h"
@@ -299,11 +300,11 @@ TEST_F(StartupTest, FirstAccessFindsWhatTheStartCannotSee) {
     // An index entry that names a record carrying another key stops find.
     for (const auto &[f, b] : good_) spit(dir_.file(f), b);
     Bytes idx = slurp(dir_.file("v.idx"));
-    const int m = (20 + 514) / (20 + 8);
+    const int m = vnl::format::pageorder(20);
     bool patched = false;
-    for (int i = 0; i < idx[510]; ++i)
-        if (std::memcmp(&idx[size_t(8 * m - 4 + 20 * i)], "Echo", 4) == 0) {
-            putle32(idx, size_t(4 * (m + i)), 0);  // Alpha's record
+    for (int i = 0; i < vnl::format::pagecount(idx.data()); ++i)
+        if (std::memcmp(vnl::format::pagekey(idx.data(), m, 20, i), "Echo", 4) == 0) {
+            putle32(idx, size_t(vnl::format::pagerecposoffset(m, i)), 0);  // Alpha's record
             patched = true;
         }
     ASSERT_TRUE(patched);
@@ -319,14 +320,14 @@ TEST_F(StartupTest, FirstAccessFindsWhatTheStartCannotSee) {
 // holds A(0) B(32) D(96) E(128) in its chain and C(64) free; t holds three.
 TEST_F(StartupTest, WalkAtStartStopsOnDamageAnywhere) {
     const int32_t rec = sizeof(Rec);
-    const int m = (20 + 514) / (20 + 8);
+    const int m = vnl::format::pageorder(20);
     // Index slot of a key in the root page (the only page of this index).
     auto slot = [m](const Bytes &idx, const char *key) {
-        for (int i = 0; i < idx[510]; ++i)
-            if (std::memcmp(&idx[size_t(8 * m - 4 + 20 * i)], key, std::strlen(key)) == 0) return i;
+        for (int i = 0; i < vnl::format::pagecount(idx.data()); ++i)
+            if (std::memcmp(vnl::format::pagekey(idx.data(), m, 20, i), key, std::strlen(key)) == 0) return i;
         return -1;
     };
-    auto recpos = [m](int i) { return size_t(4 * (m + i)); };
+    auto recpos = [m](int i) { return size_t(vnl::format::pagerecposoffset(m, i)); };
     struct Case {
         const char *what;
         std::function<void(StartupTest &)> damage;

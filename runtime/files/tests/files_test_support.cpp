@@ -1,6 +1,8 @@
 #include "files_test_support.h"
+#include "files_format.h"
 
 #include "files_check.h"
+#include "read_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,14 +14,7 @@
 namespace filestest {
 
 Bytes slurp(const std::string &path) {
-    Bytes b;
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return b;
-    b.resize(static_cast<size_t>(lseek(fd, 0, SEEK_END)));
-    if (pread(fd, b.data(), b.size(), 0) != static_cast<ssize_t>(b.size()))
-        ADD_FAILURE() << "reading " << path;
-    ::close(fd);
-    return b;
+    return vnl::test::readbytes(path);
 }
 
 void spit(const std::string &path, const Bytes &b) {
@@ -87,8 +82,7 @@ Chain walkchain(const Store &s, const std::string &dat, int32_t miscoff, int rec
 }
 
 std::string fold(std::string s) {
-    for (char &ch : s)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 0x20);
+    for (char &ch : s) ch = static_cast<char>(vnl::format::foldkeybyte(static_cast<uint8_t>(ch)));
     return s;
 }
 

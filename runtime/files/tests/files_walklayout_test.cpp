@@ -9,13 +9,13 @@ using namespace vnl::files;
 namespace {
 
 TEST(WalkLayoutText, ReadsBackWhatItWrites) {
-    Layout l;
+    WalkLayout l;
     l.files.push_back({"shop", 40, 0, 8, 0, true, 3});
     l.files.push_back({"customer", 116, 120, 8, 20, false, 0});
     l.files.push_back({"loan", 44, 136, 8, 0, false, 0});
     l.links.push_back(childlayout("customer", "loan", 8, 28));
     const std::string text = walklayouttext(l);
-    const std::optional<Layout> back = readwalklayout(text);
+    const std::optional<WalkLayout> back = readwalklayout(text);
     ASSERT_TRUE(back.has_value()) << text;
     ASSERT_EQ(back->files.size(), 3u);
     EXPECT_TRUE(back->files[0].table);
@@ -30,7 +30,7 @@ TEST(WalkLayoutText, ReadsBackWhatItWrites) {
 }
 
 TEST(WalkLayoutText, RefusesAnyMalformedLine) {
-    const std::string head = std::string(kWalkLayoutHeader) + "\n";
+    const std::string head = std::string(WALKLAYOUTHEADER) + "\n";
     const struct {
         const char *what;
         std::string text;

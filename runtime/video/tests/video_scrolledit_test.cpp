@@ -14,6 +14,7 @@
 
 #include "files.h"
 #include "files_tools.h"
+#include "read_file.h"
 #include "temp_dir.h"
 #include "video_test_support.h"
 
@@ -159,10 +160,7 @@ class ListEditor : public Screen {
         EXPECT_EQ(p.childlast, prev) << "the parent's last child";
         return nums;
     }
-    static std::string contents(const char *name) {
-        std::ifstream f(name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(f), {}};
-    }
+    static std::string contents(const char *name) { return vnl::test::readfile(name); }
     static Keys repeat(int key, int times) {
         Keys k;
         for (int i = 0; i < times; ++i) k += Keys{key};
