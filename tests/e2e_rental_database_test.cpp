@@ -231,6 +231,72 @@ TEST(RentalDatabase, DataMovesBetweenADirectoryAndADatabaseLosslessly) {
     EXPECT_EQ(exported({(back.path() / "shop").string()}, out.path() / "c"), original);
 }
 
+// Two counters edit one video at once. Different fields: both changes are
+// kept. The same field: the later write is refused and its clerk sees why;
+// both programs carry on.
+TEST(RentalDatabase, TwoCountersEditingOneVideo) {
+    VNL_NEED_PG_SERVER();
+    vnl::test::PgDatabase db;
+    TempDir da, db_;
+    Rental a(da.path(), withDatabase(db.ownerConninfo()));
+    ASSERT_TRUE(a.atTopMenu());
+    addVideo(a, {"Alien", "Horror", "3", "2", "2.50", "250579"});
+    Rental b(db_.path(), withDatabase(db.clerkConninfo()));
+    ASSERT_TRUE(b.atTopMenu());
+    auto edit = [](Rental &r, const std::string &shown) {
+        r.choose("V", "E", "Title");
+        r.type("alien");
+        r.keys({"Enter"});
+        ASSERT_TRUE(r.waitAt(30, 6, shown)) << r.screenText();
+    };
+    auto category = [&] {
+        return vnl::test::pgValue(db.clerkConninfo(), "SELECT category || ' ' || copies FROM video");
+    };
+    // a changes the copies, b the category, b first.
+    edit(a, "Horror");
+    edit(b, "Horror");
+    b.type("Comedy");
+    b.keys({"Escape"});
+    b.backInMenu("Edit a Video");
+    a.keys({"Enter"});
+    ASSERT_TRUE(waitCursor(a, 30, 7));
+    a.type("9");
+    a.keys({"Escape"});
+    a.backInMenu("Edit a Video");
+    EXPECT_EQ(category(), "Comedy 9");
+    // Both change the category: a's is stored, b's refused with the message.
+    a.keys({"Escape"});
+    ASSERT_TRUE(a.atTopMenu());
+    b.keys({"Escape"});
+    ASSERT_TRUE(b.atTopMenu());
+    edit(a, "Comedy");
+    edit(b, "Comedy");
+    a.type("Drama");
+    a.keys({"Escape"});
+    a.backInMenu("Edit a Video");
+    EXPECT_EQ(category(), "Drama 9");
+    b.type("Western");
+    b.keys({"Escape"});
+    ASSERT_TRUE(b.waitFor("This record was changed at another counter")) << b.screenText();
+    EXPECT_EQ(category(), "Drama 9");
+    b.keys({"Enter"});
+    b.backInMenu("Edit a Video");
+    EXPECT_EQ(b.screenText().find("another counter"), std::string::npos) << b.screenText();
+    // b carries on: showing the video shows what a stored.
+    b.keys({"Escape"});
+    ASSERT_TRUE(b.atTopMenu());
+    b.choose("V", "D", "Title");
+    b.type("alien");
+    b.keys({"Enter"});
+    ASSERT_TRUE(b.waitAt(30, 6, "Drama")) << b.screenText();
+    b.keys({"Enter"});
+    b.backInMenu("Display a Video");
+    b.keys({"Escape"});
+    EXPECT_TRUE(b.quit());
+    a.keys({"Escape"});
+    EXPECT_TRUE(a.quit());
+}
+
 struct StartCase {
     const char *why;
     std::string conninfo;

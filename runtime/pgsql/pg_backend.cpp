@@ -428,15 +428,15 @@ class PgBackend : public files::Backend {
     [[noreturn]] void waited() {
         discard();
         const std::string server = "the database server " + Connection::hostof(conninfo_);
-        vnl::stop(vnl::Fault::cannot, "waited too long for an answer from", server.c_str(),
-                  "the changes since the last key were not saved.");
+        fatal(vnl::Fault::cannot, "waited too long for an answer from", server.c_str(),
+              "the changes since the last key were not saved.");
     }
 
     [[noreturn]] void lost() {
         discard();
         const std::string server = "the database server " + Connection::hostof(conninfo_);
-        vnl::stop(vnl::Fault::cannot, "lost the connection to", server.c_str(),
-                  "the changes since the last key were not saved.");
+        fatal(vnl::Fault::cannot, "lost the connection to", server.c_str(),
+              "the changes since the last key were not saved.");
     }
 
     int addhandle(Handle h) {
@@ -488,7 +488,25 @@ class PgBackend : public files::Backend {
         // last seen, as a freed record keeps its bytes in a data file.
         auto b = base_.find({file, pos});
         if (b != base_.end()) return b->second;
-        vnl::stop(vnl::Fault::readerror);
+        return gone(file, pos);
+    }
+
+    // A position this program never read whose row is gone: deleted at
+    // another counter (a link in a record read earlier still named it).
+    // It reads as a record outside every chain, so that a walk ends there;
+    // a write into it is refused as into a deleted record. A position never
+    // handed out is the read error.
+    Bytes gone(int file, Position pos) {
+        const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
+        if (f.istable() || pos % f.recordsize != 0) vnl::stop(vnl::Fault::readerror);
+        const Rows r = query(
+            {"SELECT \"vnl_end\" FROM " + quoted(kHeaderTable) + " WHERE \"file\" = $1", {text(f.name)}});
+        if (r.rows.empty() || int64_t{pos} + f.recordsize > asint4(r.rows[0][0]))
+            vnl::stop(vnl::Fault::readerror);
+        Bytes out(static_cast<size_t>(f.recordsize), 0);
+        for (const Column &c : recordcolumns(f))
+            if (c.chain) std::memset(out.data() + c.offset, 0xFF, 4);
+        return out;
     }
 
     // The record at pos and, in the same statement, the records that follow
@@ -633,7 +651,31 @@ class PgBackend : public files::Backend {
     void writeunitlog(const std::string &text);
     void statements(const Op &op, std::vector<Statement> &out, std::vector<int> &checked);
     std::string refusaltext(const Op &op);
-    void showrefusal(const std::string &text) { display_(text.c_str()); }
+    void showrefusal(const std::string &text) {
+        // At the program's exit the screen is gone: the unit log and the
+        // row as the other counter left it are all there is to show.
+        if (!exiting_) display_(text.c_str());
+    }
+
+  public:
+    // The program's end: a normal exit stores the last unit, as a key wait
+    // would; any other end leaves it to the server to forget.
+    void atexit(int status) {
+        exiting_ = true;
+        if (status == 0 && conn_) commit();
+    }
+
+  private:
+    bool exiting_ = false;
+
+    // vnl::stop(), except in the exit handler, where the program is ending
+    // already: the message, and the end without a second exit().
+    [[noreturn]] void fatal(vnl::Fault fault, const char *a, const char *b, const char *c) {
+        if (!exiting_) vnl::stop(fault, a, b, c);
+        std::fputs(vnl::faulttext(fault, a, b, c), stdout);
+        std::fflush(stdout);
+        _exit(1);
+    }
 };
 
 // --- the statements of each operation --------------------------------------
@@ -819,24 +861,33 @@ void PgBackend::statements(const Op &op, std::vector<Statement> &out, std::vecto
     s.sql += values(s, op.bytes);
     s.sql += ")";
     appendtochain(std::move(s));
+    // The sibling it follows is `before` while that is still a child of the
+    // parent; one another counter deleted or moved meanwhile gives way to
+    // the parent's last child (the record is appended). Kept in the new
+    // record's prev, the statements after this one read it from there.
     out.push_back({"UPDATE " + table + " SET \"vnl_version\" = \"vnl_version\" + 1, " + ptr + " = $2, " +
-                       prev + " = $3, " + next + " = COALESCE(CASE WHEN $3 = -1 THEN (SELECT " + first +
-                       " FROM " + parent + " WHERE \"vnl_pos\" = $2) ELSE (SELECT " + next + " FROM " +
-                       table + " WHERE \"vnl_pos\" = $3) END, -1) WHERE \"vnl_pos\" = $1",
+                       prev + " = CASE WHEN $3 = -1 THEN -1 WHEN EXISTS (SELECT 1 FROM " + table +
+                       " WHERE \"vnl_pos\" = $3 AND " + ptr + " = $2) THEN $3 ELSE COALESCE((SELECT " + last +
+                       " FROM " + parent + " WHERE \"vnl_pos\" = $2), -1) END WHERE \"vnl_pos\" = $1",
                    {int4(op.pos), int4(op.parent), int4(op.before)}});
+    const std::string before = "(SELECT " + prev + " FROM " + table + " WHERE \"vnl_pos\" = $1)";
+    out.push_back({"UPDATE " + table + " SET " + next + " = COALESCE(CASE WHEN " + prev +
+                       " = -1 THEN (SELECT " + first + " FROM " + parent +
+                       " WHERE \"vnl_pos\" = $2) ELSE (SELECT s." + next + " FROM " + table +
+                       " s WHERE s.\"vnl_pos\" = " + table + "." + prev + ") END, -1) WHERE \"vnl_pos\" = $1",
+                   {int4(op.pos), int4(op.parent)}});
     out.push_back({"UPDATE " + table + " SET \"vnl_version\" = \"vnl_version\" + 1, " + prev +
                        " = $1 WHERE \"vnl_pos\" = (SELECT " + next + " FROM " + table +
                        " WHERE \"vnl_pos\" = $1)",
                    {int4(op.pos)}});
     out.push_back({"UPDATE " + table + " SET \"vnl_version\" = \"vnl_version\" + 1, " + next +
-                       " = $1 WHERE \"vnl_pos\" = $2 AND $2 <> -1",
-                   {int4(op.pos), int4(op.before)}});
-    out.push_back({"UPDATE " + parent + " SET " + first + " = CASE WHEN $3 = -1 THEN $1 ELSE " + first +
-                       " END, " + last + " = CASE WHEN (SELECT " + next + " FROM " + table +
-                       " WHERE \"vnl_pos\" = $1) = -1 THEN $1"
-                       " ELSE " +
-                       last + " END, \"vnl_version\" = \"vnl_version\" + 1 WHERE \"vnl_pos\" = $2",
-                   {int4(op.pos), int4(op.parent), int4(op.before)}});
+                       " = $1 WHERE \"vnl_pos\" = " + before + " AND \"vnl_pos\" <> $1",
+                   {int4(op.pos)}});
+    out.push_back({"UPDATE " + parent + " SET " + first + " = CASE WHEN " + before + " = -1 THEN $1 ELSE " +
+                       first + " END, " + last + " = CASE WHEN (SELECT " + next + " FROM " + table +
+                       " WHERE \"vnl_pos\" = $1) = -1 THEN $1 ELSE " + last +
+                       " END, \"vnl_version\" = \"vnl_version\" + 1 WHERE \"vnl_pos\" = $2",
+                   {int4(op.pos), int4(op.parent)}});
 }
 
 std::string PgBackend::refusaltext(const Op &op) {
@@ -976,7 +1027,7 @@ std::vector<PgBackend::Refusal> PgBackend::apply() {
         if (state == "57014") waited();
         discard();
         const std::string server = "the database server " + Connection::hostof(conninfo_);
-        vnl::stop(vnl::Fault::cannot, "could not store the changes on", server.c_str(), why.c_str());
+        fatal(vnl::Fault::cannot, "could not store the changes on", server.c_str(), why.c_str());
     }
 }
 
@@ -1011,6 +1062,7 @@ files::Backend *databasebackend() {
     const char *volatile prints = vnl_layout_fingerprint;
     static PgBackend backend{conninfo, schema, prints, showunitmessage};
     instance = &backend;
+    on_exit([](int status, void *) { instance->atexit(status); }, nullptr);
     return &backend;
 }
 

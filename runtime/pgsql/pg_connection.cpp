@@ -76,6 +76,12 @@ Prepared prepare(const Statement &s) {
 
 Connection::Connection(const std::string &conninfo) : target_(hostof(conninfo)) {
     conn_ = PQconnectdb(conninfo.c_str());
+    // The server's notices ("terminating connection due to ...") would be
+    // printed by libpq over the program's screen; what they announce reaches
+    // the program as a failed statement anyway.
+    if (conn_)
+        PQsetNoticeProcessor(
+            conn_, [](void *, const char *) {}, nullptr);
     if (ok()) {
         const char *host = PQhost(conn_), *port = PQport(conn_);
         if (host && *host) target_ = std::string(host) + (port && *port ? std::string(" port ") + port : "");

@@ -368,6 +368,41 @@ TEST_F(PgBackend, AScreenALookupAndAWriteAreOneRoundTripEach) {
     EXPECT_EQ(le16(setup.read(setup.box, first, kBoxSize).data() + 26), 9);
 }
 
+// A list editor inserts after a sibling another counter has deleted since
+// the screen was drawn, then walks on from a link to it: the record is
+// appended to the parent's children, the chain stays whole, and the
+// deleted sibling reads as a record outside every chain (no read error).
+TEST_F(PgBackend, AnInsertAfterASiblingDeletedAtAnotherCounterAppends) {
+    Counter a(db->ownerConninfo()), b(db->clerkConninfo());
+    const Position shelf = a.addshelf("Oak", "");
+    a.b->keywait();
+    std::vector<uint8_t> parent = a.read(a.shelf, shelf, kShelfSize);
+    std::vector<Position> boxes;
+    for (const char *note : {"x", "y"}) {
+        std::vector<uint8_t> box = a.blankbox(note);
+        boxes.push_back(a.b->create(a.boxes(), box.data()));
+        a.b->link(a.chain(), boxes.back(), box.data() + 8, shelf, parent.data() + 16);
+        a.b->keywait();
+    }
+    // b's screen shows x and y.
+    std::vector<uint8_t> pb = b.read(b.shelf, shelf, kShelfSize);
+    b.b->keywait();
+    // a deletes x.
+    std::vector<uint8_t> x = a.read(a.box, boxes[0], kBoxSize);
+    parent = a.read(a.shelf, shelf, kShelfSize);
+    a.b->unlink(a.chain(), boxes[0], x.data() + 8, shelf, parent.data() + 16);
+    a.b->remove(a.boxes(), boxes[0], x.data());
+    a.b->keywait();
+    // b inserts after x, which it still shows, and reads x again.
+    std::vector<uint8_t> box = b.blankbox("new");
+    b.b->insertchild(b.chain(), shelf, pb.data(), box.data(), boxes[0], boxes[1]);
+    b.b->keywait();
+    EXPECT_EQ(shelfchain(b, shelf), (std::vector<std::string>{"y     ", "new   "}));
+    const std::vector<uint8_t> gone = b.read(b.box, boxes[0], kBoxSize);
+    EXPECT_EQ(le32(gone.data() + 12), -1);  // its shelfnext: a walk ends there
+    EXPECT_TRUE(shown.empty());
+}
+
 // A record written twice before a key wait is one change from what was read.
 TEST_F(PgBackend, TwoWritesOfOneRecordInAUnitAreOneChange) {
     Counter a(db->ownerConninfo());

@@ -399,9 +399,11 @@ TEST_F(ListEditor, BrowseModeIgnoresOtherKeys) {
     EXPECT_EQ(vnl::script::cursory(), kY + 1);
 }
 
-// A child whose link block does not stand on a 4-byte boundary of the file
-// (a 2-byte member before it, 30-byte records), as packed record types have
-// it: appending and inserting set the siblings' links inside their records.
+// Child layouts the fixed one above does not have. A link block off a
+// 4-byte boundary of the file (a 2-byte member before it, 30-byte records),
+// as packed record types have it: appending and inserting set the siblings'
+// links inside their records. A record over 32,767 bytes: its size and
+// offsets do not fit 16 bits.
 #pragma pack(push, 1)
 struct OddChild {
     int32_t next, prev;
@@ -410,47 +412,72 @@ struct OddChild {
     int32_t parentptr, parentnext, parentprev;
     char tag[4];
 };
+struct BigChild {
+    int32_t next, prev;
+    int32_t num;
+    char text[40000];
+    int32_t parentptr, parentnext, parentprev;
+};
 #pragma pack(pop)
 static_assert(sizeof(OddChild) % 4 == 2 && offsetof(OddChild, parentptr) % 4 == 2 &&
               offsetof(OddChild, num) % 4 == 0);
+static_assert(sizeof(BigChild) > INT16_MAX && offsetof(BigChild, parentptr) > INT16_MAX);
 
-OddChild oddchild;
-const OddChild oddblank = {-1, -1, 0, 0, -1, -1, -1, {' ', ' ', ' ', ' '}};
-
-void showodd() {
-    printint(10, -1, oddchild.num, 4);
+// The child buffer of a layout, its row display and its one column (RETURN
+// on it appends, INS inserts before the current row).
+template <class C>
+C layoutchild;
+template <class C>
+void showlayout() {
+    printint(10, -1, layoutchild<C>.num, 4);
+}
+template <class C>
+void editlayout() {
+    editlong(&layoutchild<C>.num, 4, 10, -1, 0xFFF);
 }
 
-// One column: RETURN on it appends, INS inserts before the current row.
-void editodd() {
-    editlong(&oddchild.num, 4, 10, -1, 0xFFF);
-}
-
-TEST_F(ListEditor, SiblingLinksOffAFourByteBoundary) {
-    const int link = offsetof(OddChild, parentptr);
-    vnl::script::setkeys(Keys{'1', kReturn, '2', kReturn, '3', kReturn, UP, INS, '9', kEsc}.codes);
-    scrolledit(childfile, &childptr, &oddchild, link, sizeof oddchild, parentfile, parentptr, &parent, kChain,
-               sizeof parent, &oddblank, kChildMisc, 1, showodd, editodd, kX, kY, kW, kH);
-    EXPECT_EQ(vnl::script::keysleft(), 0u);
-    EXPECT_EQ(window(), (std::vector<int>{1, 2, 9, 3, 0}) + std::vector<int>(7, -1));
-    // The stored chain, forwards with its back links.
-    Parent p;
-    Read(parentfile, parentptr, &p, sizeof p);
-    std::vector<int> nums;
-    int32_t prev = -1;
-    for (int32_t pos = p.childfirst; pos != -1 && nums.size() < 10;) {
-        OddChild c;
-        Read(childfile, pos, &c, sizeof c);
-        // Copies: the packed members are not aligned for a reference.
-        const int32_t back = c.parentprev, owner = c.parentptr, num = c.num;
-        EXPECT_EQ(back, prev) << "back link of " << num;
-        EXPECT_EQ(owner, parentptr);
-        nums.push_back(num);
-        prev = pos;
-        pos = c.parentnext;
+class ListEditorLayouts : public ListEditor {
+  protected:
+    // Appends 1, 2, 3 and a blank, inserts 9 before the 3; the stored chain
+    // forwards, its back links and parent positions checked on the way.
+    template <class C>
+    std::vector<int> appendandinsert() {
+        static C blank;
+        std::memset(&blank, 0xFF, sizeof blank);
+        blank.num = 0;
+        const int link = offsetof(C, parentptr);
+        vnl::script::setkeys(Keys{'1', kReturn, '2', kReturn, '3', kReturn, UP, INS, '9', kEsc}.codes);
+        scrolledit(childfile, &childptr, &layoutchild<C>, link, sizeof(C), parentfile, parentptr, &parent,
+                   kChain, sizeof parent, &blank, kChildMisc, 1, showlayout<C>, editlayout<C>, kX, kY, kW,
+                   kH);
+        EXPECT_EQ(vnl::script::keysleft(), 0u);
+        EXPECT_EQ(window(), (std::vector<int>{1, 2, 9, 3, 0}) + std::vector<int>(7, -1));
+        Parent p;
+        Read(parentfile, parentptr, &p, sizeof p);
+        std::vector<int> nums;
+        int32_t prev = -1;
+        static C c;
+        for (int32_t pos = p.childfirst; pos != -1 && nums.size() < 10;) {
+            Read(childfile, pos, &c, sizeof c);
+            // Copies: the packed members are not aligned for a reference.
+            const int32_t back = c.parentprev, owner = c.parentptr, num = c.num;
+            EXPECT_EQ(back, prev) << "back link of " << num;
+            EXPECT_EQ(owner, parentptr);
+            nums.push_back(num);
+            prev = pos;
+            pos = c.parentnext;
+        }
+        EXPECT_EQ(p.childlast, prev);
+        return nums;
     }
-    EXPECT_EQ(p.childlast, prev);
-    EXPECT_EQ(nums, (std::vector<int>{1, 2, 9, 3, 0}));
+};
+
+TEST_F(ListEditorLayouts, SiblingLinksOffAFourByteBoundary) {
+    EXPECT_EQ(appendandinsert<OddChild>(), (std::vector<int>{1, 2, 9, 3, 0}));
+}
+
+TEST_F(ListEditorLayouts, ChildRecordsOver32767Bytes) {
+    EXPECT_EQ(appendandinsert<BigChild>(), (std::vector<int>{1, 2, 9, 3, 0}));
 }
 
 }  // namespace
