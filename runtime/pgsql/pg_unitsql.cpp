@@ -85,14 +85,14 @@ void unlinkwhen(const ChainNames &c, const std::string &guard, int32_t child, in
 ChainNames chainnames(const SchemaFile &child, const SchemaFile &parent, int linkindex, int childindex) {
     const std::string pname = child.links[static_cast<size_t>(linkindex)].parent;
     const std::string cname = parent.children[static_cast<size_t>(childindex)].child;
-    return {q(child.name),      q(parent.name),    q(pname + "ptr"), q(pname + "next"),
+    return {q(child.name),     q(parent.name),     q(pname + "ptr"), q(pname + "next"),
             q(pname + "prev"), q(cname + "first"), q(cname + "last")};
 }
 
 void create(const SchemaFile &f, int32_t pos, const Bytes &record, bool keyed, std::vector<Statement> &out) {
     const std::string table = q(f.name);
-    Statement s{"INSERT INTO " + table + " (\"vnl_pos\", " + columnlist(f) +
-                    (keyed ? ", \"vnl_key\"" : "") + ") VALUES ($1",
+    Statement s{"INSERT INTO " + table + " (\"vnl_pos\", " + columnlist(f) + (keyed ? ", \"vnl_key\"" : "") +
+                    ") VALUES ($1",
                 {int4(pos)}};
     s.sql += values(f, s, record);
     if (keyed) {
@@ -118,8 +118,7 @@ std::optional<Statement> write(const SchemaFile &f, int32_t pos, const Bytes &re
         s.sql += ", " + q(c.name) + " = $" + std::to_string(s.params.size());
         if (base) {
             s.params.push_back({encode(c, f, base->data()), sqltypeoid(c.type)});
-            where +=
-                " AND " + q(c.name) + " IS NOT DISTINCT FROM $" + std::to_string(s.params.size());
+            where += " AND " + q(c.name) + " IS NOT DISTINCT FROM $" + std::to_string(s.params.size());
         }
         ++changed;
     }
@@ -131,10 +130,8 @@ std::optional<Statement> write(const SchemaFile &f, int32_t pos, const Bytes &re
 void remove(const SchemaFile &f, int32_t pos, std::vector<Statement> &out) {
     const std::string table = q(f.name), header = q(kHeaderTable);
     // Out of the chain by the links the row holds now.
-    const std::string of =
-        "(SELECT \"next\" n, \"prev\" v FROM " + table + " WHERE \"vnl_pos\" = $1) x";
-    out.push_back({"SELECT 1 FROM " + header + " WHERE \"file\" = $2 FOR UPDATE",
-                   {int4(pos), text(f.name)}});
+    const std::string of = "(SELECT \"next\" n, \"prev\" v FROM " + table + " WHERE \"vnl_pos\" = $1) x";
+    out.push_back({"SELECT 1 FROM " + header + " WHERE \"file\" = $2 FOR UPDATE", {int4(pos), text(f.name)}});
     out.push_back({"UPDATE " + table +
                        " t SET \"next\" = x.n, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " + of +
                        " WHERE t.\"vnl_pos\" = x.v",
@@ -162,14 +159,14 @@ void link(const ChainNames &c, int32_t child, int32_t parent, std::vector<Statem
                       &last = c.last;
     // From another parent first; then the last child of this one.
     unlinkwhen(c, " AND " + ptr + " <> $2", child, parent, out);
-    out.push_back({"UPDATE " + table + " SET " + ptr + " = $2, " + next + " = -1, " + prev +
-                       " = (SELECT " + last + " FROM " + c.parent +
+    out.push_back({"UPDATE " + table + " SET " + ptr + " = $2, " + next + " = -1, " + prev + " = (SELECT " +
+                       last + " FROM " + c.parent +
                        " WHERE \"vnl_pos\" = $2), \"vnl_version\" = \"vnl_version\" + 1"
                        " WHERE \"vnl_pos\" = $1 AND " +
                        ptr + " = -1 AND EXISTS (SELECT 1 FROM " + c.parent + " WHERE \"vnl_pos\" = $2)",
                    {int4(child), int4(parent)}});
-    const std::string linkedlast = "($2, -1, p." + last + ") = (SELECT " + ptr + ", " + next + ", " +
-                                   prev + " FROM " + table + " WHERE \"vnl_pos\" = $1)";
+    const std::string linkedlast = "($2, -1, p." + last + ") = (SELECT " + ptr + ", " + next + ", " + prev +
+                                   " FROM " + table + " WHERE \"vnl_pos\" = $1)";
     out.push_back({"UPDATE " + table + " t SET " + next +
                        " = $1, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " + c.parent +
                        " p WHERE p.\"vnl_pos\" = $2 AND t.\"vnl_pos\" = p." + last +

@@ -33,7 +33,8 @@ void create(const SchemaFile &f, int32_t pos, const Bytes &record, bool keyed, s
 // base), each only while it still holds its value of `base`: no rows changed
 // means a refusal. Nothing when no field changed. Chain and link members are
 // never written.
-std::optional<Statement> write(const SchemaFile &f, int32_t pos, const Bytes &record, const std::optional<Bytes> &base);
+std::optional<Statement> write(const SchemaFile &f, int32_t pos, const Bytes &record,
+                               const std::optional<Bytes> &base);
 // The record out of its file's chain, by the links its row holds, and gone.
 void remove(const SchemaFile &f, int32_t pos, std::vector<Statement> &out);
 // The child out of the chain of `parent` (nothing when it is not in it).
