@@ -38,5 +38,6 @@ function(vnl_add_program name source)
   # The generated text is fixed: `long r;` of main is unused in programs
   # without tables, and blank records and menu tables are flat initialiser
   # lists (valid C that -Wall would comment on).
-  target_compile_options(${name} PRIVATE -Wno-unused-variable -Wno-missing-braces)
+  # Integers wrap at their width, as the language defines them.
+  target_compile_options(${name} PRIVATE -fwrapv -Wno-unused-variable -Wno-missing-braces)
 endfunction()

@@ -64,29 +64,98 @@ const char *infixtext(const Level &l) {
     return nullptr;
 }
 
+Operand infix(int n);
+
+// A text plus an integer constant is the text from that character on: the
+// same kind of operand, shorter by the offset, so its size stays known.
+Operand textoffset(Operand text) {
+    const char *message = "Offset into a text must be an integer constant added to it";
+    if (tokenkind != TOK_PLUS) error("%s", message);
+    emitf(" + ");
+    nexttoken();
+    // Checked while the constant is the current token, so that the message
+    // carries its line.
+    if (tokenkind != TOK_INT) error("%s", message);
+    std::int32_t k = tokenint;
+    if (k > text.size)
+        error("Offset %ld is beyond the size %d of '%s'", static_cast<long>(k), text.size, text.name.c_str());
+    if (requirenumber(infix(LEVELCOUNT - 1)).kind != Operand::INTCONST) error("%s", message);
+    text.size -= static_cast<int>(k);
+    text.name += " + " + std::to_string(k);
+    return text;
+}
+
+// An integer division or remainder whose divisor is not a constant other
+// than 0 and -1 goes through vnldiv or vnlmod, which give x / 0 == 0,
+// x % 0 == x and wrap x / -1 instead of trapping.
+std::string quotient(const std::string &left, TokenKind op, const std::string &right, const Operand &l,
+                     const Operand &r) {
+    const char *sign = op == TOK_SLASH ? "/" : "%";
+    bool decimal = l.type == Operand::DECIMAL || r.type == Operand::DECIMAL;
+    bool safe = r.kind == Operand::INTCONST && r.value != 0 && r.value != -1;
+    if (decimal || safe) return left + sign + right;
+    return std::string(op == TOK_SLASH ? "vnldiv (" : "vnlmod (") + left + "," + right + ")";
+}
+
+// One operand of the multiplicative level and the C text it gave.
+Operand heldprimary(std::string &text) {
+    OutputCapture held;
+    Operand o = valueprimary();
+    text = held.release();
+    return o;
+}
+
+// The multiplicative level, held back so that a division can be written
+// as a call around both of its operands.
+Operand multiplicative(void) {
+    std::string text;
+    Operand result = heldprimary(text);
+    while (const char *sign = infixtext(levels[LEVELCOUNT - 1])) {
+        TokenKind op = tokenkind;
+        requirenumber(result);
+        if (op == TOK_PERCENT) requireinteger(result);
+        nexttoken();
+        std::string righttext;
+        Operand right = requirenumber(heldprimary(righttext));
+        if (op == TOK_PERCENT) requireinteger(right);
+        if (op == TOK_STAR)
+            text += sign + righttext;
+        else
+            text = quotient(text, op, righttext, result, right);
+        bool decimal = result.type == Operand::DECIMAL || right.type == Operand::DECIMAL;
+        Operand combined;
+        combined.line = result.line;
+        combined.column = result.column;
+        combined.type = op != TOK_PERCENT && decimal ? Operand::DECIMAL : Operand::INTEGER;
+        result = combined;
+    }
+    emitf("%s", text.c_str());
+    return result;
+}
+
 // level(n) = level(n+1) {operator(n) level(n+1)}; level(LEVELCOUNT) = primary
 // Every infix operator takes numbers (texts are compared with strcmp);
 // % takes integers.  Arithmetic on a decimal gives a decimal, the other
 // operators an integer.
 Operand infix(int n) {
-    if (n == LEVELCOUNT) return valueprimary();
+    if (n == LEVELCOUNT - 1) return multiplicative();
     Operand result = infix(n + 1);
     while (const char *text = infixtext(levels[n])) {
         TokenKind op = tokenkind;
-        // A text plus or minus an integer is the text from that character.
-        bool offset = (op == TOK_PLUS || op == TOK_MINUS) && result.type == Operand::TEXT;
-        if (!offset) requirenumber(result);
-        if (op == TOK_PERCENT) requireinteger(result);
+        if (result.type == Operand::TEXT && (op == TOK_PLUS || op == TOK_MINUS)) {
+            result = textoffset(result);
+            continue;
+        }
+        requirenumber(result);
         emitf("%s", text);
         nexttoken();
         Operand right = requirenumber(infix(n + 1));
-        if (op == TOK_PERCENT || offset) requireinteger(right);
-        bool arithmetic = op == TOK_PLUS || op == TOK_MINUS || op == TOK_STAR || op == TOK_SLASH;
+        bool arithmetic = op == TOK_PLUS || op == TOK_MINUS;
         bool decimal = result.type == Operand::DECIMAL || right.type == Operand::DECIMAL;
         Operand combined;
         combined.line = result.line;
         combined.column = result.column;
-        combined.type = offset ? Operand::TEXT : arithmetic && decimal ? Operand::DECIMAL : Operand::INTEGER;
+        combined.type = arithmetic && decimal ? Operand::DECIMAL : Operand::INTEGER;
         result = combined;
     }
     return result;
@@ -105,6 +174,7 @@ Operand textvariable(const VarDecl *decl, const std::string &written) {
         o.kind = Operand::STRVAR;
         o.size = decl->size;
         o.name = written;
+        o.base = written;
     }
     return o;
 }
@@ -131,6 +201,7 @@ Operand member(void) {
     if (decl) {
         remembersize();
         o = textvariable(decl, filename + "." + tokentext);
+        o.key = decl == &file->key && isindexed(file);
     }
     nexttoken();
     return o;
@@ -177,8 +248,7 @@ Operand constant(void) {
 Operand parenthesised(void) {
     emitf("(");
     nexttoken();
-    Operand inner;
-    inner.type = valueexpression().type;
+    Operand inner = valueexpression();
     if (tokenkind != TOK_CLOSEPAREN) error("')' expected");
     emitf(")");
     nexttoken();
@@ -194,6 +264,24 @@ void comparison(void) {
     emitf(")");
 }
 
+// conversion = ("atoi" | "atof" | "atodate") e: a text variable is read
+// only within its size (atoin, atofn, atodaten with the size), a string
+// constant up to its terminating null.
+void conversion(int keyword) {
+    nexttoken();
+    std::string text;
+    Operand argument;
+    {
+        OutputCapture held;
+        argument = requiretext(valueexpression());
+        text = held.release();
+    }
+    if (argument.kind == Operand::STRCONST)
+        emitf("%s (%s)", keywords[keyword], text.c_str());
+    else
+        emitf("%sn (%s,%d)", keywords[keyword], text.c_str(), argument.size);
+}
+
 // function = builtin "(" arguments ")" - written without the source's
 // parentheses: atoi e, makedate e e e, strcmp e e [n], ...
 // atoi, atof and atodate read a text; the others take numbers.
@@ -205,14 +293,15 @@ Operand function(int keyword) {
         comparison();
         return result;
     }
+    if (keyword == KW_ATOI || keyword == KW_ATOF || keyword == KW_ATODATE) {
+        conversion(keyword);
+        if (keyword == KW_ATOF) result.type = Operand::DECIMAL;
+        return result;
+    }
     emitf("%s (", keywords[keyword]);
     nexttoken();
-    if (keyword == KW_ATOI || keyword == KW_ATOF || keyword == KW_ATODATE)
-        requiretext(valueexpression());
-    else
-        arguments(builtin->arguments);
+    arguments(builtin->arguments);
     emitf(")");
-    if (keyword == KW_ATOF) result.type = Operand::DECIMAL;
     return result;
 }
 
@@ -367,11 +456,27 @@ void checklength(std::int32_t length, const Operand &text, const Operand *length
 
 // text-operands = expression expression [integer]
 void textoperands(bool copy) {
-    Operand a = requiretext(valueexpression());
-    if (copy) requiretextvariable(a, "STRCPY target");
-    emitf(",");
-    Operand b = requiretext(valueexpression());
-    emitf(",");
+    std::string target;
+    Operand a;
+    {
+        OutputCapture held;
+        a = requiretext(valueexpression());
+        target = held.release();
+    }
+    if (copy) {
+        requiretextvariable(a, "STRCPY target");
+        refusekeytarget(a);
+    }
+    std::string source;
+    Operand b;
+    {
+        OutputCapture held;
+        b = requiretext(valueexpression());
+        source = held.release();
+    }
+    // Both parts of one text may overlap: such a copy is a memmove.
+    if (copy) emitf("%s", !a.base.empty() && a.base == b.base ? "memmove (" : "memcpy (");
+    emitf("%s,%s,", target.c_str(), source.c_str());
     std::int32_t length = lastsize;
     Operand written;
     if (tokenkind == TOK_INT) {
@@ -383,6 +488,12 @@ void textoperands(bool copy) {
     const Operand *given = written.line > 0 ? &written : nullptr;
     checklength(length, a, given);
     checklength(length, b, given);
+}
+
+void refusekeytarget(const Operand &o) {
+    if (!o.key) return;
+    if (o.line > 0) reportat(o.line, o.column);
+    error("Can't write into index field");
 }
 
 const Operand &requirenumber(const Operand &o) {

@@ -86,6 +86,9 @@ std::string fingerprint(const File &f);
 inline constexpr const char *kLayoutFile = "layout.txt";
 inline constexpr const char *kLayoutHeader = "vnl data layout 1";
 std::string layouttext(const Layout &layout);
+// Beside it, the description the directory was built with, so that a later
+// migration needs no copy of the old one.
+inline constexpr const char *kDescriptionFile = "description.vnl";
 
 }  // namespace vnl::layout
 

@@ -160,7 +160,8 @@ void emitglobals(const FileDecl *f, std::int64_t offset) {
     emitline("%s %s;", n, n);
     if (!istable(f)) {
         emitline("int %sfile;", n);
-        emitline("long %sptr;", n);
+        // No record is current until one is read, found or created.
+        emitline("long %sptr = -1;", n);
         if (isindexed(f)) emitline("int %sindexfile;", n);
         newline();
     }
@@ -172,6 +173,9 @@ void emitfiles(void) {
     std::int64_t offset = 0;
     for (const FileDecl *f = filelist; f; f = f->next) {
         std::vector<const FileDecl *> mine = childrenof(f);
+        // The records of such a table would all lie at its offset, and
+        // misc.dat would end where the next start looks for them.
+        if (istable(f) && recordsize(f, mine) == 0) error("Table '%s' has records of no bytes", f->name);
         std::int64_t area = miscarea(f, mine);
         // Offsets and positions in misc.dat are signed 32-bit values.
         if (offset + area > INT32_MAX) error("File '%s' does not fit in misc.dat", f->name);

@@ -6,20 +6,58 @@
 #include "vnl.h"
 
 #include <cstdarg>
+#include <string>
+#include <vector>
 
 FILE *outfile = nullptr;
 int indent = 0;
 
+namespace {
+
+// Texts being held back by OutputCapture, innermost last.
+std::vector<std::string *> captures;
+
+void vemit(const char *format, va_list args) {
+    if (captures.empty()) {
+        vfprintf(outfile, format, args);
+        return;
+    }
+    va_list copy;
+    va_copy(copy, args);
+    int n = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n <= 0) return;
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    vsnprintf(text.data(), text.size(), format, args);
+    text.pop_back();
+    *captures.back() += text;
+}
+
+}  // namespace
+
+OutputCapture::OutputCapture() {
+    captures.push_back(&text_);
+}
+
+OutputCapture::~OutputCapture() {
+    if (!captures.empty() && captures.back() == &text_) captures.pop_back();
+}
+
+std::string OutputCapture::release() {
+    if (!captures.empty() && captures.back() == &text_) captures.pop_back();
+    return std::move(text_);
+}
+
 void emit(const char *text) {
-    fputs(text, outfile);
+    emitf("%s", text);
 }
 
 void emitlong(std::int32_t value) {
-    fprintf(outfile, "%ld", static_cast<long>(value));
+    emitf("%ld", static_cast<long>(value));
 }
 
 void emitdouble(double value) {
-    fprintf(outfile, "%lf", value);
+    emitf("%lf", value);
 }
 
 void newline(void) {
@@ -30,7 +68,7 @@ void newline(void) {
 void emitf(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    vfprintf(outfile, format, args);
+    vemit(format, args);
     va_end(args);
 }
 
@@ -38,6 +76,6 @@ void emitline(const char *format, ...) {
     newline();
     va_list args;
     va_start(args, format);
-    vfprintf(outfile, format, args);
+    vemit(format, args);
     va_end(args);
 }

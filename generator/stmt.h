@@ -47,6 +47,8 @@ struct Operand {
     int size = 0;            // STRVAR: declared size, STRCONST: length
     std::int32_t value = 0;  // INTCONST
     std::string name;        // STRVAR: the name as written (a or f.a)
+    std::string base;        // STRVAR: the variable or field (a or f.a), without offset
+    bool key = false;        // STRVAR: the key field of an indexed file
     // Where the value's first token stands, for the messages about it.
     std::int32_t line = 0;  // 0: unknown
     int column = 0;
@@ -98,6 +100,10 @@ const Operand &requirenumber(const Operand &o);
 const Operand &requireinteger(const Operand &o);
 const Operand &requiretext(const Operand &o);
 void requiretextvariable(const Operand &o, const char *what);
+// A statement that writes into the text o (what names it, "STRCPY") stops
+// when o is the key field of an indexed file: only the keyed statements
+// change a key, together with its index entry.
+void refusekeytarget(const Operand &o);
 
 // Length checks of strcpy, printstr and strcmp: refuses a length that is
 // known at translation time and exceeds the size of a text operand.  The
@@ -108,7 +114,9 @@ void checklength(std::int32_t length, const Operand &text, const Operand *length
 // The operands of strcpy and strcmp, "a,b,n": two texts and the number of
 // characters, an integer constant or by default the size of the last sized
 // operand of b.  A length beyond the size of either text draws checklength's
-// warning.  For a copy, a must be a str variable or field.
+// error.  For a copy, a must be a str variable or field other than a key,
+// and the call's name comes first: memcpy, or memmove when both texts are
+// parts of one variable.
 void textoperands(bool copy);
 
 // Labels of the procedure being translated (stmt_labels.cpp).  Both take

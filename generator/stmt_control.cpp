@@ -100,6 +100,11 @@ void assignvariable(void) {
 void assignfield(void) {
     const FileDecl *file = tokenfile;
     expectmember(file);
+    // next, prev and the link members are the record's places in its chains:
+    // a write after a changed one would break a chain.
+    if (!declaredfield(file, tokentext))
+        error("'%s.%s' is a chain member: only create, delete, link and unlink change it", file->name,
+              tokentext);
     requireassignable(declaredfield(file, tokentext), std::string(file->name) + "." + tokentext);
     emitline("%s.%s", file->name, tokentext);
     nexttoken();
@@ -109,6 +114,9 @@ void assignfield(void) {
 // call = procedure
 void call(void) {
     emitline("%s ();", tokentext);
+    // proclist holds the procedure being translated first.
+    if (tokenproc != proclist)
+        proclist->recordfiles.insert(tokenproc->recordfiles.begin(), tokenproc->recordfiles.end());
     nexttoken();
 }
 

@@ -4,15 +4,41 @@
 // the file's declaration.
 #include "stmt.h"
 
+#include "filelayout.h"
+
 #include <cstdio>
 #include <string>
 
 namespace {
 
-// The file named by the current token ("File name expected" otherwise).
+// The file named by the current token ("File name expected" otherwise);
+// the procedure being translated (the first of proclist) works on its
+// records.
 FileDecl *filename(void) {
     expectfilename();
+    proclist->recordfiles.insert(tokenfile);
     return tokenfile;
+}
+
+// A procedure the list editor calls back for its rows must leave alone the
+// records and positions it keeps: those of the child and the parent file.
+const ProcDecl *listprocedure(const FileDecl *c, const FileDecl *p) {
+    const ProcDecl *proc = tokenproc;
+    for (const FileDecl *f : {c, p})
+        if (proc->recordfiles.count(f))
+            error("Procedure '%s' works on records of '%s', which the list editor keeps", proc->name,
+                  f->name);
+    proclist->recordfiles.insert(proc->recordfiles.begin(), proc->recordfiles.end());
+    return proc;
+}
+
+// A call on the chain of child c under parent p, with the arguments of
+// reclink: the child's handle, position and link block, the parent's.
+void emitchainchange(const char *call, const FileDecl *c, const FileDecl *p) {
+    const char *cn = c->name;
+    const char *pn = p->name;
+    emitline("%s (%sfile,%sptr,&%s.%sptr,foffset (%s,%sptr),%sfile,%sptr,&%s.%sfirst,foffset (%s,%sfirst));",
+             call, cn, cn, cn, pn, cn, pn, pn, pn, pn, cn, pn, cn);
 }
 
 // Keyed statements name the key field and the index handle, which only an
@@ -62,11 +88,26 @@ void findstatement(void) {
 }
 
 // table-entry = e: "miscfile,Tmiscoff + (e)*sizeof T,&T,sizeof T);"
+// A constant entry must be one of the table's; any other value is checked
+// at run time by tableindex, which stops the program outside 0..size-1.
 void tableentry(const FileDecl *t) {
-    emitf("miscfile,%smiscoff + (", t->name);
     nexttoken();
-    requirenumber(valueexpression());
-    emitf(")*sizeof %s,&%s,sizeof %s);", t->name, t->name, t->name);
+    Operand entry;
+    std::string written;
+    {
+        OutputCapture held;
+        entry = requireinteger(valueexpression());
+        written = held.release();
+    }
+    if (entry.kind == Operand::INTCONST) {
+        if (entry.value < 0 || entry.value >= t->tablesize)
+            error("Table '%s' has no entry %ld", t->name, static_cast<long>(entry.value));
+        emitf("miscfile,%smiscoff + (%s)*sizeof %s,&%s,sizeof %s);", t->name, written.c_str(), t->name,
+              t->name, t->name);
+        return;
+    }
+    emitf("miscfile,%smiscoff + tableindex (%s,%ld,\"%s\")*sizeof %s,&%s,sizeof %s);", t->name,
+          written.c_str(), static_cast<long>(t->tablesize), t->name, t->name, t->name, t->name);
 }
 
 // position = ptr-variable | file "." member; ownrecord tells whether the
@@ -144,8 +185,9 @@ void createstatement(void) {
     if (istable(f)) warning("Can't create record on table");
     if (position && !isindexed(f))
         warning("X, Y parameters should only be provided for creation on indexed files");
-    if (!position && isindexed(f))
-        warning("X, Y parameters should be provided for creation on indexed files");
+    // A record created without its key typed would be in no index.
+    if (!position && isindexed(f) && !istable(f))
+        error("X, Y parameters should be provided for creation on indexed files");
     requiredatafile(f);
     if (position) requireindex(f);
 
@@ -169,11 +211,18 @@ void deletestatement(void) {
     if (istable(f)) warning("Can't delete record from table");
     requiredatafile(f);
     const char *n = f->name;
+    multistatement();
+    // First out of the chain of its parent, and its children out of its
+    // own chains: a freed record is in no chain and no record names it.
+    for (const LinkDecl *l = f->links; l; l = l->next) emitchainchange("recdetach", f, l->file);
+    for (const FileDecl *c : childrenof(f)) emitchainchange("recorphan", c, f);
     if (isindexed(f))
         emitline("deleteindex (%sfile,%sptr,&%s,%smiscoff,%s.%s,%d,%sindexfile);", n, n, n, n, n, f->key.name,
                  f->key.size, n);
     else
         emitline("delete (%sfile,%sptr,&%s,%smiscoff);", n, n, n, n);
+    // The record is free now: no statement may write or link it again.
+    emitline("%sptr = -1;", n);
     nexttoken();
 }
 
@@ -187,11 +236,7 @@ void linkstatement(int keyword) {
     const FileDecl *p = filename();
     requiredatafile(p);
     requirechild(c, p);
-    const char *cn = c->name;
-    const char *pn = p->name;
-    emitline(
-        "rec%s (%sfile,%sptr,&%s.%sptr,foffset (%s,%sptr),%sfile,%sptr,&%s.%sfirst,foffset (%s,%sfirst));",
-        keywords[keyword], cn, cn, cn, pn, cn, pn, pn, pn, pn, cn, pn, cn);
+    emitchainchange((std::string("rec") + keywords[keyword]).c_str(), c, p);
     nexttoken();
 }
 
@@ -204,6 +249,8 @@ void scrollstatement(void) {
     const FileDecl *p = filename();
     requiredatafile(p);
     requirechild(c, p);
+    // The list editor appends blank records, which an index could not hold.
+    if (isindexed(c)) error("'%s' is an indexed file: the list editor can't create its records", c->name);
     const char *cn = c->name;
     const char *pn = p->name;
     emitline(
@@ -216,10 +263,10 @@ void scrollstatement(void) {
         explainunknown(false);
         error("Procedure name expected");
     }
-    emitf(",%s,", tokentext);
+    emitf(",%s,", listprocedure(c, p)->name);
     nexttoken();
     if (tokenkind == TOK_PROC) {
-        emitf("%s", tokentext);
+        emitf("%s", listprocedure(c, p)->name);
         nexttoken();
     } else if (tokenkind == TOK_INT && tokenint == 0) {
         expectinteger();

@@ -73,36 +73,62 @@ void widthdecimals(void) {
 }
 
 // The buffer the sprint statements write into: a str variable or field,
-// then the "," before the value.
+// then its size and the "," before the value.  The runtime never writes
+// past that size.
 void printbuffer(int keyword) {
     std::string what = keywords[keyword];
     for (char &c : what) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     what += " target";
-    requiretextvariable(valueexpression(), what.c_str());
+    Operand buffer = valueexpression();
+    requiretextvariable(buffer, what.c_str());
+    refusekeytarget(buffer);
+    emitf(",%d,", buffer.size);
+}
+
+// printstr's length: a constant is checked against the text's size, any
+// other expression is kept within 0 and that size at run time
+// (textlength).
+void printlength(const Operand &text) {
     emitf(",");
+    if (tokenkind != TOK_INT) {
+        emitf("%d", lastsize);
+        checklength(lastsize, text);
+        return;
+    }
+    Operand length;
+    std::string written;
+    {
+        OutputCapture held;
+        length = requirenumber(valueexpression());
+        written = held.release();
+    }
+    if (length.kind == Operand::INTCONST) {
+        checklength(length.value, text, length.line > 0 ? &length : nullptr);
+        emitf("%s", written.c_str());
+    } else {
+        emitf("textlength (%s,%d)", written.c_str(), text.size);
+    }
 }
 
 // print-statement = "printint" e e e width | "printstr" e e e width
 //                 | "sprintint" e e width | "printfloat" e e e width-decimals
 //                 | "sprintfloat" e e width-decimals | "printdate" e e e
 //                 | "sprintdate" e e
+// The sprint statements call the sized forms (sprintintn, ...).
 void printstatement(int keyword) {
-    emitline("%s (", keywords[keyword]);
+    bool format = keyword == KW_SPRINTINT || keyword == KW_SPRINTFLOAT || keyword == KW_SPRINTDATE;
+    emitline("%s%s (", keywords[keyword], format ? "n" : "");
     nexttoken();
     switch (keyword) {
         case KW_PRINTINT:
             arguments(3);
             widthorsize();
             break;
-        case KW_PRINTSTR: {
+        case KW_PRINTSTR:
             arguments(2);
             emitf(",");
-            Operand text = requiretext(valueexpression());
-            Operand length = widthorsize();
-            if (length.kind == Operand::INTCONST)
-                checklength(length.value, text, length.line > 0 ? &length : nullptr);
+            printlength(requiretext(valueexpression()));
             break;
-        }
         case KW_SPRINTINT:
             printbuffer(keyword);
             arguments(1);
@@ -164,9 +190,10 @@ bool beginsoperand(void) {
 // The key goes into the first character of a text: the target is a str
 // variable or field with room for it, checked while its name is the
 // current token.
-void keytarget(const VarDecl *target, const std::string &written) {
+void keytarget(const VarDecl *target, const std::string &written, bool key = false) {
     if (!target || target->type != TYPE_STR) error("GETKEY target must be a variable of type STR");
     if (target->size == 0) error("'%s' has no room for a key", written.c_str());
+    if (key) error("Can't write into index field");
 }
 
 // getkey-statement = "getkey" (variable | file "." member)
@@ -180,7 +207,8 @@ void getkeystatement(void) {
         const FileDecl *file = tokenfile;
         expectmember(file);
         target = std::string(file->name) + "." + tokentext;
-        keytarget(declaredfield(file, tokentext), target);
+        const VarDecl *field = declaredfield(file, tokentext);
+        keytarget(field, target, field == &file->key && isindexed(file));
     } else if (beginsoperand()) {
         error("GETKEY target must be a variable of type STR");
     } else {
@@ -190,11 +218,12 @@ void getkeystatement(void) {
     emitline("%s[0] = getkey ();", target.c_str());
 }
 
-// strcpy-statement = "strcpy" e e [integer]: memcpy of n characters, by
-// default the size of the last sized operand of the source.
+// strcpy-statement = "strcpy" e e [integer]: memcpy of n characters (a
+// memmove within one text), by default the size of the last sized operand
+// of the source.
 void strcpystatement(void) {
     nexttoken();
-    emitline("memcpy (");
+    newline();
     textoperands(true);
     emitf(");");
 }

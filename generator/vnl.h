@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 
 // ---------------------------------------------------------------------------
@@ -206,6 +207,10 @@ struct ProcDecl {
     std::string menupath;   // the header's string, as written
     std::int32_t pathline;  // where that string stands, for vnlc's notes
     int pathcolumn;
+    // The files whose records the procedure reads, writes or chains, itself
+    // or through the procedures it calls (the list editor refuses
+    // procedures that would change the records it keeps).
+    std::set<const FileDecl *> recordfiles;
 };
 
 // Lists (front = last declared).  Owned by the generator for the whole run,
@@ -387,6 +392,22 @@ void newline(void);                 // line feed, then indent tabs
 // first.  Source text goes in through "%s", never as the format.
 void emitf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void emitline(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// While one lives, the text of emit, emitf, emitlong and emitdouble is held
+// back instead of written (within one line: newline is not held back);
+// release() ends the capture and gives the text, which the caller then
+// writes itself, possibly inside other text.  Captures nest.
+class OutputCapture {
+  public:
+    OutputCapture();
+    ~OutputCapture();
+    OutputCapture(const OutputCapture &) = delete;
+    OutputCapture &operator=(const OutputCapture &) = delete;
+    std::string release();
+
+  private:
+    std::string text_;
+};
 
 // ---------------------------------------------------------------------------
 // Statement compiler (expr.cpp, stmt_*.cpp; statement_none.cpp without it)

@@ -110,8 +110,13 @@ TEST(RentalProcess, ADataFileCutWhileTheMenuShowsIsAReadErrorAndTheNextStartRepo
     EXPECT_EQ(fs::file_size(tmp.path() / "misc.jnl"), 0u) << "the journal's applied entry is retired";
     Rental again(tmp.path());
     EXPECT_EQ(again.exitStatus(), 1) << again.screenText();
-    std::string lines;  // the message runs on over the line ends
-    for (const std::string &line : again.tmux().screen()) lines += line;
+    // The message's lines are broken at spaces on the terminal: read as
+    // one line again, each row's trailing blanks dropped.
+    std::string lines;
+    for (std::string line : again.tmux().screen()) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        lines += line + " ";
+    }
     EXPECT_NE(lines.find("Damaged data file misc.dat: the record chain reaches 0, not a record of video.dat"),
               std::string::npos)
         << again.screenText();

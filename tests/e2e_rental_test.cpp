@@ -88,8 +88,9 @@ TEST_F(RentalE2E, FirstStartCreatesEmptyFilesAndBlankMiscDat) {
     EXPECT_EQ(misc, std::vector<unsigned char>(44, 0xFF));
     int entries = 0;
     for (auto &e : fs::directory_iterator(dir())) (void)e, ++entries;
-    EXPECT_EQ(entries, 7) << "only the six data files and the layout file";
+    EXPECT_EQ(entries, 8) << "only the six data files, the layout file and the description";
     EXPECT_TRUE(fs::exists(dir() / "layout.txt"));
+    EXPECT_TRUE(fs::exists(dir() / "description.vnl"));
     // Data files, none of them executable (main asks 0777 for misc.dat).
     const auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
     for (auto &e : fs::directory_iterator(dir()))
@@ -354,7 +355,9 @@ TEST_F(RentalE2E, TransactionsOfACustomer) {
     r.backInMenu("Display Transactions");
     EXPECT_EQ(vnl::test::readbytes(dir() / "transaction.dat"), before);
 
-    // Removing the customer leaves its transactions in transaction.dat.
+    // Removing the customer leaves its transactions in transaction.dat, with
+    // no parent: a customer created later in the freed record does not find
+    // them naming it.
     r.keys({"Escape"});
     ASSERT_TRUE(r.atTopMenu());
     r.choose("C", "R", "Account Name");
@@ -364,8 +367,18 @@ TEST_F(RentalE2E, TransactionsOfACustomer) {
     r.type("Y");
     r.backInMenu("Remove a Customer");
     EXPECT_TRUE(DataDir(dir()).chain(kCustomer).empty());
-    EXPECT_EQ(DataDir(dir()).chain(kTransaction).size(), expect.size());
-    EXPECT_EQ(vnl::test::readbytes(dir() / "transaction.dat"), before);
+    std::vector<Record> left = DataDir(dir()).chain(kTransaction);
+    EXPECT_EQ(left.size(), expect.size());
+    for (const Record &t : left) {
+        for (int link :
+             {transaction_at::customerptr, transaction_at::customernext, transaction_at::customerprev})
+            EXPECT_EQ(t.i32(link), -1) << "transaction at " << t.pos << ", link at " << link;
+        std::vector<unsigned char> was(before.begin() + t.pos,
+                                       before.begin() + t.pos + kTransaction.recordSize);
+        for (int i = transaction_at::customerptr; i < transaction_at::kind; ++i)
+            was[static_cast<size_t>(i)] = 0xFF;
+        EXPECT_EQ(t.bytes, was) << "transaction at " << t.pos << " changed beyond its links";
+    }
     expectClean(dir());
     EXPECT_TRUE(r.quit()) << r.screenText();
 }

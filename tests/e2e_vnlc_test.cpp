@@ -205,9 +205,9 @@ TEST_F(Vnlc, ErrorsOfVnlInTheCompilersFormat) {
                  "app.vnl:4: note: procedure 'b' on line 4 has the menu path \"M!X!Y\", which makes 'X' a "
                  "submenu\nb \"M!X!Y\" { }\n  ^\n",
                  1},
-            Case{"warning", "files\nv { } index k 3\nprocedures\np {\n  create v\n}\n",
-                 "app.vnl:5: warning: X, Y parameters should be provided for creation on indexed files\n"
-                 "  create v\n         ^\n",
+            Case{"warning", "int 3 n\nfiles\nv { }\nprocedures\np {\n  read v n\n}\n",
+                 "app.vnl:6: warning: Variable 'n' is not of type PTR\n"
+                 "  read v n\n         ^\n",
                  0},
         }) {
         SCOPED_TRACE(c.name);

@@ -67,8 +67,11 @@ TEST_F(ChangedDescription, ProgramRefusesOldDirectoryUntilMigrated) {
         vnl::test::TmuxSession s("'" + (tmp_ / "changed").string() + "'; echo \"status=$?\"", opt);
         EXPECT_TRUE(s.waitFor("status=1")) << s.row(0) << "\n" << s.row(1) << "\n" << s.row(2);
         const std::string screen = s.row(0) + s.row(1) + s.row(2);
-        EXPECT_NE(screen.find("another layout of file 'video'"), std::string::npos) << screen;
-        EXPECT_NE(screen.find("vnldata migrate"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("another layout of file"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("'video' (changed)"), std::string::npos) << screen;
+        // The directory keeps the description it was built with: the
+        // command needs only the new one.
+        EXPECT_NE(screen.find("vnldata migrate changed.vnl ."), std::string::npos) << screen;
     }
     EXPECT_EQ(snapshot(dir), before) << "the refused directory is byte for byte as it was";
 
@@ -88,8 +91,9 @@ TEST_F(ChangedDescription, ProgramRefusesOldDirectoryUntilMigrated) {
         EXPECT_TRUE(s.waitForAt(12, 6, "Videos")) << s.row(6);
     }
 
+    // The command the program named, run where it was started.
     CommandResult migrated =
-        runCommand({VNLDATA_EXE, "migrate", RENTAL_VNL, (tmp_ / "changed.vnl").string(), dir.string()});
+        runCommand({VNLDATA_EXE, "migrate", (tmp_ / "changed.vnl").string(), "."}, dir.string());
     ASSERT_EQ(migrated.status, 0) << migrated.out;
 
     vnl::test::TmuxOptions opt;
@@ -103,6 +107,72 @@ TEST_F(ChangedDescription, ProgramRefusesOldDirectoryUntilMigrated) {
     s.keys({"Enter"});
     EXPECT_TRUE(s.waitForAt(30, 6, "Comedy")) << s.row(6);
     EXPECT_TRUE(s.waitForAt(30, 10, "20.02.85")) << s.row(10);
+}
+
+// A directory without a layout file (written by a program compiled by hand,
+// or by an earlier version) meets a program of a changed description: the
+// walk refuses it, nothing is written (no layout file either, which would
+// lock the right program out), and the message says what may be the
+// matter. The program of the right description then starts and records
+// its layout.
+TEST_F(ChangedDescription, AnUnrecordedDirectoryIsNeverClaimedByTheWrongProgram) {
+    const std::string original = vnl::test::readfile(RENTAL_VNL);
+    std::string changed = original;
+    const size_t at = changed.find("str 20 category");
+    ASSERT_NE(at, std::string::npos);
+    changed.replace(at, 15, "str 30 category");
+    std::ofstream(tmp_ / "changed.vnl") << changed;
+    std::ofstream(tmp_ / "rental.vnl") << original;
+    for (const char *name : {"changed", "rental"}) {
+        CommandResult built = runCommand(
+            {VNLC_EXE, (tmp_ / (std::string(name) + ".vnl")).string(), "-o", (tmp_ / name).string()});
+        ASSERT_EQ(built.status, 0) << built.out;
+    }
+    const fs::path dir = tmp_ / "data";
+    ASSERT_NO_FATAL_FAILURE(importvideos(dir));
+    fs::remove(dir / "layout.txt");
+    fs::remove(dir / "description.vnl");
+    const auto before = snapshot(dir);
+    {
+        vnl::test::TmuxOptions opt;
+        opt.workdir = dir.string();
+        vnl::test::TmuxSession s("'" + (tmp_ / "changed").string() + "'; echo \"status=$?\"", opt);
+        ASSERT_TRUE(s.waitFor("status=1")) << s.row(0) << "\n" << s.row(1) << "\n" << s.row(2);
+        std::string screen;
+        for (int y = 0; y < 8; ++y) screen += s.row(y) + "\n";
+        EXPECT_NE(screen.find("Damaged data file video.dat"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("may have been written by another"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("vnldata check changed.vnl ."), std::string::npos) << screen;
+        // Every line is broken at a space before the margin: the terminal
+        // never has to cut a word ("video.\ndat").
+        for (int y = 0; y < 8; ++y) EXPECT_EQ(s.row(y).substr(79), " ") << "row " << y << ":\n" << screen;
+    }
+    EXPECT_EQ(snapshot(dir), before) << "the refused directory is byte for byte as it was";
+
+    vnl::test::TmuxOptions opt;
+    opt.workdir = dir.string();
+    vnl::test::TmuxSession s("'" + (tmp_ / "rental").string() + "'", opt);
+    ASSERT_TRUE(s.waitForAt(12, 6, "Videos")) << s.row(6);
+    EXPECT_EQ(vnl::test::readfile(dir / "description.vnl"), original);
+    EXPECT_NE(vnl::test::readfile(dir / "layout.txt").find("vnl data layout 1"), std::string::npos);
+}
+
+// A layout file that is no regular file is refused, not skipped.
+TEST_F(ChangedDescription, ALayoutFileThatIsNoRegularFileIsRefused) {
+    std::ofstream(tmp_ / "rental.vnl") << vnl::test::readfile(RENTAL_VNL);
+    CommandResult built =
+        runCommand({VNLC_EXE, (tmp_ / "rental.vnl").string(), "-o", (tmp_ / "rental").string()});
+    ASSERT_EQ(built.status, 0) << built.out;
+    const fs::path dir = tmp_ / "data";
+    ASSERT_NO_FATAL_FAILURE(importvideos(dir));
+    fs::remove(dir / "layout.txt");
+    fs::create_directory(dir / "layout.txt");
+    vnl::test::TmuxOptions opt;
+    opt.workdir = dir.string();
+    vnl::test::TmuxSession s("'" + (tmp_ / "rental").string() + "'; echo \"status=$?\"", opt);
+    ASSERT_TRUE(s.waitFor("status=1")) << s.row(0) << "\n" << s.row(1);
+    EXPECT_NE((s.row(0) + s.row(1)).find("layout.txt"), std::string::npos) << s.row(0) << s.row(1);
+    EXPECT_TRUE(fs::is_directory(dir / "layout.txt"));
 }
 
 // A program built from its description walks its data files at start and

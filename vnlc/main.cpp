@@ -174,7 +174,8 @@ class Build {
         if (opt_.mode == Mode::Translate) return deliver(csrc);
 
         fs::path obj = dir_ / "program.o";
-        vnlc::Command cc{{tc_.cc, "-std=gnu11", "-c", "-Werror=implicit-function-declaration"}, {}};
+        vnlc::Command cc{{tc_.cc, "-std=gnu11", "-fwrapv", "-c", "-Werror=implicit-function-declaration"},
+                         {}};
         for (const std::string &inc : tc_.includes) cc.argv.push_back("-I" + inc);
         cc.argv.insert(cc.argv.end(), tc_.cflags.begin(), tc_.cflags.end());
         cc.argv.insert(cc.argv.end(), {"-o", obj.string(), csrc.string()});

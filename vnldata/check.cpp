@@ -17,12 +17,20 @@ size_t livecount(files::Walk &walk, const files::FileLayout &f) {
     return static_cast<size_t>(std::clamp<int64_t>(room, 0, f.tablerecords));
 }
 
+bool spotless(const Layout &l, const fs::path &dir) {
+    files::Walk walk(dir.string());
+    const files::BusExit bus(STDERR_FILENO,
+                             "vnldata: a data file became shorter or unreadable during the check\n", 2);
+    walk.check(walklayout(l));
+    return walk.problems().empty();
+}
+
 int checkcommand(const Layout &l, const fs::path &dir, bool after) {
     const files::WalkLayout layout = walklayout(l);
     files::Walk walk(dir.string());
     {
-        // The check takes no lock: a file shortened by someone else under
-        // the walk's mapping (or a disk read error) ends it here, nothing
+        // A file shortened by something that ignores the lock under the
+        // walk's mapping (or a disk read error) ends it here, nothing
         // written.
         const files::BusExit bus(STDERR_FILENO,
                                  "vnldata: a data file became shorter or unreadable during the check\n", 2);

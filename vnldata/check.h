@@ -13,4 +13,8 @@ namespace vnl::data {
 // is damaged (suspicious findings allowed), 1 otherwise.
 int checkcommand(const Layout &l, const fs::path &dir, bool after = false);
 
+// Whether the walk finds nothing at all, damaged or suspicious; prints
+// nothing.
+bool spotless(const Layout &l, const fs::path &dir);
+
 }  // namespace vnl::data

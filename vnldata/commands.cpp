@@ -79,14 +79,15 @@ int failure(const std::string &why, int status = 2) {
     return status;
 }
 
-// What a command does with a change that a crash left in the journal
-// (misc.jnl): the files on disk then lack a completed interaction.
-enum class Journal {
-    refuse,    // read-only commands: say so, change nothing
-    complete,  // commands that hold the lock and rewrite the directory
+// What a command may do to the directory before it reads it.
+enum class Access {
+    read,     // check, export: refuse what would need a change, change nothing
+    rewrite,  // repair, migrate, import: complete what a crash left
 };
 
-bool journalsettled(const fs::path &dir, Journal journal, std::string &why) {
+// A change that a crash left in the journal (misc.jnl): the files on disk
+// then lack a completed interaction.
+bool journalsettled(const fs::path &dir, Access access, std::string &why) {
     std::error_code ec;
     // A journal that is not a regular file (a link, a FIFO, a directory) is
     // never taken for none: recovery refuses it, naming it.
@@ -94,7 +95,7 @@ bool journalsettled(const fs::path &dir, Journal journal, std::string &why) {
     if (ec || !fs::exists(status)) return true;
     const bool regular = fs::is_regular_file(status);
     if (regular && fs::file_size(dir / "misc.jnl", ec) == 0 && !ec) return true;
-    if (journal == Journal::complete) {
+    if (access == Access::rewrite) {
         // As a program does at start: a whole entry is applied, a torn one
         // dropped; the journal is left empty, so no later start can replay
         // it over the files this command writes.
@@ -111,30 +112,68 @@ bool journalsettled(const fs::path &dir, Journal journal, std::string &why) {
     return false;
 }
 
-// The directory must hold files of this layout: misc.dat, and a layout file
-// (when there is one) naming the same layout.
-bool matches(const Layout &l, const std::string &vnl, const fs::path &dir, Journal journal,
-             std::string &why) {
+// The directory's own layout file, if it has one ("" when not); false when
+// it is there but is no regular file or cannot be read.
+bool dirlayout(const fs::path &dir, std::string &text, std::string &why) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(dir / layout::kLayoutFile, ec);
+    if (!fs::exists(st)) return true;
+    Bytes bytes;
+    if (!fs::is_regular_file(st)) {
+        why = (dir / layout::kLayoutFile).string() + " is no regular file";
+        return false;
+    }
+    if (!loadfile(dir / layout::kLayoutFile, bytes, why)) return false;
+    text.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+// Locks the directory and settles it for the command: it must exist, be
+// free of a running program and hold no change cut short (a rewriting
+// command completes one).
+bool settledir(const fs::path &dir, Access access, std::string &why) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         why = dir.string() + " is no directory";
         return false;
     }
-    if (!finishreplace(dir, why)) return false;
-    if (!journalsettled(dir, journal, why)) return false;
-    if (!fs::exists(dir / "misc.dat", ec)) {
+    if (!lockdir(dir, why)) return false;
+    if (access == Access::rewrite ? !finishreplace(dir, why) : pendingreplace(dir, why)) return false;
+    return journalsettled(dir, access, why);
+}
+
+// The directory must hold files of this layout: misc.dat, and a layout file
+// (when there is one) naming the same layout.
+bool matches(const Layout &l, const std::string &vnl, const fs::path &dir, std::string &why,
+             bool needmisc = true) {
+    std::error_code ec;
+    if (needmisc && !fs::exists(dir / "misc.dat", ec)) {
         why = dir.string() + " holds no misc.dat: no data directory of a program";
         return false;
     }
-    Bytes text;
-    if (!loadfile(dir / layout::kLayoutFile, text, why, true)) return false;
+    std::string text;
+    if (!dirlayout(dir, text, why)) return false;
     if (text.empty()) return true;
-    const std::string changed =
-        vnl::compat::changedfile(layout::layouttext(l), std::string(text.begin(), text.end()));
+    const std::vector<std::string> changed = vnl::compat::changedfiles(layout::layouttext(l), text);
     if (changed.empty()) return true;
-    why = "the files in " + dir.string() + " were written with another layout of file '" + changed +
-          "' than " + vnl + " describes (vnldata migrate carries them over)";
+    std::string files;
+    for (size_t i = 0; i < changed.size(); ++i)
+        files += (i == 0 ? "" : i + 1 == changed.size() ? " and " : ", ") + changed[i];
+    why = "the files in " + dir.string() + " were written with another layout of " +
+          (changed.size() == 1 ? "file " : "files ") + files + " than " + vnl + " describes";
+    why += fs::is_regular_file(fs::symlink_status(dir / layout::kDescriptionFile, ec))
+               ? " (vnldata migrate " + vnl + " " + dir.string() + " carries them over)"
+               : " (vnldata migrate old.vnl " + vnl + " " + dir.string() +
+                     " carries them over; old.vnl: the description they were written with)";
     return false;
+}
+
+// The text of a description file, kept in the directories built from it.
+bool descriptiontext(const std::string &path, std::string &text, std::string &why) {
+    Bytes bytes;
+    if (!loadfile(path, bytes, why)) return false;
+    text.assign(bytes.begin(), bytes.end());
+    return true;
 }
 
 fs::path dirarg(const Args &a, size_t at) {
@@ -174,7 +213,7 @@ int runcheck(const std::vector<std::string> &args) {
     if (!database.empty()) return checkdatabase(l, database);
     const fs::path dir = dirarg(a, 1);
     std::string why;
-    if (!matches(l, a.positional[0], dir, Journal::refuse, why)) return failure(why);
+    if (!settledir(dir, Access::read, why) || !matches(l, a.positional[0], dir, why)) return failure(why);
     return checkcommand(l, dir);
 }
 
@@ -185,10 +224,21 @@ int runrepair(const std::vector<std::string> &args) {
     Layout l;
     if (!readlayout(a.positional[0], l)) return 2;
     const fs::path dir = dirarg(a, 1);
-    std::string why;
-    if (!lockdir(dir, why) || !matches(l, a.positional[0], dir, Journal::complete, why)) return failure(why);
+    std::string why, description;
+    // A lost misc.dat is one of the things repair rebuilds, from the records.
+    if (!descriptiontext(a.positional[0], description, why) || !settledir(dir, Access::rewrite, why) ||
+        !matches(l, a.positional[0], dir, why, false))
+        return failure(why);
+    std::error_code ec;
+    // A directory the walk finds nothing in is left as it is: nothing a
+    // program can see would change.
+    if (fs::exists(dir / "misc.dat", ec) && spotless(l, dir)) {
+        std::printf("nothing to repair: the files in %s check clean\n", dir.c_str());
+        return 0;
+    }
     RepairOptions o;
     o.droporphans = a.options.count("--drop-orphans") != 0;
+    o.description = description;
     if (int rc = repairdir(l, dir, o)) return rc;
     return checkcommand(l, dir, true) == 0 ? 0 : 1;
 }
@@ -212,7 +262,7 @@ int runexport(const std::vector<std::string> &args) {
         if (!loaddatabase(l, database, d, why)) return failure(why);
     } else {
         const fs::path dir = dirarg(a, 1);
-        if (!matches(l, a.positional[0], dir, Journal::refuse, why)) return failure(why);
+        if (!settledir(dir, Access::read, why) || !matches(l, a.positional[0], dir, why)) return failure(why);
         if (!d.load(dir, l, why)) return failure(why);
     }
     fs::path out = ".";
@@ -223,6 +273,20 @@ int runexport(const std::vector<std::string> &args) {
     std::vector<std::string> names(a.positional.begin() + std::min<size_t>(2, a.positional.size()),
                                    a.positional.end());
     return exportdir(l, d, format, out, names);
+}
+
+// The switch to a directory built in the scratch folder, and what to say
+// when it fails.
+int switchdir(const fs::path &dir, const Layout &old, const std::string &saved) {
+    bool committed = false;
+    std::string why;
+    if (replacedir(dir, old, committed, why)) return 0;
+    if (committed)
+        return failure(why +
+                       "; the new files took effect, the next vnldata command or start of the program "
+                       "completes the switch");
+    dropscratch(dir);
+    return failure(why + "; nothing changed" + (saved.empty() ? "" : " (a backup is in " + saved + ")"));
 }
 
 // An import into a database: the records are built into a data directory
@@ -238,7 +302,9 @@ int importdatabase(const Layout &l, Format format, Args &a, const std::string &d
         return failure(std::string("cannot make a folder to build in: ") + std::strerror(errno));
     const fs::path dir = pattern;
     DirImage image;
-    const bool built = builddir(l, files, dir, why) && replacedir(dir, why) && image.load(dir, l, why);
+    bool committed = false;
+    const bool built =
+        builddir(l, files, dir, "", why) && replacedir(dir, l, committed, why) && image.load(dir, l, why);
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (!built) return failure(why);
@@ -259,43 +325,66 @@ int runimport(const std::vector<std::string> &args) {
     if (!readlayout(a.positional[0], l)) return 2;
     if (!database.empty()) return importdatabase(l, format, a, database);
     const fs::path dir = a.positional[1];
+    std::string why, description;
+    if (!descriptiontext(a.positional[0], description, why)) return failure(why);
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    std::string why;
-    if (!lockdir(dir, why) || !finishreplace(dir, why)) return failure(why);
+    // A directory made here is removed again when the import is refused.
+    const bool made = !fs::exists(fs::symlink_status(dir, ec)) && fs::create_directories(dir, ec);
+    auto refuse = [&](const std::string &reason, int status) {
+        if (made) fs::remove_all(dir, ec);
+        return failure(reason, status);
+    };
+    if (!settledir(dir, Access::rewrite, why)) return refuse(why, 2);
     for (const std::string &name : datafilenames(l))
-        if (fs::exists(dir / name, ec))
-            return failure(dir.string() + " already holds " + name +
-                           ": import builds a fresh data directory");
+        if (fs::exists(fs::symlink_status(dir / name, ec)))
+            return refuse(dir.string() + " already holds " + name + ": import builds a fresh data directory",
+                          2);
     const fs::path from = a.options.count("--from") ? fs::path(a.options["--from"]) : fs::path(".");
     std::map<std::string, std::vector<NewRecord>> files;
-    if (!readexport(l, format, from, files, why)) return failure(why, 1);
-    if (!builddir(l, files, dir, why) || !replacedir(dir, why)) return failure(why);
+    if (!readexport(l, format, from, files, why)) return refuse(why, 1);
+    if (!builddir(l, files, dir, description, why)) return refuse(why, 2);
+    if (int rc = switchdir(dir, l, {})) {
+        if (made && !fs::exists(dir / "misc.dat", ec)) fs::remove_all(dir, ec);
+        return rc;
+    }
     for (const File &f : l.files) std::printf("%s: %zu records\n", f.name.c_str(), files[f.name].size());
     return 0;
 }
 
+// migrate old.vnl new.vnl [DIR], or migrate new.vnl DIR with the old
+// description the directory keeps.
 int runmigrate(const std::vector<std::string> &args) {
     Args a = parse(args, {"--truncate"}, {});
+    std::error_code ec;
+    const bool kept = a.positional.size() == 2 && fs::is_directory(a.positional[1], ec);
     if (a.bad || a.positional.size() < 2 || a.positional.size() > 3)
-        return failure("usage: vnldata migrate old.vnl new.vnl [DIR] [--truncate]");
+        return failure("usage: vnldata migrate [old.vnl] new.vnl [DIR] [--truncate]");
+    const fs::path dir = kept ? fs::path(a.positional[1]) : dirarg(a, 2);
+    const std::string oldvnl = kept ? (dir / layout::kDescriptionFile).string() : a.positional[0],
+                      newvnl = kept ? a.positional[0] : a.positional[1];
+    std::string why, description;
+    if (kept && !fs::is_regular_file(fs::symlink_status(oldvnl, ec)))
+        return failure(dir.string() + " keeps no description of its files (" + layout::kDescriptionFile +
+                       "): vnldata migrate old.vnl " + newvnl + " " + dir.string() +
+                       " with the description they were written with");
+    if (!settledir(dir, Access::rewrite, why)) return failure(why);
     Layout from, to;
-    if (!readlayout(a.positional[0], from) || !readlayout(a.positional[1], to)) return 2;
-    const fs::path dir = dirarg(a, 2);
-    std::string why;
-    if (!lockdir(dir, why) || !matches(from, a.positional[0], dir, Journal::complete, why))
-        return failure(why);
+    if (!readlayout(oldvnl, from) || !readlayout(newvnl, to)) return 2;
+    if (!descriptiontext(newvnl, description, why) || !matches(from, oldvnl, dir, why)) return failure(why);
     DirImage d;
     if (!d.load(dir, from, why)) return failure(why);
     MigrateOptions o;
     o.truncate = a.options.count("--truncate") != 0;
     std::map<std::string, std::vector<NewRecord>> files;
     if (!migraterecords(from, to, d, o, files, why)) return failure(why + "; nothing changed", 1);
-    const fs::path saved = backup(dir, from, why);
-    if (saved.empty()) return failure(why);
+    if (!builddir(to, files, dir, description, why)) return failure(why + "; nothing changed", 1);
+    const fs::path saved = backup(dir, from, {}, why);
+    if (saved.empty()) {
+        dropscratch(dir);
+        return failure(why + "; nothing changed");
+    }
     std::printf("backup: %s\n", saved.c_str());
-    if (!builddir(to, files, dir, why)) return failure(why + "; nothing changed", 1);
-    if (!replacedir(dir, why)) return failure(why + "; the old files are in " + saved.string());
+    if (int rc = switchdir(dir, from, saved.string())) return rc;
     for (const File &f : to.files) std::printf("%s: %zu records\n", f.name.c_str(), files[f.name].size());
     return checkcommand(to, dir, true) == 0 ? 0 : 1;
 }
@@ -326,14 +415,16 @@ const char *const kCheckHelp =
 
 const char *const kRepairHelp =
     "Usage: vnldata repair app.vnl [DIR] [--drop-orphans]\n"
-    "Copies the data files into a backup folder DIR.backup-YYYYMMDD-HHMMSS beside DIR,\n"
-    "then rebuilds what can be derived from the records: the record chains, free\n"
-    "lists, indexes, and the parent/child chains from each child's parent position.\n"
-    "Records on no list are put back on the chain and listed; a record whose key\n"
-    "another record holds is listed and its bytes written to DIR/FILE.unplaced.\n"
-    "Children of a vanished parent are kept and listed; --drop-orphans removes them.\n"
-    "Ends with a check of the result. Exit status: 0 repaired and clean, 1 the\n"
-    "result still has damage, 2 usage or I/O error.\n";
+    "Mends what a disk does to the files of DIR (a file cut short, a torn page, a\n"
+    "misc.dat or index zeroed or lost); a directory that checks clean is left as it\n"
+    "is. Rebuilds the record chains, free lists, indexes and parent/child chains\n"
+    "from the records, and lists every record it cannot keep. Records on no list are\n"
+    "put back on the chain and listed; a record whose key another record holds is\n"
+    "listed and its bytes written to FILE.unplaced in the backup. Children of a\n"
+    "vanished parent are kept and listed; --drop-orphans removes them. The old files\n"
+    "go into DIR.backup-YYYYMMDD-HHMMSS beside DIR first; the result is checked\n"
+    "before it replaces them. Exit status: 0 repaired and clean, 1 the result would\n"
+    "still be damaged (nothing changed), 2 usage or I/O error.\n";
 
 const char *const kExportHelp =
     "Usage: vnldata export app.vnl [DIR | --database CONNINFO] [--format csv|json] [--output FOLDER] [FILE...]\n"
@@ -354,7 +445,7 @@ const char *const kImportHelp =
     "export file stays empty. Refuses a DIR that already holds data files, a value\n"
     "that does not fit its field, a key that occurs twice and a parent named for a\n"
     "table's row or a table's row named as a parent (tables are never chained),\n"
-    "naming the line.\n"
+    "naming the file and line; nothing is left behind then.\n"
     "With --database (or VNL_DATABASE and no DIR) the records go into the empty\n"
     "tables of a PostgreSQL server (made first when missing), all in one\n"
     "transaction; tables that hold records already are refused.\n"
@@ -371,10 +462,11 @@ const char *const kSchemaHelp =
     "Exit status: 0 ready, 2 refused or unreachable.\n";
 
 const char *const kMigrateHelp =
-    "Usage: vnldata migrate old.vnl new.vnl [DIR] [--truncate]\n"
-    "Carries the records of DIR, written by a program of old.vnl, into the layout\n"
-    "of new.vnl: files and fields matched by name, new fields blank, removed fields\n"
-    "and files listed, the index rebuilt for a changed key, parent links kept.\n"
+    "Usage: vnldata migrate [old.vnl] new.vnl [DIR] [--truncate]\n"
+    "Carries the records of DIR, written by a program of old.vnl (without it: the\n"
+    "description DIR keeps), into the layout of new.vnl: files and fields matched\n"
+    "by name, new fields blank, removed fields and files listed, the index rebuilt\n"
+    "for a changed key, parent links kept.\n"
     "A text longer than its new field or a number wider than its new digits is\n"
     "refused (nothing changes) unless --truncate, which cuts it and lists it.\n"
     "A backup comes first (DIR.backup-YYYYMMDD-HHMMSS), a check of the result last.\n"

@@ -85,7 +85,8 @@ bool loaddatabase(const Layout &l, const std::string &conninfo, DirImage &out, s
     Connection c(conninfo);
     if (!connected(c, why) || !schemaready(c, l, false, why)) return false;
     const files::Schema schema = schemaof(l);
-    out.misc.assign(static_cast<size_t>(l.miscsize), 0xFF);
+    Bytes misc(static_cast<size_t>(l.miscsize), 0xFF);
+    std::map<std::string, Bytes> dats;
     // One snapshot for every table: the export is of one moment.
     if (!c.simple("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) return why = c.problem(), false;
     for (const files::SchemaFile &f : schema.files) {
@@ -96,10 +97,10 @@ bool loaddatabase(const Layout &l, const std::string &conninfo, DirImage &out, s
             for (const auto &row : r.rows) {
                 const int32_t i = pgsql::asint4(row[0]);
                 const int64_t at = int64_t{f.miscoff} + int64_t{i} * f.recordsize;
-                if (i < 0 || i >= f.tablesize || at + f.recordsize > static_cast<int64_t>(out.misc.size()))
+                if (i < 0 || i >= f.tablesize || at + f.recordsize > static_cast<int64_t>(misc.size()))
                     return why = "table " + f.name + " has a row " + std::to_string(i) + " it cannot have",
                            false;
-                if (!decoderow(f, row, 1, out.misc.data() + at, why)) return false;
+                if (!decoderow(f, row, 1, misc.data() + at, why)) return false;
             }
             continue;
         }
@@ -111,11 +112,11 @@ bool loaddatabase(const Layout &l, const std::string &conninfo, DirImage &out, s
         if (end < 0 || end % f.recordsize != 0)
             return why = "the header of file " + f.name + " is damaged", false;
         // The free list stays empty: a server never hands a position out twice.
-        uint8_t *header = out.misc.data() + f.miscoff;
+        uint8_t *header = misc.data() + f.miscoff;
         put32(header + format::HEADER_FREERECORD, -1);
         put32(header + format::HEADER_FIRSTRECORD, pgsql::asint4(h.rows[0][0]));
         put32(header + format::HEADER_LASTRECORD, pgsql::asint4(h.rows[0][1]));
-        Bytes &dat = out.dat[f.name];
+        Bytes &dat = dats[f.name];
         dat.assign(static_cast<size_t>(end), 0);
         const Rows r = c.run("SELECT \"vnl_pos\", " + cols + " FROM " + quoted(f.name));
         if (!r.ok()) return why = r.error, false;
@@ -129,6 +130,8 @@ bool loaddatabase(const Layout &l, const std::string &conninfo, DirImage &out, s
         }
     }
     c.simple("COMMIT");
+    out.misc.hold(std::move(misc));
+    for (auto &[name, bytes] : dats) out.dat[name].hold(std::move(bytes));
     return true;
 }
 
@@ -158,7 +161,7 @@ bool storedatabase(const Layout &l, const DirImage &image, const std::string &co
         if (pgsql::asbool(held.rows[0][0]))
             return why = "the database already holds records of " + f.name + ": import fills empty tables",
                    false;
-        const Bytes &dat = image.dat.at(lf.name);
+        const View &dat = image.dat.at(lf.name);
         for (int32_t pos : livechain(lf, image)) {
             const uint8_t *r = dat.data() + pos;
             Statement s{"INSERT INTO " + table + " (\"vnl_pos\", " + cols +
@@ -172,7 +175,7 @@ bool storedatabase(const Layout &l, const DirImage &image, const std::string &co
             batch.push_back({s.sql + ")", s.params});
         }
         // The next position the programs take lies past the imported records.
-        if (!dat.empty())
+        if (dat.size() != 0)
             batch.push_back({"SELECT setval($1::regclass, $2)",
                              {pgsql::text(quoted(pgsql::positionsequence(f))),
                               pgsql::int8(static_cast<int64_t>(dat.size()) / f.recordsize)}});
@@ -209,9 +212,8 @@ struct Findings {
 // Walks a chain from `first` by the next member at `nextat`, checking each
 // record's back link at `prevat` (and its parent member at `ptrat` against
 // `parent` when ptrat >= 0); returns the records reached.
-std::set<int32_t> walk(const std::string &name, const Bytes &dat, const std::set<int32_t> &rows,
-                       int32_t first, int32_t last, int nextat, int prevat, int ptrat, int32_t parent,
-                       Findings &out) {
+std::set<int32_t> walk(const std::string &name, const View &dat, const std::set<int32_t> &rows, int32_t first,
+                       int32_t last, int nextat, int prevat, int ptrat, int32_t parent, Findings &out) {
     std::set<int32_t> seen;
     int32_t prev = -1;
     for (int32_t at = first; at != -1;) {
@@ -268,7 +270,7 @@ int checkdatabase(const Layout &l, const std::string &conninfo) {
                 if (c.child != f.name) continue;
                 std::set<int32_t> reached;
                 for (int32_t p : rows[parent->name]) {
-                    const Bytes &pd = image.dat[parent->name];
+                    const View &pd = image.dat[parent->name];
                     const auto got = walk(f.name, image.dat[f.name], mine,
                                           le32(pd, int64_t{p} + c.offset + format::CHILDREN_FIRST),
                                           le32(pd, p + c.offset + 4), link.offset + 4, link.offset + 8,

@@ -85,7 +85,7 @@ using ParentNames = std::unordered_map<int32_t, std::string>;
 ParentNames parentnames(const Layout &l, const File &f, const DirImage &d) {
     ParentNames out;
     if (f.istable()) return out;
-    const Bytes &dat = d.dat.at(f.name);
+    const View &dat = d.dat.at(f.name);
     int64_t row = 0;
     const std::vector<int32_t> chain = livechain(f, d);
     out.reserve(chain.size());
@@ -393,6 +393,7 @@ struct PendingParent {
 
 // What reading an export gathers across its files.
 struct ImportState {
+    std::string extension;  // of the export files: ".csv" or ".json", for the messages
     std::vector<PendingParent> pending;
     std::map<std::string, std::map<std::string, size_t>> keys;  // folded key -> record
     std::map<std::string, std::vector<long>> recordlines;
@@ -500,10 +501,16 @@ bool readfile(const File &f, Format format, const fs::path &from, ImportState &s
     const fs::path path = from / name;
     Bytes raw;
     std::error_code ec;
+    // A file without an export file stays empty: a table keeps its rows,
+    // blank.
     if (!fs::exists(path, ec)) {
-        if (!f.istable()) return true;
-        why = name + ": missing (table " + f.name + " needs its rows)";
-        return false;
+        for (int32_t i = 0; f.istable() && i < f.tablesize; ++i) {
+            NewRecord blank{Bytes(static_cast<size_t>(f.recordsize)),
+                            std::vector<int64_t>(f.links.size(), -1), -1};
+            blankrecord(f, blank.bytes.data());
+            records.push_back(std::move(blank));
+        }
+        return true;
     }
     if (!loadfile(path, raw, why)) return false;
     const std::string text(raw.begin(), raw.end());
@@ -548,7 +555,7 @@ bool resolveparents(const Layout &l, ImportState &state, std::map<std::string, s
     for (const PendingParent &p : state.pending) {
         const File &child = *l.file(p.file);
         const File *parent = l.file(child.links[p.link].parent);
-        const std::string named = p.file + " line " + std::to_string(p.line) + ": " +
+        const std::string named = p.file + state.extension + " line " + std::to_string(p.line) + ": " +
                                   child.links[p.link].parent + " '" + p.text + "'";
         if (child.istable() || (parent && parent->istable())) {
             // No statement chains a table's records, under a parent or as
@@ -574,6 +581,7 @@ bool resolveparents(const Layout &l, ImportState &state, std::map<std::string, s
 bool readexport(const Layout &l, Format format, const fs::path &from,
                 std::map<std::string, std::vector<NewRecord>> &files, std::string &why) {
     ImportState state;
+    state.extension = format == Format::csv ? ".csv" : ".json";
     for (const File &f : l.files)
         if (!readfile(f, format, from, state, files[f.name], why)) return false;
     return resolveparents(l, state, files, why);

@@ -19,7 +19,7 @@ const char *const kUsage =
     "  repair app.vnl [DIR]            rebuild indexes, lists and chains (backup first)\n"
     "  export app.vnl [DIR] [FILE...]  write the live records as CSV or JSON\n"
     "  import app.vnl DIR              build a fresh data directory from an export\n"
-    "  migrate old.vnl new.vnl [DIR]   carry the records over to a changed description\n"
+    "  migrate [old.vnl] new.vnl [DIR] carry the records over to a changed description\n"
     "\n"
     "vnldata COMMAND --help tells more about each command; vnldata --version\n"
     "shows the version.\n";

@@ -8,6 +8,7 @@ namespace vnl::data {
 
 struct RepairOptions {
     bool droporphans = false;
+    std::string description;  // the text of the description, kept in the directory
 };
 
 // Gathers every record of the directory that is or may be live (on the

@@ -1,6 +1,7 @@
 // The Vim syntax file as Vim itself applies it: Vim runs without a terminal
 // on a small description and names the syntax group under chosen
 // characters.
+#include "read_file.h"
 #include "run_command.h"
 #include "temp_dir.h"
 
@@ -90,7 +91,7 @@ TEST(EditorSupport, VimHighlightsCommentsAndEndsStringsAtTheQuote) {
     }
     CommandResult r = runCommand({"vim", "-u", "NONE", "-i", "NONE", "-N", "-es", "-S", script.string()});
     ASSERT_EQ(r.status, 0) << r.out;
-    std::ifstream in(answers);
+    std::istringstream in(vnl::test::readfile(answers));
     std::vector<std::string> got;
     for (std::string line; std::getline(in, line);) got.push_back(line);
     ASSERT_EQ(got.size(), std::size(kCases) + 1) << r.out;

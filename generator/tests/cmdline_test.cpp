@@ -113,10 +113,9 @@ TEST(CommandLine, ErrorRemovesAnOlderOutputAndWarningsKeepIt) {
     EXPECT_TRUE(bad.files.empty());
 
     golden::Result warned =
-        golden::run("files v { } index k 3 procedures p { create v }", {"app"}, "app.vnl", old);
+        golden::run("int 3 n files v { } procedures p { read v n }", {"app"}, "app.vnl", old);
     EXPECT_EQ(warned.status, 0);
-    EXPECT_EQ(warned.messages,
-              "Warning 1: X, Y parameters should be provided for creation on indexed files\n");
+    EXPECT_EQ(warned.messages, "Warning 1: Variable 'n' is not of type PTR\n");
     ASSERT_EQ(warned.files.count("app.c"), 1u);
     EXPECT_EQ(warned.files["app.c"].substr(0, 9), "#include\t");
 }

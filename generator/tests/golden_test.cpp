@@ -56,7 +56,7 @@ const std::string kVideoFiles =
     "\n\tunsigned short day;\n} transaction;\n"
     "\ntransaction blanktransaction =\n{\n\t-1,\n\t-1,\n\t\n\t-1,\n\t-1,\n\t-1,\n\t"
     "\n\tBLANKDATE,\n};\n"
-    "\ntransaction transaction;\nint transactionfile;\nlong transactionptr;\n"
+    "\ntransaction transaction;\nint transactionfile;\nlong transactionptr = -1;\n"
     "\n#define\ttransactionmiscoff\t0\n"
     "\ntypedef struct\n{\n\tlong next;\n\tlong prev;\n\t\n\tchar account[20];\n\t"
     "\n\tlong transactionfirst;\n\tlong transactionlast;\n\t\n\tchar name[20];\n} customer;\n"
@@ -66,7 +66,7 @@ const std::string kVideoFiles =
     "\n\t-1,\n\t-1,\n\t\n\t" +
     blanks(20) +
     "\n};\n"
-    "\ncustomer customer;\nint customerfile;\nlong customerptr;\nint customerindexfile;\n"
+    "\ncustomer customer;\nint customerfile;\nlong customerptr = -1;\nint customerindexfile;\n"
     "\n#define\tcustomermiscoff\t12\n"
     "\ntypedef struct\n{\n\tlong next;\n\tlong prev;\n\t\n\tchar vkey[30];\n\t"
     "\n\tsigned char category;\n\tchar title[30];\n} video;\n"
@@ -76,7 +76,7 @@ const std::string kVideoFiles =
     "\n\t0,\n\t" +
     blanks(30) +
     "\n};\n"
-    "\nvideo video;\nint videofile;\nlong videoptr;\nint videoindexfile;\n"
+    "\nvideo video;\nint videofile;\nlong videoptr = -1;\nint videoindexfile;\n"
     "\n#define\tvideomiscoff\t28\n";
 
 const std::vector<std::string> kVideoOpens = {
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
              includes() + globals() +
                  "\ntypedef struct\n{\n\tlong next;\n\tlong prev;\n\t\n} u;\n"
                  "\nu blanku =\n{\n\t-1,\n\t-1,\n\t\n};\n"
-                 "\nu u;\nint ufile;\nlong uptr;\n\n#define\tumiscoff\t0\n"
+                 "\nu u;\nint ufile;\nlong uptr = -1;\n\n#define\tumiscoff\t0\n"
                  "\ntypedef struct\n{\n\tshort b;\n\tsigned char a;\n} t;\n"
                  "\nt blankt =\n{\n\t0,\n\t0,\n};\n"
                  "\nt t;\n#define\ttmiscoff\t12\n" +
@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              "",
              "",
-             {"#define\tfmiscoff\t12\n", "\nf f;\nint ffile;\nlong fptr;\n\n#define"},
+             {"#define\tfmiscoff\t12\n", "\nf f;\nint ffile;\nlong fptr = -1;\n\n#define"},
              {"char k[0]", "findexfile", "mblank4"}},
         Case{"key_of_32_accepted", "files f { } index k 32 procedures", 0, "", "", {"\tchar k[32];\n"}},
         // Decision: the runtime index holds at most 32-byte keys.
@@ -286,11 +286,16 @@ INSTANTIATE_TEST_SUITE_P(
              {"\nf blankf =\n{\n\t-1,\n\t-1,\n\t\n\t0,\n\t' ',' ',' ',\n\tBLANKDATE,\n\t0,\n\t0,\n};\n",
               "\n\tlong p;\n\tchar s[3];\n\tunsigned short d;\n\tdouble x;\n\tshort i;\n} f;\n"}},
         Case{"str_0_field_blank_line_is_empty",
-             "files f { str 0 x } table 1 procedures",
+             "files f { str 0 x int 2 n } table 1 procedures",
              0,
              "",
              "",
-             {"\nf blankf =\n{\n\t\n};\n"}},
+             {"\nf blankf =\n{\n\t0,\n\t\n};\n"}},
+        // Every entry of such a table would lie at the table's offset.
+        Case{"table_of_zero_byte_records", "files f { str 0 x } table 1 procedures", 1,
+             "Error 1: Table 'f' has records of no bytes\n"},
+        Case{"table_without_fields", "files f { } table 3 procedures", 1,
+             "Error 1: Table 'f' has records of no bytes\n"},
         Case{"no_brace_after_file_name", "files\nvideo procedures", 1, "Error 2: '{' expected\n"},
         Case{"field_list_not_closed", "files video { int 2 a\nprocedures", 1, "Error 2: '}' expected\n"},
         Case{"index_without_name", "files v { } index 12 procedures", 1,
@@ -304,7 +309,31 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"end_of_input_in_on_clause", "files v { } on { w", 1, "Error 1: '}' expected\n"},
         Case{"punctuation_in_on_clause", "files v { } on { ( } procedures", 1,
              "Error 1: File name expected\n"},
-        Case{"clauses_out_of_order", "files v { } table 2 index k 2 procedures", 1,
+        // The list editor appends blank records, which an index could not hold.
+        Case{
+            "list_editor_over_an_indexed_child",
+            "files c { int 2 n } index k 4 on { p } p { int 2 m } procedures q { scroll c p 1 q 0 1 1 10 10 }",
+            1, "Error 1: 'c' is an indexed file: the list editor can't create its records\n"},
+        // A row procedure of the list editor may show and edit the row's
+        // fields, but no statement of it (or of a procedure it calls) may
+        // read, create, write or chain the records the list editor keeps.
+        Case{"list_editor_procedure_that_creates_a_row",
+             "files c { int 2 n } on { p } p { int 2 m } procedures make { create c } row { make } "
+             "q { scroll c p 1 row 0 1 1 10 10 }",
+             1, "Error 1: Procedure 'row' works on records of 'c', which the list editor keeps\n"},
+        Case{"list_editor_procedure_that_reads_the_parent",
+             "files c { int 2 n } on { p } p { int 2 m } procedures show { printint 1 (-1) c.n 2 } "
+             "change { read p c.pptr } q { scroll c p 1 show change 1 1 10 10 }",
+             1, "Error 1: Procedure 'change' works on records of 'p', which the list editor keeps\n"},
+        Case{
+            "list_editor_procedures_on_fields_only",
+            "files c { int 2 n } on { p } o { int 2 k } p { int 2 m } procedures show { printint 1 (-1) c.n 2 } "
+            "change { edit c.n 1 (-1) return write o } q { scroll c p 1 show change 1 1 10 10 }",
+            0,
+            "",
+            "",
+            {"scrolledit (cfile,&cptr,&c,"}},
+        Case{"clauses_out_of_order", "files v { int 2 a } table 2 index k 2 procedures", 1,
              "Error 1: PROCEDURES expected\n"},
         Case{"file_declared_twice_ends_section", "files v { } v { } procedures", 1,
              "Error 1: PROCEDURES expected\n"},

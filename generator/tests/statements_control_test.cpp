@@ -23,7 +23,8 @@ const std::vector<Case> &expressioncases() {
     static const std::vector<Case> cases = {
         {"operators_keep_source_order_with_their_spacing",
          "big = small || mid && big == small != mid > big < small >= mid <= big + small - mid * big / small % mid",
-         "\n\tbig = small || mid && big == small != mid > big < small >= mid <= big + small - mid*big/small%mid;"},
+         "\n\tbig = small || mid && big == small != mid > big < small >= mid <= big + small - "
+         "vnlmod (vnldiv (mid*big,small),mid);"},
         {"parentheses_are_kept", "big = (small + mid) * (2 - big)", "\n\tbig = (small + mid)*(2 - big);"},
         {"integer_and_floating_constants", "price = 007 + 12.5 + .5 + 3.",
          "\n\tprice = 7 + 12.500000 + 0.500000 + 3.000000;"},
@@ -37,8 +38,8 @@ const std::vector<Case> &expressioncases() {
          "big = atoi name + 1\nbig = (atoi name) + 1\nprice = atof name\nday = atodate name\n"
          "small = dateday day + datemonth day\nsmall = dateyear day\n"
          "day = makedate 1 2 small - 1\nday = makedate small mid big",
-         "\n\tbig = atoi (name + 1);\n\tbig = (atoi (name)) + 1;\n\tprice = atof (name);"
-         "\n\tday = atodate (name);\n\tsmall = dateday (day + datemonth (day));"
+         "\n\tbig = atoin (name + 1,9);\n\tbig = (atoin (name,10)) + 1;\n\tprice = atofn (name,10);"
+         "\n\tday = atodaten (name,10);\n\tsmall = dateday (day + datemonth (day));"
          "\n\tsmall = dateyear (day);\n\tday = makedate (1,2,small - 1);"
          "\n\tday = makedate (small,mid,big);"},
         {"strcmp_explicit_and_default_lengths",
@@ -119,7 +120,28 @@ const std::vector<Case> &expressioncases() {
         {"number_converted_as_a_text", "big = atoi big", "", err(2, "Text expected"), 1},
         {"strcmp_of_a_number", "if strcmp name small return", "", err(1, "Text expected"), 1},
         {"text_offset_and_decimal_arithmetic", "big = atoi name + 1\nprice = price * 2 + big % 3",
-         "\n\tbig = atoi (name + 1);\n\tprice = price*2 + big%3;"},
+         "\n\tbig = atoin (name + 1,9);\n\tprice = price*2 + big%3;"},
+        // Integer division and remainder by anything but a constant other
+        // than 0 and -1 go through the calls that cannot trap; decimals
+        // divide as doubles.
+        {"division_that_could_trap",
+         "big = mid / small\nbig = mid % 0\nbig = big / -1\nbig = mid / 2 % 7\nprice = price / mid\n"
+         "big = (mid + 1) / (small * 2) * 3",
+         "\n\tbig = vnldiv (mid,small);\n\tbig = vnlmod (mid,0);\n\tbig = vnldiv (big,-1);"
+         "\n\tbig = mid/2%7;\n\tprice = price/mid;\n\tbig = vnldiv ((mid + 1),(small*2))*3;"},
+        // Conversions read a variable's text within its size; a string
+        // constant ends at its null.
+        {"conversions_within_the_text",
+         "big = atoi video.category + 18\nbig = atoi \"12\"\nbig = atoi (name)",
+         "\n\tbig = atoin (video.category + 18,2);\n\tbig = atoi (\"12\");\n\tbig = atoin ((name),10);"},
+        {"text_offset_past_the_end", "big = atoi name + 11", "",
+         err(1, "Offset 11 is beyond the size 10 of 'name'"), 1},
+        {"text_offset_not_a_constant", "big = atoi name + small", "",
+         err(1, "Offset into a text must be an integer constant added to it"), 1},
+        {"text_offset_subtracted", "big = atoi name - 1", "",
+         err(0, "Offset into a text must be an integer constant added to it"), 1},
+        {"text_offset_twice_past_the_end", "big = atoi name + 6 + 5", "",
+         err(1, "Offset 5 is beyond the size 4 of 'name + 6'"), 1},
         {"parentheses_nested_200_deep", "big = " + repeat("(", 200) + "1" + repeat(")", 200), "",
          err(0, "Nesting too deep"), 1},
         {"prefix_operators_nested_too_deep", "big = " + repeat("- ", 300) + "1", "",
@@ -174,10 +196,20 @@ const std::vector<Case> &controlcases() {
          "\n\twhile (small)\n\t\tif (mid)\n\t\t\tbreak;\n\t\telse\n\t\t{\n\t\t\tcontinue;\n\t\t}"
          "\n\tdo\n\t{\n\t\twhile (big)\n\t\t\tbreak;\n\t\tif (mid)\n\t\t\tcontinue;\n\t}"
          "\n\twhile (0);"},
-        {"generated_members_and_non_text_fields_assigned",
-         "transaction.customerptr = where\ncustomer.transactionlast = -1\nvideo.released = day",
-         "\n\ttransaction.customerptr = where;\n\tcustomer.transactionlast = -1;"
-         "\n\tvideo.released = day;"},
+        {"non_text_fields_assigned", "video.released = day\nvideo.copies = 2",
+         "\n\tvideo.released = day;\n\tvideo.copies = 2;"},
+        // The chain members are read, never assigned: a write after it would
+        // break the chain.
+        {"link_member_assigned", "transaction.customerptr = where", "",
+         err(0,
+             "'transaction.customerptr' is a chain member: only create, delete, link and unlink change it"),
+         1},
+        {"chain_member_assigned", "customer.transactionlast = -1", "",
+         err(0,
+             "'customer.transactionlast' is a chain member: only create, delete, link and unlink change it"),
+         1},
+        {"next_assigned", "plain.next = where", "",
+         err(0, "'plain.next' is a chain member: only create, delete, link and unlink change it"), 1},
         {"local_variable_hides_global_and_case_is_ignored", "WHILE Small BIG = 1",
          "\n\tlong small;\n\t\n\twhile (small)\n\t\tbig = 1;", "", 0, "int 5 small"},
         {"statements_nested_200_deep", repeat("{", 200) + repeat("}", 200),

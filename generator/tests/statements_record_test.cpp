@@ -18,6 +18,7 @@ const std::string kScrollArgs =
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-size): a table of cases, one per line
 const std::vector<Case> &recordcases() {
     static const std::vector<Case> cases = {
         {"select_with_direction_list", "select video 30 5 { return esc = done }\n:done",
@@ -31,9 +32,14 @@ const std::vector<Case> &recordcases() {
         // 20 characters of source text, 5 in the C literal and its null.
         {"find_with_an_escaped_key_constant", "find video \"\\x41\\x42\\x43\\x44\\x45\" helper", "",
          err(1, "Length 20 exceeds the length 6 of the string constant"), 1},
-        {"read_and_write_a_table_entry", "read rate small + 1\nwrite rate 2",
-         "\n\tRead (miscfile,ratemiscoff + (small + 1)*sizeof rate,&rate,sizeof rate);"
-         "\n\tWrite (miscfile,ratemiscoff + (2)*sizeof rate,&rate,sizeof rate);"},
+        {"read_and_write_a_table_entry", "read rate small + 1\nwrite rate 2\nwrite rate 4",
+         "\n\tRead (miscfile,ratemiscoff + tableindex (small + 1,5,\"rate\")*sizeof rate,&rate,sizeof rate);"
+         "\n\tWrite (miscfile,ratemiscoff + (2)*sizeof rate,&rate,sizeof rate);"
+         "\n\tWrite (miscfile,ratemiscoff + (4)*sizeof rate,&rate,sizeof rate);"},
+        // A constant entry outside the table would reach the next file's area
+        // in misc.dat.
+        {"table_entry_past_the_end", "write rate 5", "", err(2, "Table 'rate' has no entry 5"), 1},
+        {"table_entry_of_a_decimal", "read rate 1.5", "", err(2, "Integer value expected"), 1},
         {"read_from_a_ptr_variable", "read customer where",
          "\n\tRead (customerfile,where,&customer,sizeof customer);\n\tcustomerptr = where;"},
         {"read_from_members", "read transaction customer.transactionfirst\nread transaction transaction.next",
@@ -51,20 +57,35 @@ const std::vector<Case> &recordcases() {
          "\n\tcreateindex (videofile,&videoptr,&video,sizeof video,videomiscoff,video.title,20,"
          "videoindexfile,30,5,DF_ESC);\n\tswitch (dir)\n\t{\n\t}"
          "\n\tplain = blankplain;\n\tcreate (plainfile,&plainptr,&plain,sizeof plain,plainmiscoff);"},
-        {"create_on_an_indexed_file_without_position_warns", "create video helper",
-         "\n\tvideo = blankvideo;\n\tcreate (videofile,&videoptr,&video,sizeof video,videomiscoff);"
-         "\n\thelper ();",
-         warn(0, "X, Y parameters should be provided for creation on indexed files")},
+        // Such a record would have no key and be in no index.
+        {"create_on_an_indexed_file_without_position", "create video helper", "",
+         err(0, "X, Y parameters should be provided for creation on indexed files"), 1},
         {"delete_indexed_and_unindexed", "delete video\ndelete plain",
+         // A deleted record is current no more: a write or link after it stops.
          "\n\tdeleteindex (videofile,videoptr,&video,videomiscoff,video.title,20,videoindexfile);"
-         "\n\tdelete (plainfile,plainptr,&plain,plainmiscoff);"},
+         "\n\tvideoptr = -1;\n\tdelete (plainfile,plainptr,&plain,plainmiscoff);\n\tplainptr = -1;"},
+        // A deleted child leaves its parent's chain; a deleted parent's
+        // children name it no more.
+        {"delete_in_chains", "delete transaction\ndelete customer",
+         "\n\trecdetach (" + kLinkArgs +
+             "\n\tdelete (transactionfile,transactionptr,&transaction,transactionmiscoff);"
+             "\n\ttransactionptr = -1;\n\trecorphan (" +
+             kLinkArgs +
+             "\n\tdeleteindex (customerfile,customerptr,&customer,customermiscoff,customer.account,20,"
+             "customerindexfile);\n\tcustomerptr = -1;"},
+        // The list editor calling back the procedure that runs it would
+        // work on the records it keeps.
+        {"scroll_calling_back_its_own_procedure", "scroll transaction customer 3 helper p 0 13 80 12", "",
+         err(0, "Procedure 'p' works on records of 'transaction', which the list editor keeps"), 1},
+        {"delete_as_a_body", "if small delete plain",
+         "\n\tif (small)\n\t{\n\t\tdelete (plainfile,plainptr,&plain,plainmiscoff);\n\t\tplainptr = -1;\n\t}"},
         {"link_and_unlink", "link transaction customer\nunlink transaction customer",
          "\n\treclink (" + kLinkArgs + "\n\trecunlink (" + kLinkArgs},
         {"scroll_with_edit_procedure_and_browse_only",
-         "scroll transaction customer 3 helper p 0 13 80 12\n"
+         "scroll transaction customer 3 helper helper 0 13 80 12\n"
          "scroll transaction customer 1 + 2 helper 0 0 13 80 12",
          "\n\tscrolledit (" + kScrollArgs +
-             "3,helper,p,0,13,80,12);"
+             "3,helper,helper,0,13,80,12);"
              "\n\tscrolledit (" +
              kScrollArgs + "1 + 2,helper,0,0,13,80,12);"},
 

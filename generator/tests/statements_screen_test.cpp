@@ -42,14 +42,32 @@ const std::vector<Case> &screencases() {
         {"default_decimals_of_a_whole_number",
          "printfloat 1 2 price * 3\nprintfloat 1 2 2.5 + 138\nprintfloat 1 2 138\nsprintfloat name 7.25 - 10",
          "\n\tprintfloat (1,2,price*3,1,0);\n\tprintfloat (1,2,2.500000 + 138,3,0);"
-         "\n\tprintfloat (1,2,138,3,0);\n\tsprintfloat (name,7.250000 - 10,2,0);"},
+         "\n\tprintfloat (1,2,138,3,0);\n\tsprintfloatn (name,10,7.250000 - 10,2,0);"},
         {"printstr_length_beyond_the_text", "printstr 1 2 \"Category\" 20 helper", "",
          err(1, "Length 20 exceeds the length 8 of the string constant"), 1},
         {"format_statements",
          "sprintint name big\nsprintint name big 5\nsprintfloat name price\n"
          "sprintfloat name price 3 1\nsprintdate name day",
-         "\n\tsprintint (name,big,9);\n\tsprintint (name,big,5);\n\tsprintfloat (name,price,6,2);"
-         "\n\tsprintfloat (name,price,3,1);\n\tsprintdate (name,day);"},
+         // Each one is given the size of its target, which it never writes past.
+         "\n\tsprintintn (name,10,big,9);\n\tsprintintn (name,10,big,5);\n\tsprintfloatn (name,10,price,6,2);"
+         "\n\tsprintfloatn (name,10,price,3,1);\n\tsprintdaten (name,10,day);"},
+        // Only the keyed statements change a key, with its index entry.
+        {"strcpy_into_a_key", "strcpy video.title name", "", err(1, "Can't write into index field"), 1},
+        {"strcpy_into_a_key_from_an_offset", "strcpy customer.account + 2 name 5", "",
+         err(0, "Can't write into index field"), 1},
+        {"sprintint_into_a_key", "sprintint customer.account big", "", err(1, "Can't write into index field"),
+         1},
+        {"sprintdate_into_a_key", "sprintdate video.title day", "", err(1, "Can't write into index field"),
+         1},
+        {"getkey_into_a_key", "getkey video.title", "", err(1, "Can't write into index field"), 1},
+        // A copy within one text may overlap: memmove.
+        {"strcpy_within_one_text", "strcpy name name + 1 9\nstrcpy name + 2 video.category 8",
+         "\n\tmemmove (name,name + 1,9);\n\tmemcpy (name + 2,video.category,8);"},
+        {"strcpy_past_an_offset_target", "strcpy name + 2 video.category 9", "",
+         err(2, "Length 9 exceeds the size 8 of 'name + 2'"), 1},
+        // A computed length is kept within the text at run time.
+        {"printstr_computed_length", "printstr 1 2 name 0 + big\nprintstr 1 2 \"abc\" 1 + small",
+         "\n\tprintstr (1,2,name,textlength (0 + big,10));\n\tprintstr (1,2,\"abc\",textlength (1 + small,3));"},
         {"cursor_pause_getkey", "cursor 56 (-1)\npause\ngetkey name\ngetkey video.category",
          "\n\tcursor (56,(-1));\n\tgetkey ();\n\tname[0] = getkey ();"
          "\n\tvideo.category[0] = getkey ();"},

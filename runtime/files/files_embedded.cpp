@@ -28,6 +28,7 @@ extern "C" {
 // The data-directory lock and the layout guard (runtime/compat).
 int vnl_datadir_trylock(const char *dir);
 void vnl_layout_guard(void);
+void vnl_layout_record(void);
 }
 
 namespace vnl::files {
@@ -60,6 +61,7 @@ class EmbeddedFiles final : public Backend {
             vnl_layout_guard();               // before anything is written
             commit();                         // completes an interrupted change; key waits end the units
             vnl_files_startwalk();            // damage stops here, before any write
+            vnl_layout_record();              // the files fit: a directory without a layout file gets it
             return;
         }
         if (errno == EWOULDBLOCK) stop(Fault::datadirinuse);

@@ -50,6 +50,12 @@ void writelong(int handle, int64_t pos, int32_t value);
 // Current length of the file behind the handle (a failed query is a read error).
 int32_t filelength(int handle);
 
+// Stops a statement that needs the current record of the file behind
+// handle when there is none (position -1): "No current record in <file>".
+[[noreturn]] void norecord(int handle);
+// Stops a read of a record that is free: "No record at position <pos> in
+// <file>".
+[[noreturn]] void freerecord(int handle, int32_t pos);
 // The fatal stop of the runtime (stop.h), for the module's own code.
 using vnl::Fault;
 using vnl::stop;

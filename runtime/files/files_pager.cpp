@@ -304,8 +304,13 @@ __attribute__((noinline)) void copy(void *to, const void *from, size_t n) {
 }
 
 // Constant-initialised: no guard on the per-transfer path, and usable from
-// any other file's static initialisers.
+// any other file's static initialisers. GCC checks it; clang 14 (clang-tidy)
+// cannot evaluate the std::string constructor of libstdc++ 12 at compile time.
+#if defined(__clang__)
+State globalstate;
+#else
 constinit State globalstate;
+#endif
 
 State &state() {
     return globalstate;

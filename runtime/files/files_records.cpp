@@ -179,7 +179,7 @@ void appendrecord(int handle, int32_t pos, uint8_t *record, int size, int32_t mi
 bool unchainrecord(int handle, int32_t pos, const uint8_t *record, int32_t miscoff) {
     // A record position of -1 (no current record) fails before anything is
     // written, so the neighbours named by a stale buffer stay intact.
-    if (pos < 0) stop(Fault::writeerror);
+    if (pos < 0) norecord(handle);
     FileHeader h = readheader(miscoff);
     // Already the head of the free list, or known free: deleted before,
     // nothing to undo (its links are those of the free list now).
@@ -251,11 +251,19 @@ void checkboundary(int handle, int64_t pos, int size) {
 }
 
 void readrecord(int handle, int32_t pos, void *record, int size) {
+    if (handle != miscfile && pos < 0) norecord(handle);
     checkboundary(handle, pos, size);
+    // A position past the end, or of a freed record that a stale position
+    // names (it would be written or linked back as if it were live), is no
+    // record of the file.
+    if (handle != miscfile && size > 0 &&
+        (int64_t{pos} + size > filelength(handle) || live::isfree(handle, pos)))
+        freerecord(handle, pos);
     readat(handle, pos, record, size);
 }
 
 void writerecord(int handle, int32_t pos, const void *record, int size) {
+    if (handle != miscfile && pos < 0) norecord(handle);
     checkboundary(handle, pos, size);
     writeat(handle, pos, record, size);
 }
@@ -283,6 +291,8 @@ int32_t createrecord(const RecordFile &file, void *record) {
 void linkchild(const Chain &chain, int32_t childpos, void *links, int32_t parentpos, void *chainblock) {
     const int childhandle = chain.child.handle, childoff = chain.linkoffset;
     const int parenthandle = chain.parentfile, parentoff = chain.chainoffset;
+    if (childpos < 0) norecord(childhandle);
+    if (parentpos < 0) norecord(parenthandle);
     const ChildLinks c{links};
     char *block = static_cast<char *>(chainblock);
     int32_t first = loadlong(block + format::CHILDREN_FIRST);
@@ -315,6 +325,8 @@ void linkchild(const Chain &chain, int32_t childpos, void *links, int32_t parent
 }
 
 void unlinkchild(const Chain &chain, int32_t childpos, void *links, int32_t parentpos, void *chainblock) {
+    if (childpos < 0) norecord(chain.child.handle);
+    if (parentpos < 0) norecord(chain.parentfile);
     const ChildLinks c{links};
     // A child that is not in this parent's chain has nothing to unlink.
     if (c.ptr() < 0 || c.ptr() != parentpos) return;

@@ -170,6 +170,7 @@ void damaged(int handle, const char *fmt, ...) {
     char what[512];
     va_list args;
     va_start(args, fmt);
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized): va_start is just above
     std::vsnprintf(what, sizeof what, fmt, args);
     va_end(args);
     stop(Fault::damaged, name ? name : "?", what);

@@ -15,6 +15,10 @@
 #include "files_walklayout.h"
 #include "stop.h"
 
+// The guard's note on a directory without a layout file (absent when the
+// files module is linked without the guard).
+extern "C" const char *vnl_layout_unrecorded(void) __attribute__((weak));
+
 namespace vnl::files {
 
 namespace {
@@ -51,6 +55,9 @@ bool notbuilt(const WalkLayout &layout) {
     if (damage.size() > 2)
         more =
             std::to_string(damage.size() - 1) + " more problems were found; vnldata check lists them all.\n";
+    // A directory that never recorded its layout may be another program's.
+    if (vnl_layout_unrecorded)
+        if (const char *note = vnl_layout_unrecorded()) more += note;
     vnl::stop(vnl::Fault::damaged, p.file.c_str(), what.c_str(), more.c_str());
 }
 

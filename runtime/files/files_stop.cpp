@@ -10,6 +10,9 @@
 #include <iterator>
 #include <string>
 
+#include <unistd.h>
+
+#include "../compat/message_wrap.h"
 #include "files_backend.h"
 #include "files_mapfault.h"
 
@@ -39,8 +42,12 @@ constexpr Message kMessages[] = {
     {Fault::datadirinuse, false, "The data files in this directory are in use by another program.\n"},
     {Fault::datadirlock, false, "cannot lock the data directory: %s\n"},
     {Fault::otherlayout, false,
-     "The data files in this directory have another layout of file '%s'.\n"
-     "Nothing was written. vnldata migrate carries them over to this program.\n"},
+     "The data files in this directory were written with another layout of %s. Nothing was written.\n"
+     "To carry them over to this program: %s\n"},
+    {Fault::layoutfile, false, "The layout file layout.txt of this directory %s%s. Nothing was written.\n"},
+    {Fault::rewritecut, false,
+     "A rewrite of the data files by vnldata was cut short and cannot be completed: %s.\n"
+     "Nothing else was written.\n"},
     {Fault::assertion, true, "Assertion failure: '%s' on line %s in file '%s'\n"},
     {Fault::outofmemory, false, "Out of memory"},
     {Fault::keyboardended, true, "Keyboard input ended\n"},
@@ -59,6 +66,9 @@ constexpr Message kMessages[] = {
      "Cannot write %s: %s.\nThe program would lose every change; nothing was changed.\n"},
     {Fault::linkeddatafile, false,
      "cannot open %s: it is a symbolic link; a data file must lie in the directory itself\n"},
+    {Fault::norecord, false, "No current record in %s\n"},
+    {Fault::freerecord, false, "No record at position %s in %s\n"},
+    {Fault::notableentry, false, "Table %s has no entry %s\n"},
 };
 
 // The tools' own words for some faults (reword()).
@@ -100,6 +110,7 @@ const char *faulttext(Fault fault, const char *a, const char *b, const char *c) 
     // The reason of a failed system call ends the message.
     if (fault == Fault::cannot) args[2] = continued(args[2].c_str());
     if (fault == Fault::datadirlock) args[0] = continued(args[0].c_str());
+    if (fault == Fault::layoutfile && !args[1].empty()) args[1] = ": " + continued(args[1].c_str());
     if (fault == Fault::cannotwrite) args[1] = continued(args[1].c_str());
     text.clear();
     int next = 0;
@@ -119,13 +130,19 @@ void onstop(void (*restoreterminal)(), void (*restoreinsignal)()) {
     files::mapfault::install(restoreinsignal);
 }
 
+// On a terminal a message's lines are broken at spaces, so the terminal
+// never cuts a word at its margin; into a file or pipe they stay whole.
+static std::string shown(const std::string &text, FILE *to) {
+    return isatty(fileno(to)) ? compat::wrapped(text) : text;
+}
+
 void stop(Fault fault, const char *a, const char *b, const char *c) {
     const std::string text = faulttext(fault, a, b, c);
     std::fflush(stdout);
     if (restorer) restorer();
     files::backend().discard();
     FILE *to = messagefor(fault).toerror ? stderr : stdout;
-    std::fputs(text.c_str(), to);
+    std::fputs(shown(text, to).c_str(), to);
     std::fflush(to);
     std::exit(1);
 }
@@ -144,7 +161,7 @@ void stopnow(Fault fault, const char *a) {
     std::fflush(stdout);
     if (restorer) restorer();
     FILE *to = messagefor(fault).toerror ? stderr : stdout;
-    std::fputs(text.c_str(), to);
+    std::fputs(shown(text, to).c_str(), to);
     std::fflush(to);
     std::_Exit(1);
 }

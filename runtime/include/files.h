@@ -48,6 +48,15 @@ void reclink(int childhandle, int32_t childpos, int32_t *childlink, int childoff
              int32_t parentpos, int32_t *parentfirst, int parentoff);
 void recunlink(int childhandle, int32_t childpos, int32_t *childlink, int childoff, int parenthandle,
                int32_t parentpos, int32_t *parentfirst, int parentoff);
+/* What delete does first, with the arguments of reclink: recdetach takes
+ * the current child out of the chain of whatever parent record it names
+ * (the current parent's buffer changes with it); recorphan leaves every
+ * child of the current parent record with no parent and the parent with no
+ * children.  A freed record is then in no chain and named by none. */
+void recdetach(int childhandle, int32_t childpos, int32_t *childlink, int childoff, int parenthandle,
+               int32_t parentpos, int32_t *parentfirst, int parentoff);
+void recorphan(int childhandle, int32_t childpos, int32_t *childlink, int childoff, int parenthandle,
+               int32_t parentpos, int32_t *parentfirst, int parentoff);
 
 /* Keyed operations on an indexed file. */
 void vnl_select(int handle, int indexhandle, int32_t *ptr, void *record, int size, char *key, int keylen,
@@ -64,6 +73,11 @@ void deleteindex(int handle, int32_t pos, void *record, int32_t miscoff, const c
  * first call also hands the units to the program: until then each file
  * operation is a unit of its own. */
 void vnl_commit(void);
+
+/* The entry of a table of count records that a computed index names:
+ * index itself when it is one of them; otherwise the program stops with
+ * "Table <table> has no entry <index>" (nothing of the unit is written). */
+int32_t tableindex(int32_t index, int32_t count, const char *table);
 
 /* Compares n bytes with the letters A-Z folded to a-z, bytes unsigned. */
 int vnl_memicmp(const void *a, const void *b, size_t n);

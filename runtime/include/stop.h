@@ -4,8 +4,9 @@
 // stop() puts the terminal back as it was before the program (when the
 // terminal layer registered how), drops the unwritten changes of the current
 // unit of the data (the stored data is left as it was at the last key wait;
-// see files_backend.h), prints the message of the fault and exits with
-// status 1. It never returns. Not for signal handlers.
+// see files_backend.h), prints the message of the fault (on a terminal its
+// lines broken at spaces within 79 columns, so the terminal never cuts a
+// word) and exits with status 1. It never returns. Not for signal handlers.
 #pragma once
 
 namespace vnl {
@@ -14,22 +15,25 @@ namespace vnl {
 // stands for the arguments of stop(), in order. Messages go to standard
 // output unless marked (stderr).
 enum class Fault {
-    readerror,          // "Read Error"
-    writeerror,         // "Write Error"
-    diskfull,           // "Write Error" + "The disk is full: the changes since the last key were not saved."
-    miscwrite,          // "Error writing to file misc.dat"
-    damaged,            // "Damaged data file %s: %s." and %s  (file, what is wrong, lines that follow)
-    cannot,             // "%s %s: %s"  (what was tried, file, the system's reason)
-    cantcreate,         // "Can't create file %s."
-    linktomissing,      // "cannot create %s: it is a link to a missing file"
-    fileinuse,          // "The data file %s is in use by another program."
-    miscmissing,        // "misc.dat is missing while the data files hold records."
-    datadirinuse,       // "The data files in this directory are in use by another program."
-    datadirlock,        // "cannot lock the data directory: %s"
-    otherlayout,        // "The data files in this directory have another layout of file '%s'." + migrate hint
-    assertion,          // (stderr) "Assertion failure: '%s' on line %s in file '%s'"
-    outofmemory,        // "Out of memory" (no line end)
-    keyboardended,      // (stderr) "Keyboard input ended"
+    readerror,      // "Read Error"
+    writeerror,     // "Write Error"
+    diskfull,       // "Write Error" + "The disk is full: the changes since the last key were not saved."
+    miscwrite,      // "Error writing to file misc.dat"
+    damaged,        // "Damaged data file %s: %s." and %s  (file, what is wrong, lines that follow)
+    cannot,         // "%s %s: %s"  (what was tried, file, the system's reason)
+    cantcreate,     // "Can't create file %s."
+    linktomissing,  // "cannot create %s: it is a link to a missing file"
+    fileinuse,      // "The data file %s is in use by another program."
+    miscmissing,    // "misc.dat is missing while the data files hold records."
+    datadirinuse,   // "The data files in this directory are in use by another program."
+    datadirlock,    // "cannot lock the data directory: %s"
+    otherlayout,    // "The data files in this directory were written with another layout of %s. Nothing was
+                    //  written." + "To carry them over to this program: %s"  (the files, the command)
+    layoutfile,     // "The layout file layout.txt of this directory %s. Nothing was written." %s: the reason
+    rewritecut,     // "A rewrite of the data files by vnldata was cut short and cannot be completed: %s."
+    assertion,      // (stderr) "Assertion failure: '%s' on line %s in file '%s'"
+    outofmemory,    // "Out of memory" (no line end)
+    keyboardended,  // (stderr) "Keyboard input ended"
     terminalunusable,   // (stderr) "Cannot use the terminal (TERM=%s)."
     terminalproblem,    // (stderr) "%s": the terminal layer's own description
     serverlost,         // "lost the connection to the database server %s: the changes since the last key were
@@ -41,6 +45,9 @@ enum class Fault {
     unittoolarge,       // "Write Error" + "The changes since the last key are too large."
     cannotwrite,        // "Cannot write %s: %s." + "The program would lose every change; ..."
     linkeddatafile,     // "cannot open %s: it is a symbolic link; a data file must lie in the directory ..."
+    norecord,           // "No current record in %s"  (file): a statement on no current record
+    freerecord,         // "No record at position %s in %s"  (position, file): a read of no record
+    notableentry,       // "Table %s has no entry %s"  (table, entry): a computed entry outside the table
 };
 
 // The text stop() prints for the fault with these arguments (null ones

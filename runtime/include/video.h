@@ -78,6 +78,11 @@ void printdate(int16_t x, int16_t y, uint16_t date);
 void sprintint(char *buffer, int32_t value, int16_t width);
 void sprintfloat(char *buffer, double value, int16_t width, int16_t decimals);
 void sprintdate(char *buffer, uint16_t date);
+/* The same texts into a buffer of size characters: what does not fit is cut
+ * off, and the terminating null is written only when there is room for it. */
+void sprintintn(char *buffer, int size, int32_t value, int16_t width);
+void sprintfloatn(char *buffer, int size, double value, int16_t width, int16_t decimals);
+void sprintdaten(char *buffer, int size, uint16_t date);
 void cursor(int16_t x, int16_t y);
 int16_t getkey(void);
 
@@ -111,6 +116,34 @@ int16_t dateday(uint16_t date);
 int16_t datemonth(uint16_t date);
 int16_t dateyear(uint16_t date);
 uint16_t atodate(const char *text);
+
+/* --- conversions and arithmetic of generated expressions --- */
+/* atoi, atof and atodate of a text of size characters, which need not end
+ * in a blank or a null: nothing after the text is read. */
+int32_t atoin(const char *text, int size);
+double atofn(const char *text, int size);
+uint16_t atodaten(const char *text, int size);
+
+/* A computed length of a text of size characters, kept within 0..size. */
+static inline int16_t textlength(double length, int size) {
+    if (!(length > 0)) return 0;
+    return (int16_t)(length < size ? (int)length : size);
+}
+
+/* Integer division and remainder without a trap: x / 0 is 0 and x % 0 is x
+ * (so x == (x / y) * y + x % y still holds), and x / -1 wraps like every
+ * other integer result. */
+static inline int32_t vnldiv(int32_t a, int32_t b) {
+    if (b == 0) return 0;
+    if (b == -1) return (int32_t)(0u - (uint32_t)a);
+    return a / b;
+}
+
+static inline int32_t vnlmod(int32_t a, int32_t b) {
+    if (b == 0) return a;
+    if (b == -1) return 0;
+    return a % b;
+}
 
 /* --- menus --- */
 typedef struct execmenuitem {

@@ -5,6 +5,8 @@
 #include "files_backend.h"
 #include "video.h"
 
+#include <string>
+
 using vnl::files::backend;
 using vnl::files::IndexFile;
 using vnl::files::Position;
@@ -23,9 +25,15 @@ extern "C" {
 
 void vnl_select(int handle, int indexhandle, int32_t *ptr, void *record, int size, char *key, int keylen,
                 int x, int y, int flags) {
+    // Left with ESC, the key field keeps the key of the current record, not
+    // the text typed: a later write stores no key its index does not hold.
+    const std::string current(key, static_cast<size_t>(keylen > 0 ? keylen : 0));
     for (;;) {
         editkey(key, keylen, x, y, flags);
-        if (dir == DIR_ESC) return;
+        if (dir == DIR_ESC) {
+            current.copy(key, current.size());
+            return;
+        }
         find(handle, indexhandle, ptr, record, size, keylen, key);
         if (*ptr >= 0) return;
         beep();

@@ -338,9 +338,14 @@ void ListEditor::run() {
     if (!start()) return;
     for (;;) {
         currow = static_cast<int16_t>(y + current_);
+        // A field the edit procedure reads no key for (it left dir at -1)
+        // is browsed: the list waits for a key instead of going round
+        // without one.
         if (editing()) {
+            dir = -1;
             editfield();
-        } else {
+        }
+        if (!editing() || dir == -1) {
             cursor(static_cast<int16_t>(x), currow);
             while (!keydir(getkey(), kBrowseKeys)) {
             }

@@ -1,6 +1,9 @@
 // vnldata on data directories of the rental layout: export and import,
 // check and repair of damaged directories, migrate to changed descriptions.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -125,12 +128,10 @@ TEST_F(VnlData, AFullDiskIsReportedInTheToolsOwnWords) {
     const fs::path from = tmp_.path() / "in", dir = tmp_.path() / "small";
     writeCsv(from, rentalRows(5, 2000, 500, 2000));
     fs::create_directory(dir);
-    CommandResult r =
-        runCommand({"unshare", "-m", "sh", "-c",
-                    "mount -t tmpfs -o size=64k tmpfs \"$1\" && exec \"$2\" import \"$3\" \"$1\" "
-                    "--from \"$4\"",
-                    "sh", dir.string(), VNLDATA_EXE, vnl_, from.string()},
-                   "");
+    const std::string script =
+        "mount -t tmpfs -o size=64k tmpfs \"$1\" && exec \"$2\" import \"$3\" \"$1\" --from \"$4\"";
+    CommandResult r = runCommand(
+        {"unshare", "-m", "sh", "-c", script, "sh", dir.string(), VNLDATA_EXE, vnl_, from.string()}, "");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("The disk is full: vnldata could not finish"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("since the last key"), std::string::npos) << r.out;
@@ -151,7 +152,7 @@ TEST_F(VnlData, ImportRefusesBadLinesNamingThem) {
         {"a number too wide for its byte", "video.csv", "title,copies\r\n\"a\",300\r\n",
          "video.csv line 2: 300 does not fit copies"},
         {"a parent that is not there", "transaction.csv", "film,@customer\r\n\"a\",\"nobody\"\r\n",
-         "transaction line 2: customer 'nobody' is not there"},
+         "transaction.csv line 2: customer 'nobody' is not there"},
         {"an unknown column", "video.csv", "title,colour\r\n\"a\",\"red\"\r\n",
          "column 'colour' is no field of video"},
     };
@@ -165,8 +166,81 @@ TEST_F(VnlData, ImportRefusesBadLinesNamingThem) {
         CommandResult r = vnldata({"import", vnl_, dir.string(), "--from", from.string()});
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-        EXPECT_FALSE(fs::exists(dir / "misc.dat")) << "nothing is built from a refused export";
+        EXPECT_FALSE(fs::exists(dir)) << "a refused import leaves no directory behind";
     }
+}
+
+// The help says a file without an export file stays empty: a table then
+// has its rows, blank.
+TEST_F(VnlData, AFileWithoutAnExportFileStaysEmptyATableBlank) {
+    const fs::path vnl = tmp_.path() / "slots.vnl";
+    writeFile(vnl,
+              "files\nnote { str 20 text }\nslot { int 2 n str 4 tag } table 2\n"
+              "procedures\np \"Notes!Add\" { }\n");
+    const fs::path from = tmp_.path() / "in", dir = tmp_.path() / "notes";
+    fs::create_directories(from);
+    writeFile(from / "note.csv", "text\r\n\"a\"\r\n");
+    CommandResult r = vnldata({"import", vnl.string(), dir.string(), "--from", from.string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const fs::path out = tmp_.path() / "out";
+    ASSERT_EQ(vnldata({"export", vnl.string(), dir.string(), "-o", out.string()}).status, 0);
+    EXPECT_EQ(readfile(out / "slot.csv"), "n,tag\r\n0,\"\"\r\n0,\"\"\r\n");
+    EXPECT_EQ(readfile(out / "note.csv"), "text\r\n\"a\"\r\n");
+}
+
+// A description that differs from the directory's layout in several files:
+// every one is named with what happened to it, and the command that
+// carries the records over needs only the new description.
+TEST_F(VnlData, ADifferentLayoutNamesEveryFileThatDiffers) {
+    const fs::path dir = populate(rentalRows(5, 10, 5, 5));
+    std::string text = readfile(vnl_);
+    text.replace(text.find("str 20 category"), 15, "str 30 category");
+    text.replace(text.find("transaction\n{"), 13, "tape\n{\n\tstr 8 label\n}\n\ntransaction\n{");
+    const fs::path changed = tmp_.path() / "changed.vnl";
+    writeFile(changed, text);
+    CommandResult r = vnldata({"check", changed.string(), dir.string()});
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("'video' (changed)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("'tape' (added)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("vnldata migrate " + changed.string() + " " + dir.string()), std::string::npos)
+        << r.out;
+    CommandResult migrated = vnldata({"migrate", changed.string(), dir.string()});
+    EXPECT_EQ(migrated.status, 0) << migrated.out;
+    CommandResult back = vnldata({"check", vnl_, dir.string()});
+    EXPECT_NE(back.out.find("'tape' (removed)"), std::string::npos) << back.out;
+    EXPECT_EQ(readfile(dir / "description.vnl"), text);
+}
+
+// While a program holds the directory's lock every command says so and
+// leaves the files alone, a journal with a change cut short included (a
+// running program's journal is no leftover of a crash).
+TEST_F(VnlData, EveryCommandSaysInUseByAProgramWhileOneRuns) {
+    const fs::path dir = populate(rentalRows(5, 20, 10, 10));
+    std::ofstream(dir / "misc.jnl", std::ios::binary) << "VNLJRN1\n a unit being written";
+    const fs::path changed = tmp_.path() / "changed.vnl";
+    std::string text = readfile(vnl_);
+    text.replace(text.find("str 20 category"), 15, "str 30 category");
+    writeFile(changed, text);
+    const auto before = snapshot(dir);
+    const int lock = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    const std::vector<std::vector<std::string>> commands{
+        {"check", vnl_, dir.string()},
+        {"export", vnl_, dir.string(), "-o", (tmp_.path() / "out").string()},
+        {"repair", vnl_, dir.string()},
+        {"migrate", vnl_, changed.string(), dir.string()},
+        {"migrate", changed.string(), dir.string()},
+    };
+    for (const auto &args : commands) {
+        SCOPED_TRACE(args[0]);
+        CommandResult r = vnldata(args);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.out.find("in use by a program"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("cut short"), std::string::npos) << r.out;
+        EXPECT_TRUE(snapshot(dir) == before);
+    }
+    ::close(lock);
 }
 
 // A row whose one cell is an empty text ("") is a record; only a line with
@@ -203,9 +277,9 @@ TEST_F(VnlData, AParentNamedAcrossATableIsRefused) {
         std::string slots, items, message;
     } cases[] = {
         {"a table row under a parent", "n,@note\r\n1,\"\"\r\n2,\"#1\"\r\n", "m,@slot\r\n",
-         "slot line 3: note '#1': no record of table slot is chained, the cell must be empty"},
+         "slot.csv line 3: note '#1': no record of table slot is chained, the cell must be empty"},
         {"a record under a table row", "n,@note\r\n1,\"\"\r\n2,\"\"\r\n", "m,@slot\r\n4,\"#2\"\r\n",
-         "item line 2: slot '#2': no record of table slot chains others, the cell must be empty"},
+         "item.csv line 2: slot '#2': no record of table slot chains others, the cell must be empty"},
         {"empty cells", "n,@note\r\n1,\"\"\r\n2,\"\"\r\n", "m,@slot\r\n4,\"\"\r\n", ""},
     };
     int n = 0;

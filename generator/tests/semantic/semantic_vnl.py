@@ -344,10 +344,9 @@ class Text(Node):
         return not isinstance(self.base, str) and not self.offset
 
     def declared(self):
-        """The size vnl checks lengths against (None: not checked)."""
-        if self.offset:
-            return None
-        return len(self.base) if isinstance(self.base, str) else self.base.size
+        """The size vnl checks lengths against: a text from an offset on is
+        that many characters shorter."""
+        return (len(self.base) if isinstance(self.base, str) else self.base.size) - self.offset
 
     def readable(self):
         """How many characters a copy may read from here."""

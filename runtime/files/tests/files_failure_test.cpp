@@ -90,12 +90,17 @@ TEST_F(FailureTest, ShortOrMisplacedTransfersStopTheProgram) {
     create(dat, &ptr, &r, sizeof r, 0);
     const int size = sizeof r;
     char buf[64];
-    EXPECT_STOPS(Read(dat, size, buf, size), Eq("Read Error\n")) << "at the end";
-    EXPECT_STOPS(Read(dat, 5 * size, buf, size), Eq("Read Error\n")) << "past the end";
+    // A position past the last record is no record of the file.
+    EXPECT_STOPS(Read(dat, size, buf, size),
+                 Eq("No record at position " + std::to_string(size) + " in " + s.file("r.dat") + "\n"))
+        << "at the end";
+    EXPECT_STOPS(Read(dat, 5 * size, buf, size), ContainsRegex("^No record at position")) << "past the end";
     EXPECT_STOPS(Read(dat, size / 2, buf, size), ContainsRegex("is not on a record boundary"))
         << "off a boundary";
-    EXPECT_STOPS(Read(dat, -1, buf, size), Eq("Read Error\n")) << "position -1";
-    EXPECT_STOPS(Write(dat, -1, buf, size), Eq("Write Error\n")) << "position -1";
+    // Position -1 is no record: the stop names the file.
+    const std::string none = "No current record in " + s.file("r.dat") + "\n";
+    EXPECT_STOPS(Read(dat, -1, buf, size), Eq(none)) << "position -1";
+    EXPECT_STOPS(Write(dat, -1, buf, size), Eq(none)) << "position -1";
     // Files may grow to 100 bytes only: the write is cut short.
     EXPECT_STOPS(limitfiles(3 * size - 4); Write(dat, 2 * size, buf, size), Eq("Write Error\n"));
     EXPECT_STOPS(limitfiles(40); mblank4(); mblank4(), Eq("Error writing to file misc.dat\n"));
@@ -109,11 +114,50 @@ TEST_F(FailureTest, DeleteAtPositionMinusOneWritesNothing) {
     add("Casablanca");
     findkey("Brazil");  // the buffer holds Brazil with both neighbour links
     const Bytes dat0 = s.bytes("r.dat"), idx0 = s.bytes("r.idx"), misc0 = s.bytes("misc.dat");
-    EXPECT_STOPS(deleteindex(dat, -1, &r, 0, r.key, 20, idx), Eq("Write Error\n"));
-    EXPECT_STOPS(vnl_delete(dat, -1, &r, 0), Eq("Write Error\n"));
+    const std::string none = "No current record in " + s.file("r.dat") + "\n";
+    EXPECT_STOPS(deleteindex(dat, -1, &r, 0, r.key, 20, idx), Eq(none));
+    EXPECT_STOPS(vnl_delete(dat, -1, &r, 0), Eq(none));
     EXPECT_EQ(s.bytes("r.dat"), dat0);
     EXPECT_EQ(s.bytes("r.idx"), idx0);
     EXPECT_EQ(s.bytes("misc.dat"), misc0);
+}
+
+// link and unlink need a current child and a current parent; either one
+// missing stops the program before a link is written, naming its file.
+TEST_F(FailureTest, LinksWithoutACurrentRecordStopAndWriteNothing) {
+    add("Alien");
+    findkey("Alien");
+    vnl_commit();
+    const int32_t alien = 0;
+    const std::string none = "No current record in " + s.file("r.dat") + "\n";
+    const Bytes dat0 = s.bytes("r.dat"), misc0 = s.bytes("misc.dat");
+    int32_t links[3] = {-1, -1, -1};
+    int32_t chain[2] = {-1, -1};
+    struct Case {
+        const char *what;
+        int32_t child, parent;
+    } cases[] = {{"no child", -1, alien}, {"no parent", alien, -1}, {"neither", -1, -1}};
+    // NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks): the death test's
+    // child ends inside the statement, before gtest frees what it streamed
+    for (const Case &c : cases) {
+        EXPECT_STOPS(reclink(dat, c.child, links, 0, dat, c.parent, chain, 0), Eq(none))
+            << "link, " << c.what;
+        EXPECT_STOPS(recunlink(dat, c.child, links, 0, dat, c.parent, chain, 0), Eq(none))
+            << "unlink, " << c.what;
+    }
+    // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
+    EXPECT_EQ(s.bytes("r.dat"), dat0);
+    EXPECT_EQ(s.bytes("misc.dat"), misc0);
+}
+
+// A computed table entry outside the table stops the program by the
+// table's name; inside it, the entry is given back.
+TEST(TableIndex, EntriesOutsideTheTableStop) {
+    EXPECT_EQ(tableindex(0, 2, "t"), 0);
+    EXPECT_EQ(tableindex(1, 2, "t"), 1);
+    EXPECT_STOPS(tableindex(2, 2, "t"), Eq("Table t has no entry 2\n"));
+    EXPECT_STOPS(tableindex(-1, 2, "rates"), Eq("Table rates has no entry -1\n"));
+    EXPECT_STOPS(tableindex(INT32_MIN, 5, "t"), Eq("Table t has no entry -2147483648\n"));
 }
 
 // The stop discards the unit: the record freed before the index removal

@@ -65,7 +65,26 @@ TEST_F(PromptTest, UnknownTitleRingsAndEscLeavesWithNoRecord) {
     EXPECT_EQ(vnl::script::bells(), 1);
     EXPECT_EQ(dir, DIR_ESC);
     EXPECT_EQ(videoptr, -1);
-    EXPECT_EQ(std::string(v.title, 20), "Zulu                ") << "typed text stays for correction";
+    EXPECT_EQ(std::string(v.title, 20), std::string(20, ' ')) << "the key held before the prompt";
+}
+
+// ESC keeps the current record whole: a write after it stores the key its
+// index entry holds, not the text typed.
+TEST_F(PromptTest, EscAfterTypingKeepsTheKeyOfTheCurrentRecord) {
+    add("Alien\r");
+    add("Brazil\r");
+    choose("alien\r");
+    const int32_t alien = videoptr;
+    vnl::script::setkeys(keys("Zulu\x1b"));
+    vnl_select(dat, idx, &videoptr, &v, sizeof v, v.title, 20, 30, 5, DF_RETURN | DF_ESC);
+    EXPECT_EQ(dir, DIR_ESC);
+    EXPECT_EQ(videoptr, alien);
+    EXPECT_EQ(std::string(v.title, 20), "Alien               ");
+    Write(dat, videoptr, &v, sizeof v);
+    vnl_commit();
+    EXPECT_EQ(walkindex(s, "v.idx", 0, 20).entries.size(), 2u);
+    choose("alien\r");
+    EXPECT_EQ(videoptr, alien);
 }
 
 TEST_F(PromptTest, TitleInAnotherCaseLoadsTheStoredOne) {

@@ -298,6 +298,58 @@ TEST_F(LinkTest, LinkingAChildOfAnotherParentMovesIt) {
     EXPECT_EQ(load(a).pprev, -1);
 }
 
+// What delete does before it frees a record: a child leaves the chain of
+// the parent it names, current or not, and a parent's children name it no
+// more.  The deleted record is then in no chain and named by none.
+TEST_F(LinkTest, DetachTakesAChildOutOfTheChainOfTheParentItNames) {
+    const int32_t a = make(1), b = make(2), c = make(3);
+    link(a);
+    link(b);
+    link(c);
+    // Another parent record is current: the chain is changed on disk.
+    Rec r = load(a);
+    Parent other;
+    recdetach(cf, a, &r.pptr, LINKOFF, pf, -1, &other.first, CHAINOFF);
+    EXPECT_EQ(r.pptr, -1);
+    EXPECT_EQ(r.pnext, -1);
+    EXPECT_EQ(r.pprev, -1);
+    EXPECT_EQ(other.first, -1) << "the other parent's buffer is left alone";
+    EXPECT_EQ(children(), (std::vector<int32_t>{b, c}));
+    EXPECT_EQ(load(a).pptr, -1);
+    // Its parent is current: its buffer changes with the chain.
+    Read(pf, parentpos, &parent, sizeof parent);
+    r = load(c);
+    recdetach(cf, c, &r.pptr, LINKOFF, pf, parentpos, &parent.first, CHAINOFF);
+    EXPECT_EQ(parent.first, b);
+    EXPECT_EQ(parent.last, b);
+    EXPECT_EQ(children(), std::vector<int32_t>{b});
+    // A child of no parent: nothing to do.
+    r = load(a);
+    recdetach(cf, a, &r.pptr, LINKOFF, pf, parentpos, &parent.first, CHAINOFF);
+    EXPECT_EQ(children(), std::vector<int32_t>{b});
+}
+
+TEST_F(LinkTest, OrphanLeavesEveryChildOfTheParentWithNone) {
+    const int32_t a = make(1), b = make(2), c = make(3);
+    link(a);
+    link(b);
+    link(c);
+    Rec current = load(b);
+    recorphan(cf, b, &current.pptr, LINKOFF, pf, parentpos, &parent.first, CHAINOFF);
+    EXPECT_EQ(parent.first, -1);
+    EXPECT_EQ(parent.last, -1);
+    EXPECT_EQ(current.pptr, -1) << "the current child's buffer too";
+    EXPECT_EQ(children(), std::vector<int32_t>{});
+    for (int32_t pos : {a, b, c}) {
+        const Rec r = load(pos);
+        EXPECT_EQ(r.pptr, -1) << pos;
+        EXPECT_EQ(r.pnext, -1) << pos;
+        EXPECT_EQ(r.pprev, -1) << pos;
+        EXPECT_EQ(r.data, pos / static_cast<int32_t>(sizeof(Rec)) + 1) << "the data stays";
+    }
+    EXPECT_EQ(chain(), (std::vector<int32_t>{a, b, c}));
+}
+
 TEST(OpenCreate, CreatesMissingFilesAndKeepsExistingOnes) {
     TempDir d;
     const std::string name = d.file("x.dat");

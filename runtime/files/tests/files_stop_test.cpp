@@ -78,8 +78,11 @@ TEST(FatalStop, EveryLayerEndsWithItsMessageStatusOneAndTheUnitDropped) {
              Rec x;
              Read(file, 32, &x, sizeof x);
          },
-         "Read Error\n"},
-        {"a write at no position", [&] { Write(file, -1, &r, sizeof r); }, "Write Error\n"},
+         "No record at position 32 in " + s.file("t.dat") + "\n"},
+        {"a write at no position", [&] { Write(file, -1, &r, sizeof r); },
+         "No current record in " + s.file("t.dat") + "\n"},
+        {"a table entry outside the table", [&] { tableindex(3, 3, "rates"); },
+         "Table rates has no entry 3\n"},
         {"the record boundary check",
          [&] {
              Rec x;

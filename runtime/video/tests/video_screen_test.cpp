@@ -1,6 +1,9 @@
 // The cell grid: number and date formatting, the current row, boxes, saved
 // rectangles, scrolling, the key translation.
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "video_test_support.h"
 
@@ -59,6 +62,78 @@ TEST(Formatting, Dates) {
         char buf[16];
         sprintdate(buf, c.date);
         EXPECT_STREQ(buf, c.text);
+    }
+}
+
+// The sized forms write the same text as far as the target holds it, and
+// the null only where there is room: the bytes after the target keep their
+// marks.
+TEST(Formatting, SizedFormsStayInsideTheirTarget) {
+    struct Case {
+        const char *what;
+        int size;
+        std::function<void(char *, int)> format;
+        const char *stored;  // the size bytes the target holds afterwards
+    } cases[] = {
+        {"int that fits with its null", 7, [](char *b, int n) { sprintintn(b, n, 42, 6); }, "    42\0"},
+        {"int of the target's width", 6, [](char *b, int n) { sprintintn(b, n, 42, 6); }, "    42"},
+        {"int wider than the target", 4, [](char *b, int n) { sprintintn(b, n, 123456789, 6); }, "1234"},
+        {"int into str 0", 0, [](char *b, int n) { sprintintn(b, n, 5, 30000); }, ""},
+        {"huge width", 3, [](char *b, int n) { sprintintn(b, n, 5, 32767); }, "   "},
+        {"float", 6, [](char *b, int n) { sprintfloatn(b, n, 3.5, 3, 2); }, "  3.50"},
+        {"float too wide", 5, [](char *b, int n) { sprintfloatn(b, n, 1e18, 2, 2); }, "10000"},
+        {"float of huge decimals", 4, [](char *b, int n) { sprintfloatn(b, n, 1.5, 1, 30000); }, "1.50"},
+        {"date", 9, [](char *b, int n) { sprintdaten(b, n, 0xA021); }, "01.01.80\0"},
+        {"date into str 6", 6, [](char *b, int n) { sprintdaten(b, n, 0xA021); }, "01.01."},
+    };
+    for (const auto &c : cases) {
+        char buf[48];
+        std::memset(buf, '#', sizeof buf);
+        c.format(buf, c.size);
+        EXPECT_EQ(std::string(buf, static_cast<std::size_t>(c.size)),
+                  std::string(c.stored, static_cast<std::size_t>(c.size)))
+            << c.what;
+        EXPECT_EQ(std::string(buf + c.size, sizeof buf - static_cast<std::size_t>(c.size)),
+                  std::string(sizeof buf - static_cast<std::size_t>(c.size), '#'))
+            << c.what << ": written past the target";
+    }
+}
+
+// A conversion reads the text within its size, not the bytes after it.
+TEST(Conversions, StopAtTheSizeOfTheText) {
+    const char fields[] = "123456 7.5x31.12.99";
+    EXPECT_EQ(atoin(fields, 3), 123);
+    EXPECT_EQ(atoin(fields, 0), 0);
+    EXPECT_EQ(atoin(fields, 7), 123456);
+    EXPECT_DOUBLE_EQ(atofn(fields + 7, 2), 7.0);
+    EXPECT_DOUBLE_EQ(atofn(fields + 7, 3), 7.5);
+    EXPECT_EQ(atodaten(fields + 11, 8), atodate("31.12.99"));
+    EXPECT_EQ(atodaten(fields + 11, 5), atodate("31.12")) << "the year is not read";
+    const char nulled[] = {'4', '2', '\0', '9'};
+    EXPECT_EQ(atoin(nulled, 4), 42) << "a null still ends the text";
+}
+
+// Computed lengths and the division calls of generated expressions.
+TEST(Arithmetic, LengthsAndDivisionsAreDefined) {
+    EXPECT_EQ(textlength(5, 10), 5);
+    EXPECT_EQ(textlength(50, 10), 10);
+    EXPECT_EQ(textlength(-3, 10), 0);
+    EXPECT_EQ(textlength(2.9, 10), 2);
+    EXPECT_EQ(textlength(1e300, 10), 10);
+    struct Case {
+        int32_t a, b, quotient, remainder;
+    } cases[] = {
+        {7, 2, 3, 1},
+        {-7, 2, -3, -1},
+        {7, 0, 0, 7},
+        {0, 0, 0, 0},
+        {-5, -1, 5, 0},
+        {INT32_MIN, -1, INT32_MIN, 0},
+        {INT32_MIN, 0, 0, INT32_MIN},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(vnldiv(c.a, c.b), c.quotient) << c.a << " / " << c.b;
+        EXPECT_EQ(vnlmod(c.a, c.b), c.remainder) << c.a << " % " << c.b;
     }
 }
 

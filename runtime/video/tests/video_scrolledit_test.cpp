@@ -74,6 +74,18 @@ void editchild() {
         editstr(child.tag, 4, 20, -1, static_cast<int16_t>(0xFFF & ~DF_RIGHT));
 }
 
+// Field edit that reads a key for the number only: the tag is shown, not
+// edited.  After 50 calls it gives up with ESC, so a list that calls it
+// round and round without a key ends all the same.
+int keylesscalls = 0;
+void editnumberonly() {
+    if (++keylesscalls > 50) {
+        dir = DIR_ESC;
+        return;
+    }
+    if (fieldno == 0) editlong(&child.num, 4, 10, -1, static_cast<int16_t>(0xFFF & ~DF_LEFT));
+}
+
 class ListEditor : public Screen {
   protected:
     vnl::test::TempDir dir_{"vnl-list"};
@@ -167,6 +179,21 @@ class ListEditor : public Screen {
         return k;
     }
 };
+
+// A field the edit procedure reads no key for waits for a key of the list
+// (as in browsing) instead of going on by the direction the last key left.
+TEST_F(ListEditor, FieldWithoutAnEditorWaitsForAKey) {
+    addchildren(2);
+    keylesscalls = 0;
+    vnl::script::setkeys(Keys{kReturn, DOWN, kEsc}.codes);
+    scrolledit(childfile, &childptr, &child, kLink, sizeof child, parentfile, parentptr, &parent, kChain,
+               sizeof parent, &blankchild, kChildMisc, 2, showchild, editnumberonly, kX, kY, kW, kH);
+    EXPECT_EQ(vnl::script::keysleft(), 0u);
+    // RETURN on the number goes to the tag, which waits; DOWN moves to the
+    // second row's tag, which waits; ESC ends the list.
+    EXPECT_EQ(keylesscalls, 3);
+    EXPECT_EQ(chain(), (std::vector<int>{1, 2})) << "no record appended";
+}
 
 TEST_F(ListEditor, BrowseEmptyChain) {
     run(Keys{'x'}, false);
