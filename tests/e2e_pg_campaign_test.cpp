@@ -371,7 +371,17 @@ class PgCampaign : public ::testing::Test {
             }
             std::this_thread::sleep_for(15ms);
         }
-        for (auto &c : counters) finish(*c, c->end());
+        // The harness ends those that do not leave by ESC (a form or a box
+        // still waiting) with SIGTERM: that ending is its own.
+        for (auto &c : counters) {
+            const int st = c->end();
+            if (WIFSIGNALED(st) && (WTERMSIG(st) == SIGTERM || WTERMSIG(st) == SIGKILL)) {
+                t.messages += c->messages();
+                ++t.quits;
+            } else {
+                finish(*c, st);
+            }
+        }
         return t;
     }
 
