@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -149,9 +151,52 @@ TEST(Terminal, TerminalsThatCannotShowTheScreenAreRefusedBeforeTheFiles) {
     }
 }
 
+// A program that could not keep what a clerk types refuses before its menu:
+// a directory it cannot create a file in, a journal it cannot write. Run as
+// an unprivileged user (root writes everything); the files come from a
+// first start that ended at once.
+TEST(Terminal, AnUnwritableDirectoryOrJournalIsRefusedBeforeTheMenu) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+    const struct {
+        const char *what;
+        mode_t dirmode, journalmode;
+        const char *message;
+    } cases[] = {
+        {"a read-only directory", 0555, 0644, "Cannot write the data directory .: permission denied"},
+        {"a journal that cannot be written", 0755, 0444,
+         "Cannot write the journal ./misc.jnl: permission denied"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        vnl::test::TempDir dir("vnl-terminal");
+        {
+            OnPty first(dir.path());
+            ASSERT_TRUE(first.waitfor("Transactions")) << first.output();
+            first.signal(SIGTERM);
+            ASSERT_EQ(first.wait(), -SIGTERM);
+        }
+        std::ofstream(dir.path() / "misc.jnl").flush();
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        for (const auto &f : fs::directory_iterator(dir.path()))
+            ASSERT_EQ(chown(f.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod((dir.path() / "misc.jnl").c_str(), c.journalmode), 0);
+        ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(dir.path().c_str(), c.dirmode), 0);
+        OnPty p(dir.path(), [] {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(91);
+        });
+        EXPECT_EQ(p.wait(), 1) << p.output();
+        EXPECT_THAT(p.output(), ::testing::HasSubstr(c.message));
+        EXPECT_THAT(p.output(), ::testing::Not(::testing::HasSubstr("Transactions"))) << "the menu was shown";
+        EXPECT_TRUE(p.modesrestored());
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    }
+}
+
 TEST(Terminal, EverySignalThatEndsTheProgramRestoresTheTerminal) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGUSR1,
-                    SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU}) {
+    for (int sig : {SIGINT,    SIGTERM, SIGHUP,    SIGQUIT, SIGSEGV, SIGBUS,   SIGFPE,       SIGILL,
+                    SIGABRT,   SIGUSR1, SIGUSR2,   SIGALRM, SIGPIPE, SIGXCPU,  SIGIO,        SIGPWR,
+                    SIGSTKFLT, SIGPROF, SIGVTALRM, SIGTRAP, SIGSYS,  SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
         SCOPED_TRACE(strsignal(sig));
         vnl::test::TempDir dir("vnl-terminal");
         OnPty p(dir.path());

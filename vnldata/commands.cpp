@@ -88,14 +88,22 @@ enum class Journal {
 
 bool journalsettled(const fs::path &dir, Journal journal, std::string &why) {
     std::error_code ec;
-    const auto size = fs::file_size(dir / "misc.jnl", ec);
-    if (ec || size == 0) return true;
+    // A journal that is not a regular file (a link, a FIFO, a directory) is
+    // never taken for none: recovery refuses it, naming it.
+    const auto status = fs::symlink_status(dir / "misc.jnl", ec);
+    if (ec || !fs::exists(status)) return true;
+    const bool regular = fs::is_regular_file(status);
+    if (regular && fs::file_size(dir / "misc.jnl", ec) == 0 && !ec) return true;
     if (journal == Journal::complete) {
         // As a program does at start: a whole entry is applied, a torn one
         // dropped; the journal is left empty, so no later start can replay
         // it over the files this command writes.
         vnl::files::recoverdirectory(dir.c_str());
         return true;
+    }
+    if (!regular) {
+        why = "misc.jnl in " + dir.string() + " is not a regular file";
+        return false;
     }
     why = "misc.jnl in " + dir.string() +
           " holds a change that was cut short; start the program once (or run vnldata repair) "

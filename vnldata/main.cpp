@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "stop.h"
 
 namespace {
 
@@ -26,6 +27,12 @@ const char *const kUsage =
 }  // namespace
 
 int main(int argc, char **argv) {
+    // A full disk stops a command in the files module: in vnldata's words,
+    // not a program's about the keys typed.
+    vnl::reword(
+        vnl::Fault::diskfull,
+        "Write Error\nThe disk is full: vnldata could not finish. Free some space and run the command "
+        "again.\n");
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
         std::fputs(kUsage, argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;

@@ -56,6 +56,7 @@ class EmbeddedFiles final : public Backend {
 
     void start() override {
         if (vnl_datadir_trylock(".") >= 0) {  // held until the process ends
+            pager::checkwritable(".");        // before a clerk types what could not be kept
             vnl_layout_guard();               // before anything is written
             commit();                         // completes an interrupted change; key waits end the units
             vnl_files_startwalk();            // damage stops here, before any write

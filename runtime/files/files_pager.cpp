@@ -24,7 +24,7 @@
 // writes (BLOCK bytes each; each remembers up to four byte ranges it
 // changed), never in the mapping itself; reads see them, and the B-tree
 // changes a page in place in its copy (modify()). The number of such blocks
-// is bounded (VNL_CACHE_MB megabytes, 64 by default: the memory of the
+// is bounded (VNL_CACHE_MB megabytes, 64 by default, 256 at most: the memory of the
 // changes; the files' bytes are the kernel's). A unit that would need more
 // (a long loop without a key wait) is committed early, at the end of the
 // file operation in which the bound is reached (never inside one, so no
@@ -42,10 +42,12 @@
 //   16     4     length: bytes of the whole entry, header included
 //   20     4     files: number of file names that follow
 //   24     8     checksum of bytes 0..23 and 32..length-1 (see checksum())
-//   32     ...   file names: u16 length, then the name (relative to the
-//                journal's directory, or absolute)
-//   ...    ...   ranges to the end: u16 file number, u16 0, u32 offset,
-//                u32 size, then size bytes: the after-image of the range
+//   32     ...   file names: u16 length, then the name of a data file in
+//                the journal's directory ("misc.dat", <name>.dat,
+//                <name>.idx: files_journal.h), each once
+//   ...    ...   ranges to the end, in file and offset order: u16 file
+//                number, u16 0, u32 offset, u32 size, then size bytes: the
+//                after-image of the range, which lies inside one block
 // An entry of the first version (magic "VNLJRN1\n", checksum1()) is read
 // and applied the same way.
 //
@@ -56,7 +58,8 @@
 // count: after every commit each file has exactly the length and bytes it
 // would have without the journal).
 //   1. Files that grow get their new blocks allocated first (fallocate
-//      with KEEP_SIZE in steps of a megabyte: lengths stay as they are); a
+//      with KEEP_SIZE, an eighth of the file's length ahead, at least 4 KiB:
+//      lengths stay as they are); a
 //      mapped file's first commit allocates it from its start, so that no
 //      store of step 3 meets a hole. A disk that is full fails here: the
 //      unit is dropped and the files stay as after the last unit.
@@ -80,15 +83,27 @@
 //       (the journal may be longer than its entry: the bytes after it are
 //       older entries' and are never read).
 //   R3. Start-up (the first file operation in a directory, and vnl_startup)
-//       applies a complete entry: its ranges are written again (idempotent:
-//       after-images), the files synced, then the journal truncated. A torn
-//       entry is dropped: it belongs to a unit whose step 3 never began, and
-//       the entry it overwrote had been applied in full (rule R4).
+//       applies a complete entry that passes rule R6: its ranges are written
+//       again (idempotent: after-images), the files it wrote synced in every
+//       mode (and the directory, when it created a file), then the journal
+//       truncated. A torn entry is dropped: it belongs to a unit whose step
+//       3 never began, and the entry it overwrote had been applied in full
+//       (rule R4).
 //   R4. A commit returns only after step 3 is done, so the previous entry
 //       is always fully applied when the next one is written; in full mode
 //       the files are on disk before the next entry's step 2 begins.
 //   R5. Recovery writes nothing but after-images (with pwrite) and truncates
 //       last, so a crash during recovery leaves the entry for the next start.
+//   R6. The journal is outside input (its checksum is no secret). Recovery
+//       reads it in pieces of bounded size, refuses a journal longer than any
+//       entry a program writes, and checks the whole entry before it writes
+//       a byte: names only of the directory's data files, ranges in order,
+//       inside one block and inside the entry, and no range of a file past
+//       the file's end and the bytes the entry writes there before it (an
+//       entry never grows a file by more than it holds). The journal and
+//       every file it names are opened without following links and only as
+//       regular files. Anything else stops the start with a message naming
+//       the file; nothing is written.
 //   What a crash does at each step: during step 1 nothing is written. During
 //   step 2 the files are untouched and the journal holds the previous entry
 //   (already applied) or a torn one: the unit is lost and nothing else.
@@ -104,8 +119,10 @@
 //   torn entry) and the journal is truncated, as at any exit: its entry is
 //   applied already, and written again over a file copied back since it
 //   would mix units. In step 3 (a store past the file's new end) the entry
-//   stays: it is whole, and the next start finishes the unit with pwrite,
-//   which lengthens the cut file to the unit's ranges again.
+//   stays: it is whole, and the next start finishes the unit when its
+//   ranges still fit the file; over a file cut shorter than them it refuses
+//   the entry (rule R6) and names the file, rather than write it into a
+//   hole.
 
 #include "files_pager.h"
 
@@ -128,6 +145,7 @@
 
 #include "files_guard.h"
 #include "files_internal.h"
+#include "files_journal.h"
 #include "files_mapfault.h"
 
 namespace vnl::files::pager {
@@ -137,16 +155,16 @@ void (*physicalhook)(const Physical &p) = nullptr;
 
 namespace {
 
-constexpr int64_t GROWTH = 1024 * 1024;  // preallocation step of a growing file
+// Preallocation of a growing file: room for an eighth more than its new
+// length, at least GROWTHFLOOR and at most GROWTHCAP, in whole pages of the
+// disk, so that a few records need a few kilobytes of free space and a
+// large file's growth few calls.
+constexpr int64_t GROWTHFLOOR = 4096;
+constexpr int64_t GROWTHCAP = 8 * 1024 * 1024;
 // Virtual length of a file's mapping: every 32-bit position and the record
 // behind it, so that a growing file never needs a new mapping.
 constexpr size_t MAPLENGTH = size_t{1} << 32;
-constexpr const char *JOURNAL = "misc.jnl";
-constexpr char MAGIC[8] = {'V', 'N', 'L', 'J', 'R', 'N', '2', '\n'};
-// The entries of the first version carry the one-lane checksum (checksum1);
-// recovery still applies them.
-constexpr char MAGIC1[8] = {'V', 'N', 'L', 'J', 'R', 'N', '1', '\n'};
-constexpr int HEADER = 32;
+constexpr const char *JOURNAL = journal::NAME;
 
 // The private copy of a block the unit changes. It keeps the ranges it
 // changed (at most RANGES, ascending, apart by more than GAP bytes): the
@@ -267,8 +285,7 @@ struct State {
     std::vector<std::unique_ptr<File>> files;  // by handle
     std::vector<std::string> recovered;        // directories already recovered
     int journal = -1;
-    File journalfile;           // its length and mapping
-    bool journalplain = false;  // a plain file (one that can be mapped)
+    File journalfile;  // its length and mapping
     std::string journaldir;
     uint64_t sequence = 0;
     uint64_t stamps = 0;  // the last stamp given to a file
@@ -287,77 +304,16 @@ __attribute__((noinline)) void copy(void *to, const void *from, size_t n) {
 }
 
 // Constant-initialised: no guard on the per-transfer path, and usable from
-// any other file's static initialisers.
+// any other file's static initialisers. GCC checks it; clang 14 (clang-tidy)
+// cannot evaluate the std::string constructor of libstdc++ 12 at compile time.
+#if defined(__clang__)
+State globalstate;
+#else
 constinit State globalstate;
+#endif
 
 State &state() {
     return globalstate;
-}
-
-constexpr uint64_t K = 0x9E3779B97F4A7C15ull;
-
-uint64_t step(uint64_t h, uint64_t w) {
-    h = (h ^ w) * K;
-    return h ^ (h >> 29);
-}
-
-uint64_t load64(const uint8_t *p) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-}
-
-uint64_t mix(uint64_t h, const uint8_t *p, size_t n) {
-    // 64-bit multiply-xorshift over 8-byte words; enough to tell a torn
-    // entry from a whole one.
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) h = step(h, load64(p + i));
-    uint64_t w = n;
-    for (; i < n; ++i) w = (w << 8) | p[i];
-    h = (h ^ w) * K;
-    return h ^ (h >> 32);
-}
-
-// The same steps in four independent lanes, one per word of each 32 bytes
-// (the lanes then fold into one), the rest as mix() does: four times the
-// words per cycle of mix() on a modern core.
-// (The lanes are plain scalars: vectorised, the 64-bit products become
-// several 32-bit ones each, slower than the scalar multiplier.)
-__attribute__((optimize("no-tree-vectorize"))) uint64_t mix4(uint64_t h, const uint8_t *p, size_t n) {
-    uint64_t a = h, b = h ^ 0x452821E638D01377ull, c = h ^ 0xBE5466CF34E90C6Cull,
-             d = h ^ 0xC0AC29B7C97C50DDull;
-    size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        a = step(a, load64(p + i));
-        b = step(b, load64(p + i + 8));
-        c = step(c, load64(p + i + 16));
-        d = step(d, load64(p + i + 24));
-    }
-    h = step(step(step(step(h, a), b), c), d);
-    return mix(h, p + i, n - i);
-}
-
-// Bytes 0..23 and 32..length-1 of an entry.
-uint64_t checksum(const uint8_t *entry, size_t length) {
-    return mix4(mix(0x243F6A8885A308D3ull, entry, 24), entry + HEADER, length - HEADER);
-}
-uint64_t checksum1(const uint8_t *entry, size_t length) {
-    return mix(mix(0x243F6A8885A308D3ull, entry, 24), entry + HEADER, length - HEADER);
-}
-
-void put64at(uint8_t *p, uint64_t x) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(x >> (8 * i));
-}
-uint64_t get64(const uint8_t *p) {
-    uint64_t x = 0;
-    for (int i = 7; i >= 0; --i) x = (x << 8) | p[i];
-    return x;
-}
-uint32_t get32u(const uint8_t *p) {
-    return static_cast<uint32_t>(getle32(p));
-}
-uint16_t get16u(const uint8_t *p) {
-    return static_cast<uint16_t>(getle16(p));
 }
 
 std::string dirof(const std::string &path) {
@@ -450,13 +406,17 @@ bool putbytes(int fd, File &f, int64_t pos, const void *buffer, size_t size) {
     return put(fd, f, pos, &iov, 1);
 }
 
+// A stop while a unit is written: its changes are dropped. In the exit
+// handler the program is ending already: no second exit().
+[[noreturn]] void stopcommit(Fault fault, const char *a = nullptr) {
+    discard();
+    if (!state().exiting) stop(fault, a);
+    vnl::stopnow(fault, a);
+}
+
 [[noreturn]] void writefailed() {
     const bool full = errno == ENOSPC || errno == EDQUOT;
-    discard();
-    const Fault fault = full ? Fault::diskfull : Fault::writeerror;
-    // In the exit handler the program is ending already: no second exit().
-    if (!state().exiting) stop(fault);
-    vnl::stopnow(fault);
+    stopcommit(full ? Fault::diskfull : Fault::writeerror);
 }
 
 void syncfile(int fd) {
@@ -475,6 +435,8 @@ void start() {
     s.full = sync && std::strcmp(sync, "full") == 0;
     long mb = 64;
     if (const char *c = std::getenv("VNL_CACHE_MB"); c && std::atol(c) > 0) mb = std::atol(c);
+    // The bound keeps every entry well below what recovery accepts.
+    mb = std::min<long>(mb, 256);
     s.capacity = std::max<size_t>(16, static_cast<size_t>(mb) * 1024 * 1024 / BLOCK);
     on_exit(exiting, nullptr);
 }
@@ -487,69 +449,38 @@ void closejournal() {
     s.journaldir.clear();
 }
 
-// Applies a complete journal entry of the directory, then truncates the
-// journal (rules R3, R5).
+// A journal that recovery will not touch ends the start: nothing was
+// written.
+[[noreturn]] void refusejournal(const journal::Recovery &r) {
+    stop(Fault::journalrefused, r.path().c_str(), r.problem().c_str());
+}
+
+// Rules R3 and R5: a whole entry, checked against the files it names, is
+// applied with pwrite, the files synced (and the directory, when a file was
+// created), and only then the journal truncated. A torn entry is dropped.
 void recoverdir(const std::string &dir) {
     State &s = state();
     // The journal is rewritten from its start here: this program's own view
     // of it (length, mapping) is opened again at the next commit.
     if (s.journaldir == dir) closejournal();
-    const std::string path = dir + "/" + JOURNAL;
-    ++syscalls;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st {};
-    std::vector<uint8_t> e;
-    if (fstat(fd, &st) == 0 && st.st_size >= HEADER) {
-        e.resize(static_cast<size_t>(st.st_size));
-        if (pread(fd, e.data(), e.size(), 0) != static_cast<ssize_t>(e.size())) stop(Fault::readerror);
-    }
-    const bool current = e.size() >= HEADER && std::memcmp(e.data(), MAGIC, 8) == 0;
-    const bool first = e.size() >= HEADER && std::memcmp(e.data(), MAGIC1, 8) == 0;
-    const uint32_t length = current || first ? get32u(e.data() + 16) : 0;
-    const bool whole = length >= HEADER && length <= e.size() &&
-                       get64(e.data() + 24) == (current ? checksum : checksum1)(e.data(), length);
-    if (whole) {
-        s.sequence = get64(e.data() + 8);
-        size_t at = HEADER;
-        const uint32_t nfiles = get32u(e.data() + 20);
-        std::vector<int> fds;
-        bool ok = true;
-        for (uint32_t i = 0; i < nfiles && ok; ++i) {
-            if (at + 2 > length) ok = false;
-            const uint16_t n = ok ? get16u(e.data() + at) : 0;
-            if (!ok || at + 2 + n > length) {
-                ok = false;
-                break;
-            }
-            std::string name(reinterpret_cast<const char *>(e.data() + at + 2), n);
-            at += 2 + n;
-            if (name[0] != '/') name = dir + "/" + name;
-            const int f = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-            if (f < 0) stop(Fault::cantcreate, name.c_str());
-            fds.push_back(f);
-        }
+    journal::Recovery r(dir);
+    const journal::Found found = r.read();
+    if (found == journal::Found::refused || (found == journal::Found::whole && !r.check())) refusejournal(r);
+    if (found == journal::Found::whole) {
+        s.sequence = r.entry().sequence;
         File plain;  // no mapping: recovery writes with pwrite
-        while (ok && at + 12 <= length) {
-            const uint16_t file = get16u(e.data() + at);
-            const uint32_t offset = get32u(e.data() + at + 4), size = get32u(e.data() + at + 8);
-            at += 12;
-            if (file >= fds.size() || at + size > length) break;
-            if (!putbytes(fds[file], plain, offset, e.data() + at, size)) writefailed();
-            at += size;
-        }
-        for (int f : fds) {
-            if (s.full) syncfile(f);
-            ::close(f);
-        }
+        const auto write = [&](int fd, uint32_t offset, const uint8_t *bytes, uint32_t size) {
+            return putbytes(fd, plain, offset, bytes, size);
+        };
+        if (!r.apply(write, syncfile)) writefailed();
     }
-    if (st.st_size > 0) {
+    if (r.journalsize() > 0) {
+        const int fd = r.journalfd();
         if (physicalhook) physicalhook({fd, 0, nullptr, 0});
         ++syscalls;
         if (ftruncate(fd, 0) != 0) writefailed();
         if (s.full) syncfile(fd);
     }
-    ::close(fd);
 }
 
 void recoveronce(const std::string &dir) {
@@ -685,23 +616,28 @@ void dropall() {
 void openjournal(const std::string &dir) {
     State &s = state();
     if (s.journal >= 0 && s.journaldir == dir) {
-        if (s.units && s.journalplain && !s.journalfile.map) mapfile(s.journal, s.journalfile);
+        if (s.units && !s.journalfile.map) mapfile(s.journal, s.journalfile);
         return;
     }
     closejournal();
     const std::string path = dir + "/" + JOURNAL;
     ++syscalls;
-    s.journal = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (s.journal < 0) stop(Fault::cantcreate, path.c_str());
-    s.journaldir = dir;
+    // Never through a link, and only a regular file (O_NONBLOCK: a FIFO in
+    // its place must not hold the program).
+    s.journal = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     struct stat st {};
-    ++syscalls;
-    if (fstat(s.journal, &st) != 0) writefailed();
-    // A journal that is not a plain file (a test's /dev/full) is written by
-    // pwrite alone.
-    s.journalplain = S_ISREG(st.st_mode);
-    s.journalfile.disksize = s.journalplain ? st.st_size : 0;
-    if (s.units && s.journalplain) mapfile(s.journal, s.journalfile);
+    if (s.journal >= 0) {
+        ++syscalls;
+        if (fstat(s.journal, &st) != 0) writefailed();
+    }
+    if (s.journal < 0 || !S_ISREG(st.st_mode)) {
+        const Fault fault = s.journal < 0 && errno != ELOOP ? Fault::cantcreate : Fault::journalnotregular;
+        closejournal();
+        stopcommit(fault, path.c_str());
+    }
+    s.journaldir = dir;
+    s.journalfile.disksize = st.st_size;
+    if (s.units) mapfile(s.journal, s.journalfile);
     if (s.full) {
         // The journal's name must survive a power loss too.
         const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -736,7 +672,8 @@ void exiting(int status, void *) {
 void preallocate(int fd, File &f) {
     if (f.size <= f.allocated) return;
     const int64_t from = std::max<int64_t>(f.allocated, 0);
-    const int64_t want = (f.size / GROWTH + 1) * GROWTH;
+    const int64_t step = std::clamp<int64_t>(f.size / 8, GROWTHFLOOR, GROWTHCAP);
+    const int64_t want = (f.size + step + GROWTHFLOOR - 1) / GROWTHFLOOR * GROWTHFLOOR;
     ++syscalls;
     if (fallocate(fd, FALLOC_FL_KEEP_SIZE, from, want - from) == 0)
         f.allocated = want;
@@ -750,42 +687,30 @@ void preallocate(int fd, File &f) {
 void writeentry(const std::vector<Block *> &blocks, const std::vector<int> &fds, const std::string &dir) {
     State &s = state();
     openjournal(dir);
-    const auto nameof = [&](int fd) -> const std::string & {
+    size_t namebytes = 0, ranges = 0, rangebytes = 0;
+    for (int fd : fds) {
         const File &f = *s.files[static_cast<size_t>(fd)];
-        return f.dir == dir ? f.base : f.path;
-    };
-    size_t length = HEADER;
-    for (int fd : fds) length += 2 + nameof(fd).size();
+        // Recovery writes nothing but the directory's data files.
+        if (!journal::datafilename(f.base)) stopcommit(Fault::notdatafile, f.path.c_str());
+        namebytes += f.base.size();
+    }
     for (const Block *b : blocks)
-        for (int r = 0; r < b->ranges; ++r) length += 12 + static_cast<size_t>(b->hi[r] - b->lo[r]);
+        for (int r = 0; r < b->ranges; ++r) ++ranges, rangebytes += static_cast<size_t>(b->hi[r] - b->lo[r]);
+    const size_t length = journal::Encoder::length(namebytes, fds.size(), rangebytes, ranges);
+    // The unit's memory bound keeps every entry below what recovery takes.
+    if (length > journal::MAXENTRY) stopcommit(Fault::unittoolarge);
     std::vector<uint8_t> &e = s.entry;
     if (e.size() < length) e.resize(length);
-    uint8_t *w = e.data();
-    std::memcpy(w, MAGIC, 8);
-    put64at(w + 8, ++s.sequence);
-    putle32(w + 16, static_cast<int32_t>(length));
-    putle32(w + 20, static_cast<int32_t>(fds.size()));
-    w += HEADER;
-    for (int fd : fds) {
-        const std::string &name = nameof(fd);
-        putle16(w, static_cast<int16_t>(name.size()));
-        std::memcpy(w + 2, name.data(), name.size());
-        w += 2 + name.size();
-    }
+    journal::Encoder entry(e.data(), length, ++s.sequence, static_cast<uint32_t>(fds.size()));
+    for (int fd : fds) entry.name(s.files[static_cast<size_t>(fd)]->base);
     size_t file = 0;
     for (const Block *b : blocks) {
         while (fds[file] != b->fd) ++file;
-        for (int r = 0; r < b->ranges; ++r) {
-            const int size = b->hi[r] - b->lo[r];
-            putle16(w, static_cast<int16_t>(file));
-            putle16(w + 2, 0);
-            putle32(w + 4, static_cast<int32_t>(int64_t{b->number} * BLOCK + b->lo[r]));
-            putle32(w + 8, size);
-            std::memcpy(w + 12, b->data + b->lo[r], static_cast<size_t>(size));
-            w += 12 + size;
-        }
+        for (int r = 0; r < b->ranges; ++r)
+            entry.range(static_cast<uint16_t>(file), b->number * BLOCK + b->lo[r], b->data + b->lo[r],
+                        static_cast<uint32_t>(b->hi[r] - b->lo[r]));
     }
-    put64at(e.data() + 24, checksum(e.data(), length));
+    entry.finish();
     if (!putbytes(s.journal, s.journalfile, 0, e.data(), length)) writefailed();
     if (s.full) syncfile(s.journal);
 }
@@ -821,6 +746,16 @@ void writeranges(const std::vector<Block *> &blocks) {
         }
         i = j;
     }
+}
+
+// Steps 2 and 3 for the files of one directory.
+void commitdir(const std::vector<Block *> &blocks, const std::vector<int> &fds, const std::string &dir) {
+    writeentry(blocks, fds, dir);
+    applying = 1;
+    writeranges(blocks);
+    applying = 0;
+    if (state().full)
+        for (int fd : fds) syncfile(fd);
 }
 
 }  // namespace
@@ -948,12 +883,28 @@ void commit() {
     for (const Block *b : ranges)
         if (fds.empty() || fds.back() != b->fd) fds.push_back(b->fd);
     for (int fd : fds) preallocate(fd, *s.files[static_cast<size_t>(fd)]);
-    writeentry(ranges, fds, s.files[static_cast<size_t>(fds[0])]->dir);
-    applying = 1;
-    writeranges(ranges);
-    applying = 0;
-    if (s.full)
-        for (int fd : fds) syncfile(fd);
+    const std::string &dir = s.files[static_cast<size_t>(fds[0])]->dir;
+    bool onedir = true;
+    for (int fd : fds) onedir = onedir && s.files[static_cast<size_t>(fd)]->dir == dir;
+    if (onedir) {
+        commitdir(ranges, fds, dir);
+    } else {
+        // Files of several directories (never a program's): each directory
+        // gets its own entry in its own journal, one after the other.
+        std::vector<std::string> dirs;
+        for (int fd : fds)
+            if (std::find(dirs.begin(), dirs.end(), s.files[static_cast<size_t>(fd)]->dir) == dirs.end())
+                dirs.push_back(s.files[static_cast<size_t>(fd)]->dir);
+        for (const std::string &d : dirs) {
+            std::vector<Block *> blocks;
+            std::vector<int> here;
+            for (Block *b : ranges)
+                if (s.files[static_cast<size_t>(b->fd)]->dir == d) blocks.push_back(b);
+            for (int fd : fds)
+                if (s.files[static_cast<size_t>(fd)]->dir == d) here.push_back(fd);
+            commitdir(blocks, here, d);
+        }
+    }
     for (Block *b : ranges) {
         s.files[static_cast<size_t>(b->fd)]->set(b->number, nullptr);
         b->fd = -1;
@@ -1007,6 +958,33 @@ void bypassed(int fd) {
 void recover(const char *directory) {
     start();
     recoverdir(directory);
+}
+
+void checkwritable(const char *directory) {
+    const std::string dir = directory, path = dir + "/" + JOURNAL;
+    const auto refuse = [](const std::string &what, int err) {
+        stop(Fault::cannotwrite, what.c_str(),
+             err == EINVAL ? "it is not a regular file" : std::strerror(err));
+    };
+    // An actual creation in the directory: permissions, a read-only mount,
+    // an ACL or a full inode table all show here.
+    int probe = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (probe < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        std::string name = dir + "/.vnlprobeXXXXXX";
+        probe = mkostemp(name.data(), O_CLOEXEC);
+        if (probe >= 0) ::unlink(name.c_str());
+    }
+    if (probe < 0) refuse("the data directory " + dir, errno);
+    ::close(probe);
+    // A missing journal is created at the first commit, as any file of the
+    // directory can be now.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return;
+    if (fd < 0) refuse("the journal " + path, errno == ELOOP ? EINVAL : errno);
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!regular) refuse("the journal " + path, EINVAL);
 }
 
 void operationend() {

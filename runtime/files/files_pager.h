@@ -73,9 +73,16 @@ void bypassed(int fd);
 
 // Completes or drops the unit of change a crash interrupted in the
 // directory (its journal "misc.jnl"; see files_pager.cpp), as a program does
-// at start. For tools that check or copy a directory without running a
-// program on it.
+// at start. The journal is checked before anything is written (rule R6 in
+// files_pager.cpp): one that is refused stops with the file named. For tools
+// that check or copy a directory without running a program on it.
 void recover(const char *directory);
+
+// Refuses to go on, with a message naming it, when the directory cannot be
+// written (a file cannot be created in it) or its journal, when there is
+// one, cannot be opened for writing as a regular file: a program checks
+// this at start, before anything is typed that it could not keep.
+void checkwritable(const char *directory);
 
 // A fault on a mapping is ending the program (files_mapfault.cpp):
 // async-signal-safe, it retires the journal's entry as an exit does, unless

@@ -180,8 +180,21 @@ void offboundary(int handle, int64_t pos, int size) {
             static_cast<long long>(pos), size);
 }
 
+namespace {
+
+// A data file is a file of the directory itself, never reached through a
+// symbolic link: the journal's recovery would refuse to write it.
+[[noreturn]] void linked(const char *name) {
+    struct stat st {};
+    if (stat(name, &st) != 0 && errno == ENOENT) stop(Fault::linktomissing, name);
+    stop(Fault::linkeddatafile, name);
+}
+
+}  // namespace
+
 int opendatafile(const char *name) {
-    int fd = open(name, O_RDWR | O_CLOEXEC);
+    int fd = open(name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP) linked(name);
     if (fd < 0 && errno != ENOENT) cannot("cannot open", name, errno);
     if (fd < 0) {
         // Never through a symlink: a link to a missing file would create it
@@ -239,6 +252,7 @@ int openmiscfile(int flags, unsigned mode) {
             return fd;
         }
         const int fd = open("misc.dat", flags | O_NOFOLLOW | O_CLOEXEC, mode & 0666);
+        if (fd < 0 && errno == ELOOP) linked("misc.dat");
         if (fd < 0) return -1;
         lockfile(fd, "misc.dat");
         remember(fd, "misc.dat");
@@ -246,7 +260,8 @@ int openmiscfile(int flags, unsigned mode) {
     }
     const auto files = recordfiles();
     miscopened = opens;
-    const int fd = open("misc.dat", flags | O_CLOEXEC);
+    const int fd = open("misc.dat", flags | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP) linked("misc.dat");
     if (fd < 0 && errno != ENOENT) cannot("cannot open", "misc.dat", errno);
     if (fd < 0) {
         if (!allempty(files)) stop(Fault::miscmissing);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "files_backend.h"
@@ -48,12 +49,36 @@ constexpr Message kMessages[] = {
     {Fault::serverlost, false,
      "lost the connection to the database server %s: the changes since the last key were not saved.\n"},
     {Fault::backendrefused, false, "%s"},
+    {Fault::journalrefused, false,
+     "The journal %s is refused: %s.\n"
+     "Nothing was changed. Move it aside only if no program ended in the middle of a change.\n"},
+    {Fault::journalnotregular, false, "Can't create file %s: it is not a regular file.\n"},
+    {Fault::notdatafile, false, "Write Error\n%s is not a data file of its directory.\n"},
+    {Fault::unittoolarge, false, "Write Error\nThe changes since the last key are too large.\n"},
+    {Fault::cannotwrite, false,
+     "Cannot write %s: %s.\nThe program would lose every change; nothing was changed.\n"},
+    {Fault::linkeddatafile, false,
+     "cannot open %s: it is a symbolic link; a data file must lie in the directory itself\n"},
 };
+
+// The tools' own words for some faults (reword()).
+struct Rewording {
+    Fault fault;
+    const char *text;
+};
+Rewording reworded[8];
+int rewordings = 0;
 
 const Message &messagefor(Fault fault) {
     for (const Message &m : kMessages)
         if (m.fault == fault) return m;
     return kMessages[0];
+}
+
+const char *formatof(Fault fault) {
+    for (int i = 0; i < rewordings; ++i)
+        if (reworded[i].fault == fault && reworded[i].text) return reworded[i].text;
+    return messagefor(fault).format;
 }
 
 // The system's reason as a message continues it: "permission denied" (a
@@ -75,9 +100,10 @@ const char *faulttext(Fault fault, const char *a, const char *b, const char *c) 
     // The reason of a failed system call ends the message.
     if (fault == Fault::cannot) args[2] = continued(args[2].c_str());
     if (fault == Fault::datadirlock) args[0] = continued(args[0].c_str());
+    if (fault == Fault::cannotwrite) args[1] = continued(args[1].c_str());
     text.clear();
     int next = 0;
-    for (const char *p = messagefor(fault).format; *p; ++p) {
+    for (const char *p = formatof(fault); *p; ++p) {
         if (p[0] == '%' && p[1] == 's') {
             if (next < 3) text += args[next++];
             ++p;
@@ -104,8 +130,17 @@ void stop(Fault fault, const char *a, const char *b, const char *c) {
     std::exit(1);
 }
 
-void stopnow(Fault fault) {
-    const std::string text = faulttext(fault);
+void reword(Fault fault, const char *text) {
+    for (int i = 0; i < rewordings; ++i)
+        if (reworded[i].fault == fault) {
+            reworded[i].text = text;
+            return;
+        }
+    if (rewordings < static_cast<int>(std::size(reworded))) reworded[rewordings++] = {fault, text};
+}
+
+void stopnow(Fault fault, const char *a) {
+    const std::string text = faulttext(fault, a);
     std::fflush(stdout);
     if (restorer) restorer();
     FILE *to = messagefor(fault).toerror ? stderr : stdout;

@@ -9,8 +9,10 @@ namespace vnl::files {
 
 // Completes or drops the unit of change a crash interrupted in the directory
 // (its journal misc.jnl), as a program does at its start; nothing when there
-// is none. Stops with "Read Error" or "Can't create file ..." when the
-// journal names a file that cannot be opened.
+// is none. A journal that is not a regular file of the directory, or whose
+// entry names anything but the directory's data files or writes past them,
+// stops with "The journal ... is refused: ..." and nothing written; a write
+// that fails stops with "Write Error".
 void recoverdirectory(const char *directory);
 
 // Number of file-system calls the record operations have made (pread,

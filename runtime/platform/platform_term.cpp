@@ -154,8 +154,12 @@ void stop() {
 // Signals that end the program. The first ones come from outside and wait
 // for the file operation in progress; the faults and SIGABRT come from the
 // program itself and end it at once (it cannot go on from there).
-constexpr int kDeferredSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,  SIGUSR2,
-                                    SIGALRM, SIGPIPE, SIGXCPU, SIGPROF, SIGVTALRM};
+// Every signal whose default action ends the process is one of the two
+// lists or a real-time signal (handled as the first list is), but SIGKILL and
+// SIGSTOP, which cannot be caught, and SIGXFSZ, which the program ignores (a
+// file-size limit is a short write).
+constexpr int kDeferredSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,
+                                    SIGPIPE, SIGXCPU, SIGPROF, SIGVTALRM, SIGIO,   SIGPWR,  SIGSTKFLT};
 constexpr int kFaultSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
 
 bool isfault(int sig) {
@@ -326,6 +330,8 @@ void start() {
         std::atexit(stop);
         // A signal the program was started to ignore stays ignored.
         for (int sig : kDeferredSignals)
+            if (std::signal(sig, onsignal) == SIG_IGN) std::signal(sig, SIG_IGN);
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
             if (std::signal(sig, onsignal) == SIG_IGN) std::signal(sig, SIG_IGN);
         for (int sig : kFaultSignals) std::signal(sig, onsignal);
         // A SIGBUS on a mapped data file ends the program as a read error

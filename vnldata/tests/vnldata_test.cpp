@@ -8,6 +8,9 @@
 #include <functional>
 #include <set>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "files_format.h"
 #include "vnldata_fixture.h"
 
@@ -79,6 +82,58 @@ TEST_F(VnlData, CsvIsQuotedUtf8WithAHeader) {
     EXPECT_EQ(readfile(out / "transaction.csv"),
               "film,transdate,kind,@customer\r\n\"Café, \"\"Noir\"\"\",\"01.03.90\",\"R\",\"smith\"\r\n");
     EXPECT_FALSE(fs::exists(out / "customer.csv")) << "only the files named are exported";
+}
+
+// A full disk stops vnldata in its own words: the program's sentence about
+// the changes since the last key means nothing to a tool. The import runs
+// in its own mount namespace on a memory file system too small for it.
+// The tools complete a journal as a program's start does, with the same
+// distrust: a journal that is a link to a file outside, or a FIFO, stops
+// repair with the journal named, and nothing is written anywhere.
+TEST_F(VnlData, RepairRefusesAJournalThatIsNotARegularFile) {
+    const fs::path dir = populate(rentalRows(2, 10, 5, 10));
+    const fs::path outside = tmp_.path() / "outside";
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        const char *named;
+    } cases[] = {
+        {"a link to a file outside", [&] { fs::create_symlink(outside, dir / "misc.jnl"); },
+         "misc.jnl is a symbolic link"},
+        {"a FIFO", [&] { mkfifo((dir / "misc.jnl").c_str(), 0666); }, "misc.jnl is not a regular file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(outside, std::string(64, 'o'));
+        fs::remove(dir / "misc.jnl");
+        c.make();
+        const auto before = snapshot(dir);
+        const auto entries = std::distance(fs::directory_iterator(tmp_.path()), fs::directory_iterator());
+        CommandResult r = vnldata({"repair", vnl_, dir.string()});
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(c.named), std::string::npos) << r.out;
+        EXPECT_EQ(readfile(outside), std::string(64, 'o'));
+        EXPECT_EQ(snapshot(dir), before);
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp_.path()), fs::directory_iterator()), entries)
+            << "a backup or another file was made beside the directory";
+    }
+}
+
+TEST_F(VnlData, AFullDiskIsReportedInTheToolsOwnWords) {
+    if (geteuid() != 0 || runCommand({"unshare", "-m", "true"}, "").status != 0)
+        GTEST_SKIP() << "needs root and unshare for a small file system";
+    const fs::path from = tmp_.path() / "in", dir = tmp_.path() / "small";
+    writeCsv(from, rentalRows(5, 2000, 500, 2000));
+    fs::create_directory(dir);
+    CommandResult r =
+        runCommand({"unshare", "-m", "sh", "-c",
+                    "mount -t tmpfs -o size=64k tmpfs \"$1\" && exec \"$2\" import \"$3\" \"$1\" "
+                    "--from \"$4\"",
+                    "sh", dir.string(), VNLDATA_EXE, vnl_, from.string()},
+                   "");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("The disk is full: vnldata could not finish"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("since the last key"), std::string::npos) << r.out;
 }
 
 TEST_F(VnlData, ImportRefusesBadLinesNamingThem) {

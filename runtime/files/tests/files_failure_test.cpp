@@ -1,6 +1,7 @@
 // Fatal stops: failed transfers, files that cannot be created, and damaged
 // indexes. Each case runs in a child process; its standard output is sent
 // to standard error so the exact message can be matched with the status.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -131,27 +132,58 @@ TEST_F(FailureTest, RemovingAnAbsentKeyStopsAndDiscardsTheUnit) {
 }
 
 // A disk that fills up during a commit: the journal entry cannot be
-// written (its file is /dev/full here), the program says so and ends with
-// status 1, and the files stay as the last completed unit left them.
+// written (the directory's name is covered, in the child alone, by a full
+// memory file system, where the journal is created; the data files stay
+// open below), the program says so and ends with status 1, and the files
+// stay as the last completed unit left them.
 TEST_F(FailureTest, DiskFullDuringACommitKeepsTheLastUnit) {
+    if (!canmountsmall()) GTEST_SKIP() << "needs root and mount namespaces for a full file system";
     add("Alien");
     const Bytes dat0 = s.bytes("r.dat"), idx0 = s.bytes("r.idx"), misc0 = s.bytes("misc.dat");
     TempDir other;
     EXPECT_STOPS(
         {
             // A commit in another directory, so that the next one opens this
-            // directory's journal again and finds it full.
+            // directory's journal again and finds the disk full.
             const int fd = opencreate(other.file("o.dat").c_str());
             Write(fd, 0, "1234", 4);
-            std::remove(s.file("misc.jnl").c_str());
-            if (symlink("/dev/full", s.file("misc.jnl").c_str()) != 0) std::exit(9);
+            if (!mountsmall(s.directory(), 4096)) std::exit(9);
+            spit(s.file("filler"), Bytes(64 * 1024, 'x'));
             add("Brazil");
         },
         Eq("Write Error\nThe disk is full: the changes since the last key were not saved.\n"));
-    std::remove(s.file("misc.jnl").c_str());
     EXPECT_EQ(s.bytes("r.dat"), dat0);
     EXPECT_EQ(s.bytes("r.idx"), idx0);
     EXPECT_EQ(s.bytes("misc.dat"), misc0);
+}
+
+// Free space in proportion to the data: a program adding forty records to
+// a fresh directory, a unit for each, runs on a file system of 64 KiB (the
+// files take a few pages each; a growth by megabytes ends at the first
+// commit with the disk full).
+TEST(FreeSpace, AFewRecordsNeedOnlyAFewKilobytes) {
+    if (!canmountsmall()) GTEST_SKIP() << "needs root and mount namespaces for a small file system";
+    const TempDir dir;
+    EXPECT_EXIT(
+        {
+            std::fflush(stdout);
+            dup2(2, 1);
+            if (!mountsmall(dir.file(""), 64 * 1024)) std::exit(9);
+            miscfile = ::open(dir.file("misc.dat").c_str(), O_CREAT | O_TRUNC | O_RDWR, 0666);
+            mblank3();
+            const int fd = opencreate(dir.file("t.dat").c_str());
+            vnl_commit();
+            for (int i = 0; i < 40; ++i) {
+                uint8_t record[64];
+                std::memset(record, 0xFF, sizeof record);
+                record[8] = static_cast<uint8_t>(i);
+                int32_t pos = -1;
+                create(fd, &pos, record, sizeof record, 0);
+                vnl_commit();
+            }
+            std::exit(vnl::files::filelength(fd) == 40 * 64 ? 0 : 8);
+        },
+        ExitedWithCode(0), "");
 }
 
 TEST_F(FailureTest, TruncatedIndexIsAReadError) {

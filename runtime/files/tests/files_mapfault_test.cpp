@@ -161,7 +161,8 @@ TEST_F(MappedFiles, AReadOfACutFileIsAReadErrorAndTheUnitIsDropped) {
 // into the mapping of a file cut since: a cut data file fails in the middle
 // of the data writes, the entry stays whole and the next start finishes the
 // unit; a cut journal fails while the entry is written, the files stay as
-// the first unit left them.
+// the first unit left them. The entry's ranges past the end of the cut file
+// are then refused by the next start: nothing is written into a hole.
 TEST_F(MappedFiles, AStoreOfACommitIntoACutFileIsAReadErrorTheNextStartCompletesOrDrops) {
     constexpr int SIZE = sizeof(Rec), at = 5 * SIZE;  // record 5, its key changed
     constexpr int data4 = 4 * SIZE + offsetof(Rec, data);
@@ -169,7 +170,7 @@ TEST_F(MappedFiles, AStoreOfACommitIntoACutFileIsAReadErrorTheNextStartCompletes
     const struct {
         const char *what;
         const char *file;
-        bool finished;  // the next start writes the unit
+        bool finished;  // the entry is kept for the next start
     } cases[] = {
         {"a data file cut: the entry finishes the unit", "r.dat", true},
         {"the journal cut: the unit is lost", "misc.jnl", false},
@@ -197,18 +198,26 @@ TEST_F(MappedFiles, AStoreOfACommitIntoACutFileIsAReadErrorTheNextStartCompletes
         EXPECT_EQ(s.bytes("r.idx"), before.at("r.idx"));
         EXPECT_EQ(s.bytes("misc.dat"), before.at("misc.dat"));
         EXPECT_EQ(s.bytes("misc.jnl").empty(), !c.finished) << "the entry kept for the next start";
-        vnl::files::pager::recover(s.directory().c_str());
-        Bytes expected = before.at("r.dat");
-        putle32(expected, data4, 400);
+        const Bytes cutdat = s.bytes("r.dat"), kept = s.bytes("misc.jnl");
+        const Ending next = inchild([&] {
+            vnl::files::pager::recover(s.directory().c_str());
+            std::exit(0);
+        });
         if (c.finished) {
-            // Written again with the unit's ranges only: the rest is gone.
-            Bytes record(expected.begin() + at, expected.begin() + at + SIZE);
-            std::memcpy(record.data() + offsetof(Rec, key), changed.data(), KEYLEN);
-            expected.assign(at, 0);
-            expected.insert(expected.end(), record.begin(), record.end());
+            // The unit's ranges lie past the end of the cut file: the next
+            // start will not write them into a hole, and says so.
+            EXPECT_EQ(next.status, 1);
+            EXPECT_NE(next.out.find("its entry writes r.dat at " + std::to_string(at)), std::string::npos)
+                << next.out;
+            EXPECT_EQ(s.bytes("r.dat"), cutdat);
+            EXPECT_EQ(s.bytes("misc.jnl"), kept);
+        } else {
+            Bytes expected = before.at("r.dat");
+            putle32(expected, data4, 400);
+            EXPECT_EQ(next.status, 0) << next.out;
+            EXPECT_EQ(s.bytes("r.dat"), expected);
+            EXPECT_TRUE(s.bytes("misc.jnl").empty());
         }
-        EXPECT_EQ(s.bytes("r.dat"), expected);
-        EXPECT_TRUE(s.bytes("misc.jnl").empty());
         spit(s.file("r.dat"), before.at("r.dat"));
         spit(s.file("misc.jnl"), journal);
     }

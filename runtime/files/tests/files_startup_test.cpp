@@ -544,7 +544,21 @@ TEST_F(StartupTest, FilesThatCannotBeOpenedAreNamedWithTheReason) {
                 ContainsRegex("cannot create t.dat: it is a link to a missing file"));
     EXPECT_FALSE(fs::exists(other.file("t.dat")));
     fs::remove(dir_.file("t.dat"));
+    // A symlink to a file elsewhere: never written through (the journal's
+    // recovery would refuse it).
     spit(dir_.file("t.dat"), good_["t.dat"]);
+    for (const char *f : {"t.dat", "misc.dat"}) {
+        SCOPED_TRACE(f);
+        const std::string kept = other.file(std::string("kept-") + f);
+        fs::rename(dir_.file(f), kept);
+        fs::create_symlink(kept, dir_.file(f));
+        const Bytes before = slurp(kept);
+        EXPECT_EXIT(runin(dir_.file("")), ExitedWithCode(1),
+                    ContainsRegex(std::string("cannot open ") + f + ": it is a symbolic link"));
+        EXPECT_EQ(slurp(kept), before);
+        fs::remove(dir_.file(f));
+        fs::rename(kept, dir_.file(f));
+    }
     // A directory in place of a file.
     fs::remove(dir_.file("v.idx"));
     fs::create_directory(dir_.file("v.idx"));
@@ -599,11 +613,13 @@ TEST_F(StartupTest, SecondProgramOnTheSameFilesIsRefused) {
     close(go[0]);
     char c = 0;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
-    for (const std::string &d : {dir_.file(""), hard, soft, bind}) {
+    for (const std::string &d : {dir_.file(""), hard, bind}) {
         if (d.empty()) continue;
         SCOPED_TRACE(d);
         EXPECT_EXIT(runin(d), ExitedWithCode(1), ContainsRegex("is in use by another program"));
     }
+    // Files reached through symbolic links are refused whoever holds them.
+    EXPECT_EXIT(runin(soft), ExitedWithCode(1), ContainsRegex("cannot open t.dat: it is a symbolic link"));
     ASSERT_EQ(write(go[1], "x", 1), 1);
     int st = 0;
     waitpid(first, &st, 0);

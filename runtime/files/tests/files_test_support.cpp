@@ -5,6 +5,9 @@
 #include "read_file.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -37,6 +40,22 @@ int16_t le16(const Bytes &b, size_t off) {
 
 void putle32(Bytes &b, size_t off, int32_t v) {
     for (int i = 0; i < 4; ++i) b.at(off + i) = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+}
+
+bool mountsmall(const std::string &dir, size_t bytes) {
+    if (unshare(CLONE_NEWNS) != 0) return false;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    const std::string options = "size=" + std::to_string(bytes);
+    return mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+bool canmountsmall() {
+    const TempDir dir;
+    const pid_t pid = fork();
+    if (pid == 0) _exit(mountsmall(dir.file(""), 64 * 1024) ? 0 : 1);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 Store::Store(const std::vector<int> &headers) {

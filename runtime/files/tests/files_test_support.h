@@ -72,6 +72,15 @@ struct IndexContents {
 };
 IndexContents walkindex(const Store &s, const std::string &idx, int32_t miscoff, int keylen);
 
+// In the calling process only (its own mount namespace: nothing outside it
+// sees the mount), a memory file system of `bytes` bytes mounted on `dir`:
+// what is created there afterwards shares that little room, while files
+// opened before keep their own. false when the process may not mount (not
+// root, no namespaces); a test then skips.
+bool mountsmall(const std::string &dir, size_t bytes);
+// Whether mountsmall can work here (tried in a child process).
+bool canmountsmall();
+
 // Folds A-Z to a-z: the key identity of the index.
 std::string fold(std::string s);
 
