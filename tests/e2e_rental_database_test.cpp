@@ -65,18 +65,19 @@ void addCustomer(Rental &r, const std::string &account, const std::string &name,
     ASSERT_TRUE(r.atTopMenu());
 }
 
-// Videos, customers, a transaction list with an insert and a delete, an
-// edit, a removal and a refused duplicate key: every kind of change the
-// program makes.
-void session(Rental &r) {
+// Three videos and two customers.
+void addStock(Rental &r) {
     ASSERT_TRUE(r.atTopMenu());
     addVideo(r, {"Alien", "Horror", "3", "2", "2.50", "250579"});
     addVideo(r, {"Brazil", "Comedy", "1", "1", "1.75", "201285"});
     addVideo(r, {"Casablanca", "Drama", "12", "4", "0.99", "231142"});
     addCustomer(r, "smith", "Ann Smith", "1 Elm Street");
     addCustomer(r, "jones", "Bo Jones", "  Oak Road  ");  // blanks before and after
-    // Transactions under smith: three, one inserted before the second, the
-    // third deleted.
+}
+
+// Transactions under smith: three, one inserted before the second, the
+// third deleted.
+void enterTransactions(Rental &r) {
     r.choose("T", "E", "Account Name");
     r.type("SMITH");
     r.keys({"Enter"});
@@ -105,7 +106,10 @@ void session(Rental &r) {
     r.backInMenu("Enter Transactions");
     r.keys({"Escape"});
     ASSERT_TRUE(r.atTopMenu());
-    // An edit, a removal, a duplicate key refused with the bell.
+}
+
+// An edit, a removal, a duplicate key refused with the bell.
+void editAndRemove(Rental &r) {
     r.choose("V", "E", "Title");
     r.type("brazil");
     r.keys({"Enter"});
@@ -134,6 +138,15 @@ void session(Rental &r) {
     r.backInMenu("Add a Video");
     r.keys({"Escape"});
     ASSERT_TRUE(r.quit());
+}
+
+// Videos, customers, a transaction list with an insert and a delete, an
+// edit, a removal and a refused duplicate key: every kind of change the
+// program makes.
+void session(Rental &r) {
+    addStock(r);
+    enterTransactions(r);
+    editAndRemove(r);
 }
 
 std::map<std::string, std::string> exported(const std::vector<std::string> &where, const fs::path &out) {

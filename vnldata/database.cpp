@@ -111,9 +111,10 @@ bool loaddatabase(const Layout &l, const std::string &conninfo, DirImage &out, s
         if (end < 0 || end % f.recordsize != 0)
             return why = "the header of file " + f.name + " is damaged", false;
         // The free list stays empty: a server never hands a position out twice.
-        put32(out.misc.data() + f.miscoff, -1);
-        put32(out.misc.data() + f.miscoff + 4, pgsql::asint4(h.rows[0][0]));
-        put32(out.misc.data() + f.miscoff + 8, pgsql::asint4(h.rows[0][1]));
+        uint8_t *header = out.misc.data() + f.miscoff;
+        put32(header + format::HEADER_FREERECORD, -1);
+        put32(header + format::HEADER_FIRSTRECORD, pgsql::asint4(h.rows[0][0]));
+        put32(header + format::HEADER_LASTRECORD, pgsql::asint4(h.rows[0][1]));
         Bytes &dat = out.dat[f.name];
         dat.assign(static_cast<size_t>(end), 0);
         const Rows r = c.run("SELECT \"vnl_pos\", " + cols + " FROM " + quoted(f.name));
@@ -179,7 +180,8 @@ bool storedatabase(const Layout &l, const DirImage &image, const std::string &co
             {std::string("UPDATE ") + quoted(pgsql::kHeaderTable) +
                  " SET \"freerecord\" = -1, \"firstrecord\" = $2, \"lastrecord\" = $3, \"vnl_end\" = $4"
                  " WHERE \"file\" = $1",
-             {pgsql::text(f.name), pgsql::int4(image.header(lf, 1)), pgsql::int4(image.header(lf, 2)),
+             {pgsql::text(f.name), pgsql::int4(image.header(lf, format::HEADER_FIRSTRECORD)),
+              pgsql::int4(image.header(lf, format::HEADER_LASTRECORD)),
               pgsql::int4(static_cast<int32_t>(dat.size()))}});
     }
     batch.push_back({"COMMIT", {}});
@@ -254,7 +256,9 @@ int checkdatabase(const Layout &l, const std::string &conninfo) {
         const std::set<int32_t> &mine = rows[f.name];
         records += mine.size();
         const std::set<int32_t> seen =
-            walk(f.name, image.dat[f.name], mine, image.header(f, 1), image.header(f, 2), 0, 4, -1, -1, out);
+            walk(f.name, image.dat[f.name], mine, image.header(f, format::HEADER_FIRSTRECORD),
+                 image.header(f, format::HEADER_LASTRECORD), format::RECORD_NEXT, format::RECORD_PREV, -1, -1,
+                 out);
         for (int32_t at : mine)
             if (!seen.count(at)) out.report(f.name, at, "is on no chain of its file");
         for (const auto &link : f.links) {
@@ -265,7 +269,8 @@ int checkdatabase(const Layout &l, const std::string &conninfo) {
                 std::set<int32_t> reached;
                 for (int32_t p : rows[parent->name]) {
                     const Bytes &pd = image.dat[parent->name];
-                    const auto got = walk(f.name, image.dat[f.name], mine, le32(pd, p + c.offset),
+                    const auto got = walk(f.name, image.dat[f.name], mine,
+                                          le32(pd, int64_t{p} + c.offset + format::CHILDREN_FIRST),
                                           le32(pd, p + c.offset + 4), link.offset + 4, link.offset + 8,
                                           link.offset, p, out);
                     reached.insert(got.begin(), got.end());

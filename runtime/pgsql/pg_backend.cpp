@@ -25,6 +25,7 @@
 #include "pg_connection.h"
 #include "pg_schema.h"
 #include "pg_unitmessage.h"
+#include "pg_unitsql.h"
 #include "stop.h"
 
 extern "C" const char vnl_layout_fingerprint[] __attribute__((weak));
@@ -646,6 +647,19 @@ class PgBackend : public files::Backend {
         const char *kind = nullptr;  // "put", "del", "row"; null: not logged
         std::string table;
     };
+    // One try at storing a unit, and what the server answered.
+    struct Attempt {
+        std::vector<Statement> batch;
+        std::vector<int> checked;           // statements whose 0 rows mean a refusal
+        std::vector<size_t> opofstatement;  // the op behind each statement
+        std::vector<LogTag> tags;
+        std::vector<Rows> got;
+        std::string state, why;  // of the first statement that failed (empty: committed)
+        size_t failedop = SIZE_MAX;
+        bool keyconstraint = false;  // a unique key, not a position, was taken
+    };
+    Attempt attempt(const std::vector<bool> &dropped);
+    void committed(const Attempt &t, const std::vector<bool> &dropped, std::vector<Refusal> &refused);
     std::vector<Refusal> apply();
     std::vector<LogTag> logtags(std::vector<Statement> &batch) const;
     void writeunitlog(const std::string &text);
@@ -684,210 +698,29 @@ std::string q(const std::string &name) {
     return quoted(name);
 }
 
-struct ChainNames {
-    std::string child, parent;    // tables
-    std::string ptr, next, prev;  // in the child
-    std::string first, last;      // in the parent
-};
-
 void PgBackend::statements(const Op &op, std::vector<Statement> &out, std::vector<int> &checked) {
     const SchemaFile &f = schema_.files[static_cast<size_t>(op.file)];
-    const std::string table = q(f.name);
-    const std::string header = q(kHeaderTable);
-    auto values = [&](Statement &s, const Bytes &bytes) {
-        // A new record starts outside every chain: its chain and link
-        // members are the backend's to set, whatever the program's copy says.
-        std::string list;
-        const uint8_t none[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-        for (const Column &c : recordcolumns(f)) {
-            Bytes copy = bytes;
-            if (c.chain) std::memcpy(copy.data() + c.offset, none, 4);
-            s.params.push_back({encode(c, f, copy.data()), sqltypeoid(c.type)});
-            list += ", $" + std::to_string(s.params.size());
-        }
-        return list;
-    };
-    auto appendtochain = [&](Statement insert) {
-        // The file's chain as the rows are now: the new record's next is -1
-        // and its prev the last record (whatever the program's copy says),
-        // the last record's next the new one, the header's last the new one.
-        out.push_back({"SELECT 1 FROM " + header + " WHERE \"file\" = $1 FOR UPDATE", {text(f.name)}});
-        out.push_back(std::move(insert));
-        out.push_back(
-            {"UPDATE " + table +
-                 " SET \"vnl_version\" = \"vnl_version\" + 1, \"next\" = -1, \"prev\" = (SELECT \"lastrecord\" FROM " +
-                 header + " WHERE \"file\" = $2) WHERE \"vnl_pos\" = $1",
-             {int4(op.pos), text(f.name)}});
-        out.push_back({"UPDATE " + table +
-                           " SET \"next\" = $1, \"vnl_version\" = \"vnl_version\" + 1 WHERE \"vnl_pos\" = "
-                           "(SELECT \"lastrecord\" FROM " +
-                           header + " WHERE \"file\" = $2) AND \"vnl_pos\" <> $1",
-                       {int4(op.pos), text(f.name)}});
-        out.push_back({"UPDATE " + header +
-                           " SET \"lastrecord\" = $1, \"firstrecord\" = CASE WHEN \"firstrecord\" = -1"
-                           " THEN $1 ELSE \"firstrecord\" END, \"vnl_end\" = GREATEST(\"vnl_end\", $1 + $3)"
-                           " WHERE \"file\" = $2",
-                       {int4(op.pos), text(f.name), int4(f.recordsize)}});
-    };
     switch (op.kind) {
-        case Op::create: {
-            Statement s{"INSERT INTO " + table + " (\"vnl_pos\", " + columnlist(f) +
-                            (op.keyed ? ", \"vnl_key\"" : "") + ") VALUES ($1",
-                        {int4(op.pos)}};
-            s.sql += values(s, op.bytes);
-            if (op.keyed) {
-                s.params.push_back(bytes(foldedkey(op.bytes.data() + f.keyoffset, f.keylength)));
-                s.sql += ", $" + std::to_string(s.params.size());
+        case Op::create:
+            return unitsql::create(f, op.pos, op.bytes, op.keyed, out);
+        case Op::write:
+            if (auto s = unitsql::write(f, op.pos, op.bytes, op.base)) {
+                checked.push_back(static_cast<int>(out.size()));
+                out.push_back(std::move(*s));
             }
-            s.sql += ")";
-            appendtochain(std::move(s));
             return;
-        }
-        case Op::write: {
-            const char *id = f.istable() ? "\"vnl_row\"" : "\"vnl_pos\"";
-            Statement s{"UPDATE " + table + " SET \"vnl_version\" = \"vnl_version\" + 1", {int4(op.pos)}};
-            std::string where = std::string(" WHERE ") + id + " = $1";
-            int changed = 0;
-            for (const Column &c : recordcolumns(f)) {
-                if (c.chain) continue;  // chain and link members are the backend's
-                const auto now = encode(c, f, op.bytes.data());
-                if (op.base && encode(c, f, op.base->data()) == now) continue;
-                s.params.push_back({now, sqltypeoid(c.type)});
-                s.sql += ", " + q(c.name) + " = $" + std::to_string(s.params.size());
-                if (op.base) {
-                    s.params.push_back({encode(c, f, op.base->data()), sqltypeoid(c.type)});
-                    where +=
-                        " AND " + q(c.name) + " IS NOT DISTINCT FROM $" + std::to_string(s.params.size());
-                }
-                ++changed;
-            }
-            if (changed == 0) return;
-            s.sql += where;
-            checked.push_back(static_cast<int>(out.size()));
-            out.push_back(std::move(s));
-            return;
-        }
-        case Op::remove: {
-            // Out of the chain by the links the row holds now.
-            const std::string of =
-                "(SELECT \"next\" n, \"prev\" v FROM " + table + " WHERE \"vnl_pos\" = $1) x";
-            out.push_back({"SELECT 1 FROM " + header + " WHERE \"file\" = $2 FOR UPDATE",
-                           {int4(op.pos), text(f.name)}});
-            out.push_back({"UPDATE " + table +
-                               " t SET \"next\" = x.n, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " + of +
-                               " WHERE t.\"vnl_pos\" = x.v",
-                           {int4(op.pos)}});
-            out.push_back({"UPDATE " + table +
-                               " t SET \"prev\" = x.v, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " + of +
-                               " WHERE t.\"vnl_pos\" = x.n",
-                           {int4(op.pos)}});
-            out.push_back(
-                {"UPDATE " + header +
-                     " h SET \"firstrecord\" = CASE WHEN h.\"firstrecord\" = $1 THEN x.n ELSE "
-                     "h.\"firstrecord\" END, \"lastrecord\" = CASE WHEN h.\"lastrecord\" = $1 THEN x.v ELSE "
-                     "h.\"lastrecord\" END FROM " +
-                     of + " WHERE h.\"file\" = $2",
-                 {int4(op.pos), text(f.name)}});
-            out.push_back({"DELETE FROM " + table + " WHERE \"vnl_pos\" = $1", {int4(op.pos)}});
-            return;
-        }
+        case Op::remove:
+            return unitsql::remove(f, op.pos, out);
         case Op::link:
         case Op::unlink:
         case Op::insertchild:
             break;
     }
     const SchemaFile &pf = schema_.files[static_cast<size_t>(op.parentfile)];
-    const std::string parent = q(pf.name);
-    const std::string pname = f.links[static_cast<size_t>(op.linkindex)].parent;
-    const std::string cname = pf.children[static_cast<size_t>(op.childindex)].child;
-    const std::string ptr = q(pname + "ptr"), next = q(pname + "next"), prev = q(pname + "prev");
-    const std::string first = q(cname + "first"), last = q(cname + "last");
-    auto unlinkwhen = [&](const std::string &guard, const Position child, std::vector<Param> extra) {
-        // Out of its parent's chain by the links the row holds now; guard is
-        // a condition on the child row x.
-        const std::string of = "(SELECT " + ptr + " p, " + next + " n, " + prev + " v FROM " + table +
-                               " WHERE \"vnl_pos\" = $1 AND " + ptr + " <> -1" + guard + ") x";
-        std::vector<Param> ps = {int4(child)};
-        ps.insert(ps.end(), extra.begin(), extra.end());
-        out.push_back({"UPDATE " + table + " t SET " + next +
-                           " = x.n, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " + of +
-                           " WHERE t.\"vnl_pos\" = x.v",
-                       ps});
-        out.push_back({"UPDATE " + table + " t SET " + prev +
-                           " = x.v, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " + of +
-                           " WHERE t.\"vnl_pos\" = x.n",
-                       ps});
-        out.push_back(
-            {"UPDATE " + parent + " t SET " + first + " = CASE WHEN t." + first + " = $1 THEN x.n ELSE t." +
-                 first + " END, " + last + " = CASE WHEN t." + last + " = $1 THEN x.v ELSE t." + last +
-                 " END, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " + of + " WHERE t.\"vnl_pos\" = x.p",
-             ps});
-        out.push_back({"UPDATE " + table + " SET " + ptr + " = -1, " + next + " = -1, " + prev +
-                           " = -1, \"vnl_version\" = \"vnl_version\" + 1 WHERE \"vnl_pos\" = $1 AND " + ptr +
-                           " <> -1" + guard,
-                       ps});
-    };
-    if (op.kind == Op::unlink) {
-        unlinkwhen(" AND " + ptr + " = $2", op.pos, {int4(op.parent)});
-        return;
-    }
-    if (op.kind == Op::link) {
-        // From another parent first; then the last child of this one.
-        unlinkwhen(" AND " + ptr + " <> $2", op.pos, {int4(op.parent)});
-        out.push_back({"UPDATE " + table + " SET " + ptr + " = $2, " + next + " = -1, " + prev +
-                           " = (SELECT " + last + " FROM " + parent +
-                           " WHERE \"vnl_pos\" = $2), \"vnl_version\" = \"vnl_version\" + 1"
-                           " WHERE \"vnl_pos\" = $1 AND " +
-                           ptr + " = -1 AND EXISTS (SELECT 1 FROM " + parent + " WHERE \"vnl_pos\" = $2)",
-                       {int4(op.pos), int4(op.parent)}});
-        const std::string linkedlast = "($2, -1, p." + last + ") = (SELECT " + ptr + ", " + next + ", " +
-                                       prev + " FROM " + table + " WHERE \"vnl_pos\" = $1)";
-        out.push_back({"UPDATE " + table + " t SET " + next +
-                           " = $1, \"vnl_version\" = t.\"vnl_version\" + 1 FROM " + parent +
-                           " p WHERE p.\"vnl_pos\" = $2 AND t.\"vnl_pos\" = p." + last +
-                           " AND t.\"vnl_pos\" <> $1 AND " + linkedlast,
-                       {int4(op.pos), int4(op.parent)}});
-        out.push_back({"UPDATE " + parent + " p SET " + first + " = CASE WHEN p." + first +
-                           " = -1 THEN $1 ELSE p." + first + " END, " + last +
-                           " = $1, \"vnl_version\" = p.\"vnl_version\" + 1 WHERE p.\"vnl_pos\" = $2"
-                           " AND p." +
-                           last + " <> $1 AND " + linkedlast,
-                       {int4(op.pos), int4(op.parent)}});
-        return;
-    }
-    // insertchild: a new record of the file's chain, placed after `before`
-    // (or first) among the parent's children as they are now.
-    Statement s{"INSERT INTO " + table + " (\"vnl_pos\", " + columnlist(f) + ") VALUES ($1", {int4(op.pos)}};
-    s.sql += values(s, op.bytes);
-    s.sql += ")";
-    appendtochain(std::move(s));
-    // The sibling it follows is `before` while that is still a child of the
-    // parent; one another counter deleted or moved meanwhile gives way to
-    // the parent's last child (the record is appended). Kept in the new
-    // record's prev, the statements after this one read it from there.
-    out.push_back({"UPDATE " + table + " SET \"vnl_version\" = \"vnl_version\" + 1, " + ptr + " = $2, " +
-                       prev + " = CASE WHEN $3 = -1 THEN -1 WHEN EXISTS (SELECT 1 FROM " + table +
-                       " WHERE \"vnl_pos\" = $3 AND " + ptr + " = $2) THEN $3 ELSE COALESCE((SELECT " + last +
-                       " FROM " + parent + " WHERE \"vnl_pos\" = $2), -1) END WHERE \"vnl_pos\" = $1",
-                   {int4(op.pos), int4(op.parent), int4(op.before)}});
-    const std::string before = "(SELECT " + prev + " FROM " + table + " WHERE \"vnl_pos\" = $1)";
-    out.push_back({"UPDATE " + table + " SET " + next + " = COALESCE(CASE WHEN " + prev +
-                       " = -1 THEN (SELECT " + first + " FROM " + parent +
-                       " WHERE \"vnl_pos\" = $2) ELSE (SELECT s." + next + " FROM " + table +
-                       " s WHERE s.\"vnl_pos\" = " + table + "." + prev + ") END, -1) WHERE \"vnl_pos\" = $1",
-                   {int4(op.pos), int4(op.parent)}});
-    out.push_back({"UPDATE " + table + " SET \"vnl_version\" = \"vnl_version\" + 1, " + prev +
-                       " = $1 WHERE \"vnl_pos\" = (SELECT " + next + " FROM " + table +
-                       " WHERE \"vnl_pos\" = $1)",
-                   {int4(op.pos)}});
-    out.push_back({"UPDATE " + table + " SET \"vnl_version\" = \"vnl_version\" + 1, " + next +
-                       " = $1 WHERE \"vnl_pos\" = " + before + " AND \"vnl_pos\" <> $1",
-                   {int4(op.pos)}});
-    out.push_back({"UPDATE " + parent + " SET " + first + " = CASE WHEN " + before + " = -1 THEN $1 ELSE " +
-                       first + " END, " + last + " = CASE WHEN (SELECT " + next + " FROM " + table +
-                       " WHERE \"vnl_pos\" = $1) = -1 THEN $1 ELSE " + last +
-                       " END, \"vnl_version\" = \"vnl_version\" + 1 WHERE \"vnl_pos\" = $2",
-                   {int4(op.pos), int4(op.parent)}});
+    const unitsql::ChainNames c = unitsql::chainnames(f, pf, op.linkindex, op.childindex);
+    if (op.kind == Op::unlink) return unitsql::unlink(c, op.pos, op.parent, out);
+    if (op.kind == Op::link) return unitsql::link(c, op.pos, op.parent, out);
+    unitsql::insertchild(f, c, op.pos, op.parent, op.before, op.bytes, out);
 }
 
 std::string PgBackend::refusaltext(const Op &op) {
@@ -943,91 +776,97 @@ void PgBackend::writeunitlog(const std::string &text) {
     (void)put;
 }
 
+// One attempt at storing the unit: the statements of every operation not
+// dropped, between BEGIN and COMMIT, sent as one pipeline.
+PgBackend::Attempt PgBackend::attempt(const std::vector<bool> &dropped) {
+    Attempt t;
+    t.batch = {{"BEGIN ISOLATION LEVEL SERIALIZABLE", {}}};
+    t.opofstatement.push_back(SIZE_MAX);
+    for (size_t i = 0; i < ops_.size(); ++i) {
+        if (dropped[i]) continue;
+        statements(ops_[i], t.batch, t.checked);
+        t.opofstatement.resize(t.batch.size(), i);
+    }
+    t.batch.push_back({"COMMIT", {}});
+    t.opofstatement.push_back(SIZE_MAX);
+    t.tags = logtags(t.batch);  // one per statement, COMMIT included
+    t.got = conn_->pipeline(t.batch);
+    for (size_t i = 0; i < t.got.size(); ++i)
+        if (!t.got[i].ok()) {
+            t.state = t.got[i].sqlstate;
+            t.why = t.got[i].error;
+            // The server names the unique constraint on "vnl_key" <table>_vnl_key_key.
+            const std::string &c = t.got[i].constraint;
+            t.keyconstraint = c.size() > 12 && c.compare(c.size() - 12, 12, "_vnl_key_key") == 0;
+            t.failedop = t.opofstatement[i];
+            break;
+        }
+    return t;
+}
+
+// After the server committed: what this program read and stored is the base
+// of its next writes; the unit log; the refused writes, each with the
+// message its clerk sees.
+void PgBackend::committed(const Attempt &t, const std::vector<bool> &dropped, std::vector<Refusal> &refused) {
+    for (size_t i = 0; i < ops_.size(); ++i) {
+        const Op &op = ops_[i];
+        if (dropped[i]) continue;
+        if (op.kind == Op::write || op.kind == Op::create || op.kind == Op::insertchild)
+            base_[{op.file, op.pos}] = op.bytes;
+        if (op.kind == Op::remove) base_.erase({op.file, op.pos});
+    }
+    std::string log = "unit " + std::to_string(getpid()) + " " + std::to_string(++units_) + "\n";
+    for (size_t i = 0; i < t.got.size(); ++i)
+        if (t.tags[i].kind)
+            for (const auto &row : t.got[i].rows)
+                log += std::string(t.tags[i].kind) + " " + t.tags[i].table + " " +
+                       std::to_string(asint4(row[0])) + " " + std::to_string(asint8(row[1])) + "\n";
+    log += "end\n";
+    for (int at : t.checked) {
+        if (t.got[static_cast<size_t>(at)].affected != 0) continue;
+        const Op &op = ops_[t.opofstatement[static_cast<size_t>(at)]];
+        const SchemaFile &f = schema_.files[static_cast<size_t>(op.file)];
+        log += "refused " + std::to_string(getpid()) + " " + f.name + " " + std::to_string(op.pos) + "\n";
+        refused.push_back({refusaltext(op)});
+    }
+    writeunitlog(log);
+}
+
 std::vector<PgBackend::Refusal> PgBackend::apply() {
     std::vector<Refusal> refused;
     std::vector<bool> dropped(ops_.size(), false);
-    for (int attempt = 0;; ++attempt) {
-        std::vector<Statement> batch = {{"BEGIN ISOLATION LEVEL SERIALIZABLE", {}}};
-        std::vector<int> checked;           // statements whose 0 rows mean a refusal
-        std::vector<size_t> opofstatement;  // the op behind each statement
-        opofstatement.push_back(SIZE_MAX);
-        for (size_t i = 0; i < ops_.size(); ++i) {
-            if (dropped[i]) continue;
-            statements(ops_[i], batch, checked);
-            opofstatement.resize(batch.size(), i);
-        }
-        batch.push_back({"COMMIT", {}});
-        opofstatement.push_back(SIZE_MAX);
-        const std::vector<LogTag> tags = logtags(batch);  // one per statement, COMMIT included
-        const std::vector<Rows> got = conn_->pipeline(batch);
-        bool good = true;
-        std::string state, why;
-        size_t failedop = SIZE_MAX;
-        bool keyconstraint = false;  // a unique key, not a position, was taken
-        for (size_t i = 0; i < got.size(); ++i)
-            if (!got[i].ok()) {
-                good = false;
-                state = got[i].sqlstate;
-                why = got[i].error;
-                // The server names the unique constraint on "vnl_key" <table>_vnl_key_key.
-                const std::string &c = got[i].constraint;
-                keyconstraint = c.size() > 12 && c.compare(c.size() - 12, 12, "_vnl_key_key") == 0;
-                failedop = opofstatement[i];
-                break;
-            }
-        if (good) {
-            std::vector<size_t> refusedops;
-            for (int at : checked)
-                if (got[static_cast<size_t>(at)].affected == 0)
-                    refusedops.push_back(opofstatement[static_cast<size_t>(at)]);
-            for (size_t i = 0; i < ops_.size(); ++i) {
-                const Op &op = ops_[i];
-                if (dropped[i]) continue;
-                if (op.kind == Op::write || op.kind == Op::create || op.kind == Op::insertchild)
-                    base_[{op.file, op.pos}] = op.bytes;
-                if (op.kind == Op::remove) base_.erase({op.file, op.pos});
-            }
-            std::string log = "unit " + std::to_string(getpid()) + " " + std::to_string(++units_) + "\n";
-            for (size_t i = 0; i < got.size(); ++i)
-                if (tags[i].kind)
-                    for (const auto &row : got[i].rows)
-                        log += std::string(tags[i].kind) + " " + tags[i].table + " " +
-                               std::to_string(asint4(row[0])) + " " + std::to_string(asint8(row[1])) + "\n";
-            log += "end\n";
-            for (size_t i : refusedops) {
-                const SchemaFile &f = schema_.files[static_cast<size_t>(ops_[i].file)];
-                log += "refused " + std::to_string(getpid()) + " " + f.name + " " +
-                       std::to_string(ops_[i].pos) + "\n";
-                refused.push_back({refusaltext(ops_[i])});
-            }
-            writeunitlog(log);
+    for (int tries = 0;; ++tries) {
+        const Attempt t = attempt(dropped);
+        if (t.state.empty()) {
+            committed(t, dropped, refused);
             return refused;
         }
         conn_->simple("ROLLBACK");
         if (!conn_->alive()) lost();
-        if ((state == "40001" || state == "40P01") && attempt < kSerializationRetries) {
-            backoff(attempt);
+        if ((t.state == "40001" || t.state == "40P01") && tries < kSerializationRetries) {
+            backoff(tries);
             continue;
         }
-        if (state == "23505" && keyconstraint && failedop < ops_.size() && !dropped[failedop]) {
+        if (t.state == "23505" && t.keyconstraint && t.failedop < ops_.size() && !dropped[t.failedop]) {
             // The key was taken at another counter between the prompt and the
             // key wait: this record is not stored, the rest of the unit is.
-            dropped[failedop] = true;
+            dropped[t.failedop] = true;
             refused.push_back({"This key was taken at another counter; the record was not stored"});
             continue;
         }
-        if (state == "55P03") {
+        if (t.state == "55P03") {
             // A row this unit changes is locked by another session (an open
             // transaction in psql, say): the clerk is told, and any key tries
             // again; the unit is kept meanwhile.
-            waitingfor(failedop < ops_.size() ? schema_.files[static_cast<size_t>(ops_[failedop].file)].name
-                                              : "");
+            waitingfor(t.failedop < ops_.size()
+                           ? schema_.files[static_cast<size_t>(ops_[t.failedop].file)].name
+                           : "");
             continue;
         }
-        if (state == "57014") waited();
+        if (t.state == "57014") waited();
         discard();
         const std::string server = "the database server " + Connection::hostof(conninfo_);
-        fatal(vnl::Fault::cannot, "could not store the changes on", server.c_str(), why.c_str());
+        fatal(vnl::Fault::cannot, "could not store the changes on", server.c_str(), t.why.c_str());
     }
 }
 
