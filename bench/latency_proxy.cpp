@@ -107,7 +107,9 @@ void push(Pair &p, int side) {
     const auto now = Clock::now();
     while (!d.queue.empty() && d.queue.front().due <= now) {
         Chunk &c = d.queue.front();
-        const ssize_t n = write(to, c.bytes.data() + c.sent, c.bytes.size() - c.sent);
+        // MSG_NOSIGNAL: a side that has gone is an error of this pair, not a
+        // SIGPIPE that ends the process the proxy runs in.
+        const ssize_t n = send(to, c.bytes.data() + c.sent, c.bytes.size() - c.sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) p.broken = true;
             return;

@@ -123,6 +123,33 @@ TEST(LatencyProxy, NoByteArrivesBeforeItsDelay) {
     close(fd);
 }
 
+// A client that goes while the server's answer is still held: the proxy
+// drops that pair and serves the next client (a write to the gone side must
+// not end the process it runs in).
+TEST(LatencyProxy, OutlivesAClientThatLeavesEarly) {
+    vnl::test::TempDir dir("vnl-proxy");
+    const std::string sock = (dir / "echo.sock").string();
+    LatencyProxy proxy(sock, 50ms, 60s);
+    for (int round = 0; round < 2; ++round) {
+        Echo echo(sock);
+        const int fd = connectTo(proxy.port());
+        ASSERT_GE(fd, 0);
+        if (round == 0) {
+            const std::string burst(1 << 20, 'x');
+            ASSERT_GT(write(fd, burst.data(), burst.size()), 0);
+            close(fd);                           // gone before the echo comes back
+            std::this_thread::sleep_for(300ms);  // the proxy now writes the echo to it
+        } else {
+            ASSERT_EQ(write(fd, "next", 4), 4);
+            std::string back;
+            EXPECT_TRUE(readAll(fd, back, 4));
+            EXPECT_EQ(back, "next");
+            close(fd);
+        }
+        std::filesystem::remove(sock);
+    }
+}
+
 TEST(LatencyProxy, EndsByItselfAtTheEndOfItsLifetime) {
     vnl::test::TempDir dir("vnl-proxy");
     Echo echo((dir / "echo.sock").string());

@@ -284,11 +284,13 @@ class Program {
     std::map<size_t, int32_t> groupAt_;
 };
 
+enum class Side { load, run, loadAndRun };
+
 // Runs the program's side in a child process: in `dir` on the files, or on
-// the server when `database` is given; `load` makes the records first (else
-// they are there). Returns nothing when it failed.
+// the server when `database` is given; it makes the records, or runs the
+// operations on those there, or both. Returns nothing when it failed.
 std::optional<Figures> runProgram(const Workload &w, const fs::path &dir, const std::string &database,
-                                  bool load) {
+                                  Side side) {
     int fds[2];
     if (pipe(fds) != 0) fail("pipe");
     std::fflush(stdout);
@@ -300,9 +302,12 @@ std::optional<Figures> runProgram(const Workload &w, const fs::path &dir, const 
         fs::create_directories(dir);
         if (chdir(dir.c_str()) != 0) _exit(1);
         Program p;
-        if (load) p.load(w);
-        p.prepare(w);
-        const Figures f = p.run(w);
+        Figures f;
+        if (side != Side::run) p.load(w);
+        if (side != Side::load) {
+            p.prepare(w);
+            f = p.run(w);
+        }
         const ssize_t n = write(fds[1], &f, sizeof f);
         // A normal exit: it ends the last unit as a program's end does.
         std::exit(n == sizeof f ? 0 : 1);
@@ -526,6 +531,73 @@ long number(const char *arg, long lo, long hi) {
 
 }  // namespace
 
+// One size at one latency: the files, the plain client and the backend.
+struct Setup {
+    vnl::test::PgCluster &cluster;
+    const fs::path &work;
+    const vnl::bench::LatencyProxy *proxy;
+    bool backend, loadByProgram;
+    // The database `db` as `role` sees it, through the proxy if there is one.
+    std::string conninfo(const vnl::test::PgDatabase &db, const std::string &role) const {
+        if (!proxy) return db.cluster().conninfo(role, db.name());
+        return "host=127.0.0.1 port=" + std::to_string(proxy->port()) + " user=" + role +
+               " dbname=" + db.name();
+    }
+};
+
+Row measure(const Setup &s, const Workload &w) {
+    Row row;
+    // The records are made once on the files; the server gets them by
+    // vnldata export and import, as a shop moves its data, before the
+    // files run adds its own.
+    const fs::path dir = s.work / ("files" + std::to_string(w.n)), exported = s.work / "export";
+    if (!runProgram(w, dir, "", Side::load)) fail("the program on the files failed to load");
+    if (s.backend && !s.loadByProgram)
+        vnldata({"export", PG_BENCH_VNL, dir.string(), "--output", exported.string()});
+    const auto files = runProgram(w, dir, "", Side::run);
+    if (!files) fail("the program on the files failed");
+    row.files = *files;
+    {
+        vnl::test::PgDatabase db(s.cluster);
+        Libpq peer(s.conninfo(db, vnl::test::kPgSuperRole));
+        peer.load(w);
+        row.libpq = peer.run(w, row.oneQuery);
+    }
+    if (s.backend) {
+        vnl::test::PgDatabase db(s.cluster);
+        if (!s.loadByProgram)
+            vnldata({"import", PG_BENCH_VNL, "--database", db.ownerConninfo(), "--from", exported.string()});
+        row.backend =
+            runProgram(w, s.work / ("server" + std::to_string(w.n)), s.conninfo(db, vnl::test::kPgOwnerRole),
+                       s.loadByProgram ? Side::loadAndRun : Side::run);
+        if (!row.backend) fail("the program on the server failed");
+        // A build whose programs do not know VNL_DATABASE ran on the files
+        // instead: that is no figure of the server.
+        double trips = 0;
+        for (double t : row.backend->trips) trips += t;
+        if (trips == 0) {
+            std::printf("(backend: left out, the programs of this build do not use VNL_DATABASE)\n");
+            row.backend.reset();
+        }
+    }
+    fs::remove_all(s.work);
+    return row;
+}
+
+// The lookup at each size against the smallest.
+void printGrowth(const std::map<int, std::vector<std::pair<size_t, Row>>> &table) {
+    for (const auto &[added, rows] : table) {
+        const Row &first = rows.front().second;
+        for (const auto &[n, r] : rows)
+            std::printf("%8zu %3d ms  lookup against %zu records: files x%5.2f  libpq x%5.2f%s\n", n, added,
+                        rows.front().first, r.files.us[0] / first.files.us[0],
+                        r.libpq.us[0] / first.libpq.us[0],
+                        r.backend && first.backend
+                            ? ratio("  backend x", r.backend->us[0] / first.backend->us[0]).c_str()
+                            : "");
+    }
+}
+
 int main(int argc, char **argv) {
     std::vector<size_t> sizes;
     int ops = 1000, latency = 20;
@@ -548,72 +620,25 @@ int main(int argc, char **argv) {
 
     vnl::test::PgCluster cluster;
     const fs::path work = fs::temp_directory_path() / ("pg_bench." + std::to_string(getpid()));
-    const bool backend = std::getenv("VNL_BENCH_NO_BACKEND") == nullptr;
     std::printf(
         "pg_bench: per operation (one unit each); x = time against the files backend; "
         "trips = round trips to the server per operation\n");
     std::map<int, std::vector<std::pair<size_t, Row>>> table;
     for (int pass = 0; pass < (latency ? 2 : 1); ++pass) {
         const int added = pass ? latency : 0;
-        const int k = pass ? std::max(1, std::min(ops, 20)) : ops;
         std::unique_ptr<vnl::bench::LatencyProxy> proxy;
         if (added)
             proxy = std::make_unique<vnl::bench::LatencyProxy>((cluster.dir() / ".s.PGSQL.5432").string(),
                                                                std::chrono::milliseconds(added / 2), 3600s);
+        const Setup setup{cluster, work, proxy.get(), std::getenv("VNL_BENCH_NO_BACKEND") == nullptr,
+                          loadByProgram};
         for (size_t n : sizes) {
-            const Workload w(n, k);
-            Row row;
-            // The records are made once on the files; the server gets them
-            // by vnldata export and import, as a shop moves its data.
-            const fs::path dir = work / ("files" + std::to_string(n)), exported = work / "export";
-            const auto files = runProgram(w, dir, "", true);
-            if (!files) fail("the program on the files failed");
-            row.files = *files;
-            {
-                vnl::test::PgDatabase db(cluster);
-                std::string conninfo = db.superConninfo();
-                if (proxy)
-                    conninfo = "host=127.0.0.1 port=" + std::to_string(proxy->port()) +
-                               " user=postgres dbname=" + db.name();
-                Libpq peer(conninfo);
-                peer.load(w);
-                row.libpq = peer.run(w, row.oneQuery);
-            }
-            if (backend) {
-                vnl::test::PgDatabase db(cluster);
-                vnldata({"export", PG_BENCH_VNL, dir.string(), "--output", exported.string()});
-                vnldata(
-                    {"import", PG_BENCH_VNL, "--database", db.ownerConninfo(), "--from", exported.string()});
-                std::string conninfo = db.ownerConninfo();
-                if (proxy)
-                    conninfo = "host=127.0.0.1 port=" + std::to_string(proxy->port()) +
-                               " user=" + vnl::test::kPgOwnerRole + " dbname=" + db.name();
-                row.backend = runProgram(w, work / ("server" + std::to_string(n)), conninfo, loadByProgram);
-                if (!row.backend) fail("the program on the server failed");
-                // A build whose programs do not know VNL_DATABASE ran on the
-                // files instead: that is no figure of the server.
-                double trips = 0;
-                for (double t : row.backend->trips) trips += t;
-                if (trips == 0) {
-                    std::printf("(backend: left out, the programs of this build do not use VNL_DATABASE)\n");
-                    row.backend.reset();
-                }
-            }
-            fs::remove_all(work);
+            const Row row = measure(setup, Workload(n, pass ? std::max(1, std::min(ops, 20)) : ops));
             print(n, row, added);
             table[added].emplace_back(n, row);
         }
     }
-    for (auto &[added, rows] : table) {
-        const Row &first = rows.front().second;
-        for (auto &[n, r] : rows)
-            std::printf("%8zu %3d ms  lookup against %zu records: files x%5.2f  libpq x%5.2f%s\n", n, added,
-                        rows.front().first, r.files.us[0] / first.files.us[0],
-                        r.libpq.us[0] / first.libpq.us[0],
-                        r.backend && first.backend
-                            ? ratio("  backend x", r.backend->us[0] / first.backend->us[0]).c_str()
-                            : "");
-    }
+    printGrowth(table);
     fs::remove_all(work);
     return 0;
 }

@@ -267,6 +267,50 @@ struct Totals {
     std::vector<std::string> failures;
 };
 
+// `count` events spread evenly over `seconds` (never, for none).
+Clock::duration spread(long seconds, long count) {
+    if (!count) return Clock::duration::max();
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(seconds)) / (count + 1);
+}
+
+// A program's end as the campaign counts it: by a signal a failure, status 0
+// a quit, status 1 an end that must show its message.
+void recordEnd(Totals &t, Counter &c, int st) {
+    t.messages += c.messages();
+    const std::string screen = visibleText(c.tail());
+    if (WIFSIGNALED(st)) {
+        t.failures.push_back(std::string("a program ended by ") + strsignal(WTERMSIG(st)) +
+                             "; its terminal showed:\n" +
+                             screen.substr(screen.size() > 600 ? screen.size() - 600 : 0));
+    } else if (WEXITSTATUS(st) == 0) {
+        ++t.quits;
+    } else {
+        ++t.endedWithMessage;
+        // The message is the last thing it wrote after the terminal was put
+        // back.
+        if (screen.find_first_not_of(" \n") == std::string::npos)
+            t.failures.push_back("a program ended with status " + std::to_string(WEXITSTATUS(st)) +
+                                 " and no message");
+        else if (t.endings.size() < 5)
+            t.endings.push_back(screen.substr(screen.size() > 160 ? screen.size() - 160 : 0));
+    }
+}
+
+// Ends every counter at the end of a campaign. Those that do not leave by
+// ESC (a form or a box still waiting) the harness ends with SIGTERM: that
+// ending is its own.
+void endAll(Totals &t, std::vector<std::unique_ptr<Counter>> &counters) {
+    for (auto &c : counters) {
+        const int st = c->end();
+        if (WIFSIGNALED(st) && (WTERMSIG(st) == SIGTERM || WTERMSIG(st) == SIGKILL)) {
+            t.messages += c->messages();
+            ++t.quits;
+        } else {
+            recordEnd(t, *c, st);
+        }
+    }
+}
+
 class PgCampaign : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -308,34 +352,9 @@ class PgCampaign : public ::testing::Test {
         };
         for (size_t i = 0; i < counters.size(); ++i) start(i);
         const auto begin = Clock::now(), deadline = begin + std::chrono::seconds(seconds);
-        const auto killEvery =
-            kills ? std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(seconds)) / (kills + 1)
-                  : Clock::duration::max();
-        const auto restartEvery =
-            restarts
-                ? std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(seconds)) / (restarts + 1)
-                : Clock::duration::max();
+        const auto killEvery = spread(seconds, kills), restartEvery = spread(seconds, restarts);
         auto nextKill = begin + killEvery, nextRestart = begin + restartEvery;
-        auto finish = [&](Counter &c, int st) {
-            t.messages += c.messages();
-            const std::string screen = visibleText(c.tail());
-            if (WIFSIGNALED(st)) {
-                t.failures.push_back(std::string("a program ended by ") + strsignal(WTERMSIG(st)) +
-                                     "; its terminal showed:\n" +
-                                     screen.substr(screen.size() > 600 ? screen.size() - 600 : 0));
-            } else if (WEXITSTATUS(st) == 0) {
-                ++t.quits;
-            } else {
-                ++t.endedWithMessage;
-                // The message is the last thing it wrote after the terminal
-                // was put back.
-                if (screen.find_first_not_of(" \n") == std::string::npos)
-                    t.failures.push_back("a program ended with status " + std::to_string(WEXITSTATUS(st)) +
-                                         " and no message");
-                else if (t.endings.size() < 5)
-                    t.endings.push_back(screen.substr(screen.size() > 160 ? screen.size() - 160 : 0));
-            }
-        };
+        auto finish = [&t](Counter &c, int st) { recordEnd(t, c, st); };
         while (Clock::now() < deadline && t.failures.size() < 5) {
             for (size_t i = 0; i < counters.size(); ++i) {
                 Counter &c = *counters[i];
@@ -371,7 +390,7 @@ class PgCampaign : public ::testing::Test {
             }
             std::this_thread::sleep_for(15ms);
         }
-        for (auto &c : counters) finish(*c, c->end());
+        endAll(t, counters);
         return t;
     }
 
