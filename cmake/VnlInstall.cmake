@@ -12,10 +12,10 @@ add_custom_target(tools DEPENDS ${_vnl_installed_programs} vnlrt)
 install(FILES ${_vnl_top}/runtime/include/video.h ${_vnl_top}/runtime/include/files.h
         ${_vnl_top}/runtime/include/io.h DESTINATION include/vnl)
 install(FILES ${_vnl_top}/cmake/VnlProgram.cmake DESTINATION lib/cmake/vnl)
-string(REPLACE " " ";" VNL_TERMINAL_LIBRARIES_LIST "${VNL_TERMINAL_LIBRARIES}")
-set(VNL_SANITIZE_FLAGS_LIST "")
+string(REPLACE " " ";" VNL_TERMINAL_LIBRARIES_LIST "${VNL_TERMINAL_LIBRARIES} ${VNL_DATABASE_LIBRARIES}")
+set(VNL_SANITIZE_FLAGS_LIST "${VNL_SERVER_BACKEND_LINK_OPTION}")
 if(VNL_SANITIZE)
-  set(VNL_SANITIZE_FLAGS_LIST "-fsanitize=address,undefined")
+  list(APPEND VNL_SANITIZE_FLAGS_LIST "-fsanitize=address,undefined")
 endif()
 configure_file(${_vnl_top}/cmake/vnlConfig.cmake.in
                ${PROJECT_BINARY_DIR}/cmake/vnlConfig.cmake @ONLY)

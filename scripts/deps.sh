@@ -4,7 +4,8 @@
 set -euo pipefail
 pkgs=(build-essential cmake clang libclang-rt-14-dev libgtest-dev libgmock-dev
       libncurses-dev tmux libsqlite3-dev strace ncurses-term pkg-config
-      clang-format clang-tidy man-db groff-base python3 liblmdb-dev libdb5.3-dev sqlite3 vim)
+      clang-format clang-tidy man-db groff-base python3 liblmdb-dev libdb5.3-dev sqlite3 vim
+      postgresql-15 libpq-dev postgresql-doc-15 openssl)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -15,3 +16,7 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" </dev/null
 fi
+# Debian's postgresql-15 makes a cluster "main" on port 5432 and may start it.
+# Nothing here uses it: the tests and scripts/rental-pg.sh start their own
+# throwaway clusters (scripts/pg_cluster.sh) whose only socket lies in their
+# own directory, so a running "main" neither helps nor gets in the way.

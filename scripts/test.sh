@@ -3,7 +3,9 @@
 # sanitizers), runs clang-tidy on the changed sources and every test in both
 # builds. Tests labelled `slow`
 # (the long crash and corruption campaigns) run only with VNL_SLOW=1; their
-# bounded versions always run.
+# bounded versions always run. The tests that need a PostgreSQL server share
+# one throwaway cluster per build (scripts/pg_cluster.sh run), stopped and
+# removed when ctest ends, however it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -32,5 +34,5 @@ for variant in plain asan; do
   if [ $variant = plain ]; then bash scripts/tidy.sh "$dir"; fi
   echo "== tests ($variant build)"
   if [ "${VNL_SLOW:-0}" = 1 ]; then select=(); else select=(-LE slow); fi
-  ctest --test-dir "$dir" --output-on-failure -j"$jobs" "${select[@]}"
+  bash scripts/pg_cluster.sh run -- ctest --test-dir "$dir" --output-on-failure -j"$jobs" "${select[@]}"
 done

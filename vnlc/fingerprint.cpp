@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "filelayout.h"
+#include "files_schema.h"
 #include "files_walklayout.h"
 #include "walklayout.h"
 
@@ -56,10 +57,12 @@ std::string fingerprintdefinition(const std::string &vnlpath) {
     std::ifstream in(vnlpath, std::ios::binary);
     const std::string description{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const std::string source = std::filesystem::path(vnlpath).filename().string();
+    const std::string schema = vnl::files::schematext(vnl::data::schemaof(layout));
     return "\nconst char vnl_layout_fingerprint[] = \"" + literal(vnl::layout::layouttext(layout)) + "\";\n" +
            "const char vnl_layout_walk[] = \"" + literal(walk) + "\";\n" +
            "const char vnl_layout_description[] = " + cstring(description) + ";\n" +
-           "const char vnl_layout_source[] = " + cstring(source) + ";\n";
+           "const char vnl_layout_source[] = " + cstring(source) + ";\n" +
+           "const char vnl_layout_schema[] = \"" + literal(schema) + "\";\n";
 }
 
 }  // namespace vnlc

@@ -2,10 +2,13 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "check.h"
+#include "database.h"
 #include "datadir.h"
 #include "exchange.h"
 #include "files_tools.h"
@@ -191,12 +194,23 @@ bool formatarg(const Args &a, Format &f) {
     return false;
 }
 
+// The database a command works on: --database, else VNL_DATABASE when no
+// directory is named; empty for a data directory.
+std::string databasearg(const Args &a, size_t dirat) {
+    auto it = a.options.find("--database");
+    if (it != a.options.end()) return it->second;
+    const char *env = std::getenv("VNL_DATABASE");
+    return a.positional.size() <= dirat && env ? env : "";
+}
+
 int runcheck(const std::vector<std::string> &args) {
-    Args a = parse(args, {}, {});
+    Args a = parse(args, {}, {"--database"});
     if (a.bad || a.positional.empty() || a.positional.size() > 2)
-        return failure("usage: vnldata check app.vnl [DIR]");
+        return failure("usage: vnldata check app.vnl [DIR | --database CONNINFO]");
     Layout l;
     if (!readlayout(a.positional[0], l)) return 2;
+    const std::string database = databasearg(a, 1);
+    if (!database.empty()) return checkdatabase(l, database);
     const fs::path dir = dirarg(a, 1);
     std::string why;
     if (!settledir(dir, Access::read, why) || !matches(l, a.positional[0], dir, why)) return failure(why);
@@ -230,18 +244,27 @@ int runrepair(const std::vector<std::string> &args) {
 }
 
 int runexport(const std::vector<std::string> &args) {
-    Args a = parse(args, {}, {"--format", "--output", "-o"});
+    Args a = parse(args, {}, {"--format", "--output", "-o", "--database"});
     if (a.bad || a.positional.empty())
-        return failure("usage: vnldata export app.vnl [DIR] [--format csv|json] [--output FOLDER] [FILE...]");
+        return failure(
+            "usage: vnldata export app.vnl [DIR | --database CONNINFO] [--format csv|json] [--output FOLDER] "
+            "[FILE...]");
     Format format;
     if (!formatarg(a, format)) return 2;
     Layout l;
     if (!readlayout(a.positional[0], l)) return 2;
-    const fs::path dir = dirarg(a, 1);
+    const std::string database = databasearg(a, 1);
+    // With a database every positional after the description names a file.
+    if (!database.empty() && a.positional.size() > 1) a.positional.insert(a.positional.begin() + 1, "");
     std::string why;
-    if (!settledir(dir, Access::read, why) || !matches(l, a.positional[0], dir, why)) return failure(why);
     DirImage d;
-    if (!d.load(dir, l, why)) return failure(why);
+    if (!database.empty()) {
+        if (!loaddatabase(l, database, d, why)) return failure(why);
+    } else {
+        const fs::path dir = dirarg(a, 1);
+        if (!settledir(dir, Access::read, why) || !matches(l, a.positional[0], dir, why)) return failure(why);
+        if (!d.load(dir, l, why)) return failure(why);
+    }
     fs::path out = ".";
     if (a.options.count("--output")) out = a.options["--output"];
     if (a.options.count("-o")) out = a.options["-o"];
@@ -266,14 +289,41 @@ int switchdir(const fs::path &dir, const Layout &old, const std::string &saved) 
     return failure(why + "; nothing changed" + (saved.empty() ? "" : " (a backup is in " + saved + ")"));
 }
 
+// An import into a database: the records are built into a data directory
+// of their own first (every check of an import into a directory), then
+// stored into the tables in one transaction.
+int importdatabase(const Layout &l, Format format, Args &a, const std::string &database) {
+    const fs::path from = a.options.count("--from") ? fs::path(a.options["--from"]) : fs::path(".");
+    std::map<std::string, std::vector<NewRecord>> files;
+    std::string why;
+    if (!readexport(l, format, from, files, why)) return failure(why, 1);
+    char pattern[] = "/tmp/vnldata-import.XXXXXX";
+    if (!mkdtemp(pattern))
+        return failure(std::string("cannot make a folder to build in: ") + std::strerror(errno));
+    const fs::path dir = pattern;
+    DirImage image;
+    bool committed = false;
+    const bool built =
+        builddir(l, files, dir, "", why) && replacedir(dir, l, committed, why) && image.load(dir, l, why);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (!built) return failure(why);
+    if (!storedatabase(l, image, database, why)) return failure(why);
+    for (const File &f : l.files) std::printf("%s: %zu records\n", f.name.c_str(), files[f.name].size());
+    return 0;
+}
+
 int runimport(const std::vector<std::string> &args) {
-    Args a = parse(args, {}, {"--format", "--from"});
-    if (a.bad || a.positional.size() != 2)
-        return failure("usage: vnldata import app.vnl DIR [--from FOLDER] [--format csv|json]");
+    Args a = parse(args, {}, {"--format", "--from", "--database"});
+    const std::string database = databasearg(a, 1);
+    if (a.bad || a.positional.size() != (database.empty() ? 2u : 1u))
+        return failure(
+            "usage: vnldata import app.vnl DIR|--database CONNINFO [--from FOLDER] [--format csv|json]");
     Format format;
     if (!formatarg(a, format)) return 2;
     Layout l;
     if (!readlayout(a.positional[0], l)) return 2;
+    if (!database.empty()) return importdatabase(l, format, a, database);
     const fs::path dir = a.positional[1];
     std::string why, description;
     if (!descriptiontext(a.positional[0], description, why)) return failure(why);
@@ -339,6 +389,18 @@ int runmigrate(const std::vector<std::string> &args) {
     return checkcommand(to, dir, true) == 0 ? 0 : 1;
 }
 
+int runschema(const std::vector<std::string> &args) {
+    Args a = parse(args, {}, {"--database", "--grant"});
+    const std::string database = databasearg(a, 1);
+    if (a.bad || a.positional.size() != 1 || database.empty())
+        return failure("usage: vnldata schema app.vnl --database CONNINFO [--grant ROLE]");
+    Layout l;
+    if (!readlayout(a.positional[0], l)) return 2;
+    std::vector<std::string> roles;
+    if (a.options.count("--grant")) roles.push_back(a.options["--grant"]);
+    return schemacommand(l, database, roles);
+}
+
 const char *const kCheckHelp =
     "Usage: vnldata check app.vnl [DIR]\n"
     "Walks every file of the data directory DIR (default: .) described by app.vnl:\n"
@@ -347,6 +409,8 @@ const char *const kCheckHelp =
     "tables inside misc.dat; and what is legal but suspicious (a child whose\n"
     "parent is gone or no longer lists it). One line per finding: file, byte\n"
     "position, what is wrong; then a summary. Changes nothing.\n"
+    "With --database (or VNL_DATABASE and no DIR): the chains of the records in\n"
+    "the tables of a PostgreSQL server (the server keeps the keys unique itself).\n"
     "Exit status: 0 clean (suspicious findings only), 1 damaged, 2 usage or I/O error.\n";
 
 const char *const kRepairHelp =
@@ -363,23 +427,39 @@ const char *const kRepairHelp =
     "still be damaged (nothing changed), 2 usage or I/O error.\n";
 
 const char *const kExportHelp =
-    "Usage: vnldata export app.vnl [DIR] [--format csv|json] [--output FOLDER] [FILE...]\n"
+    "Usage: vnldata export app.vnl [DIR | --database CONNINFO] [--format csv|json] [--output FOLDER] [FILE...]\n"
     "Writes the live records of each record file (tables included), or of the\n"
     "FILEs named, to FOLDER/FILE.csv or FILE.json (FOLDER default: .). The first\n"
     "columns are the key and the fields in the order of the description; a child\n"
     "file has a column @PARENT with its parent's key (#N: the parent's row N when\n"
     "the parent has no index). Dates, decimals and numbers as the program shows\n"
-    "them, text in UTF-8. CSV: comma separated, text quoted, CRLF line ends.\n";
+    "them, text in UTF-8. CSV: comma separated, text quoted, CRLF line ends.\n"
+    "With --database (or VNL_DATABASE and no DIR) the records come from the tables\n"
+    "of a PostgreSQL server, read at one moment; the files are the same as those\n"
+    "of a directory holding the same records.\n";
 
 const char *const kImportHelp =
-    "Usage: vnldata import app.vnl DIR [--from FOLDER] [--format csv|json]\n"
+    "Usage: vnldata import app.vnl DIR|--database CONNINFO [--from FOLDER] [--format csv|json]\n"
     "Builds a fresh data directory DIR from the files an export wrote into FOLDER\n"
     "(default: .): records, indexes, chains and parent links. A file without an\n"
     "export file stays empty. Refuses a DIR that already holds data files, a value\n"
     "that does not fit its field, a key that occurs twice and a parent named for a\n"
     "table's row or a table's row named as a parent (tables are never chained),\n"
     "naming the file and line; nothing is left behind then.\n"
+    "With --database (or VNL_DATABASE and no DIR) the records go into the empty\n"
+    "tables of a PostgreSQL server (made first when missing), all in one\n"
+    "transaction; tables that hold records already are refused.\n"
     "Exit status: 0 built, 1 refused data, 2 usage or I/O error.\n";
+
+const char *const kSchemaHelp =
+    "Usage: vnldata schema app.vnl --database CONNINFO [--grant ROLE]\n"
+    "Makes the tables that hold the data of a program of app.vnl on a PostgreSQL\n"
+    "server (CONNINFO: a libpq connection string or URI; VNL_DATABASE when not\n"
+    "given): one table per record file and table named after it, one column per\n"
+    "field, the headers and the layout. Run it as a role that may create tables.\n"
+    "Tables already there are checked against app.vnl. --grant ROLE lets ROLE (the\n"
+    "role the programs run with) read, add, change and delete rows, nothing more.\n"
+    "Exit status: 0 ready, 2 refused or unreachable.\n";
 
 const char *const kMigrateHelp =
     "Usage: vnldata migrate [old.vnl] new.vnl [DIR] [--truncate]\n"
@@ -398,7 +478,7 @@ const std::vector<Command> &commands() {
     static const std::vector<Command> list = {
         {"check", kCheckHelp, runcheck},       {"repair", kRepairHelp, runrepair},
         {"export", kExportHelp, runexport},    {"import", kImportHelp, runimport},
-        {"migrate", kMigrateHelp, runmigrate},
+        {"migrate", kMigrateHelp, runmigrate}, {"schema", kSchemaHelp, runschema},
     };
     return list;
 }

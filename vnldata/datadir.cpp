@@ -51,7 +51,8 @@ bool loadfile(const fs::path &p, Bytes &out, std::string &why, bool missingok) {
     return true;
 }
 
-View::View(View &&o) noexcept : data_(o.data_), size_(o.size_), mapping_(o.mapping_) {
+View::View(View &&o) noexcept
+    : data_(o.data_), size_(o.size_), mapping_(o.mapping_), held_(std::move(o.held_)) {
     o.data_ = nullptr;
     o.size_ = 0;
     o.mapping_ = nullptr;
@@ -67,6 +68,13 @@ View &View::operator=(View &&o) noexcept {
 
 View::~View() {
     if (mapping_) ::munmap(mapping_, size_);
+}
+
+void View::hold(Bytes bytes) {
+    *this = View();
+    held_ = std::move(bytes);
+    data_ = held_.data();
+    size_ = held_.size();
 }
 
 bool View::map(const fs::path &p, std::string &why, bool missingok) {

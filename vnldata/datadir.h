@@ -36,6 +36,8 @@ class View {
     ~View();
     // false with the reason; a missing file maps empty when `missingok`.
     bool map(const fs::path &p, std::string &why, bool missingok = false);
+    // The view of bytes held in memory (the image of a database's records).
+    void hold(Bytes bytes);
     const uint8_t *data() const { return data_; }
     size_t size() const { return size_; }
     const uint8_t *begin() const { return data_; }
@@ -46,6 +48,7 @@ class View {
     const uint8_t *data_ = nullptr;
     size_t size_ = 0;
     void *mapping_ = nullptr;
+    Bytes held_;  // the bytes of hold()
 };
 
 int32_t le32(const uint8_t *b, size_t size, int64_t at);  // INT32_MIN past the end
