@@ -267,9 +267,9 @@ struct Totals {
     std::vector<std::string> failures;
 };
 
-// `count` events spread evenly over `seconds` (never, for none).
+// The gap between `count` events spread evenly over `seconds` (for none, the
+// whole time: they are never due, as each is counted against `count`).
 Clock::duration spread(long seconds, long count) {
-    if (!count) return Clock::duration::max();
     return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(seconds)) / (count + 1);
 }
 
