@@ -142,6 +142,8 @@ void recorphan(int childhandle, int32_t childpos, int32_t *childlink, int childo
         char *links = child.data() + childoff;
         if (parentof(links) != parentpos)
             backend().damaged(childhandle, "the chain of a parent names a record that is not its child");
+        // It is the first child now, whatever its stored link still says.
+        vnl::format::setlinkprev(reinterpret_cast<uint8_t *>(links), -1);
         backend().unlink(chain, pos, links, parentpos, parentfirst);
         if (pos == childpos) std::memcpy(childlink, links, vnl::format::LINKSIZE);
     }

@@ -64,10 +64,9 @@ void setle32(uint8_t *p, int32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
 }
 
+// A start this backend cannot make: the one stop, with the reason.
 [[noreturn]] void refuse(const std::string &text) {
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-    std::exit(1);
+    vnl::stop(vnl::Fault::backendrefused, text.c_str());
 }
 
 using Bytes = std::vector<uint8_t>;
@@ -144,6 +143,7 @@ class PgBackend : public files::Backend {
 
     void read(int handle, Position pos, void *record, int size) override {
         const Handle h = handleof(handle, vnl::Fault::readerror);
+        if (pos < 0 && h.kind == HandleKind::data) norecord(h);
         if (pos < 0) vnl::stop(vnl::Fault::readerror);
         if (h.kind == HandleKind::misc) return readmisc(pos, record, size);
         if (h.kind != HandleKind::data) vnl::stop(vnl::Fault::readerror);
@@ -155,6 +155,7 @@ class PgBackend : public files::Backend {
 
     void write(int handle, Position pos, const void *record, int size) override {
         const Handle h = handleof(handle, vnl::Fault::writeerror);
+        if (pos < 0 && h.kind == HandleKind::data) norecord(h);
         if (pos < 0) vnl::stop(vnl::Fault::writeerror);
         int file = h.file;
         Position row = pos;
@@ -195,7 +196,7 @@ class PgBackend : public files::Backend {
     }
 
     void remove(const RecordFile &file, Position pos, const void *) override {
-        if (pos < 0) vnl::stop(vnl::Fault::writeerror);
+        if (pos < 0) norecord(handleof(file.handle, vnl::Fault::writeerror));
         const int f = fileof(file.handle);
         Op op{Op::remove, f, pos, {}, std::nullopt, nullptr};
         ops_.push_back(op);
@@ -216,9 +217,18 @@ class PgBackend : public files::Backend {
 
     [[noreturn]] void damaged(int handle, const char *what) override {
         const Handle h = handleof(handle, vnl::Fault::readerror);
-        const std::string name =
-            h.file < 0 ? std::string("misc.dat") : schema_.files[static_cast<size_t>(h.file)].name;
-        vnl::stop(vnl::Fault::damaged, name.c_str(), what);
+        vnl::stop(vnl::Fault::damaged, filename(h).c_str(), what);
+    }
+
+    // The file's name in messages, as the embedded files name it.
+    std::string filename(const Handle &h) const {
+        return h.file < 0 ? std::string("misc.dat")
+                          : schema_.files[static_cast<size_t>(h.file)].name + ".dat";
+    }
+
+    // A statement on no current record of the file: the same stop as on files.
+    [[noreturn]] void norecord(const Handle &h) const {
+        vnl::stop(vnl::Fault::norecord, filename(h).c_str());
     }
 
     void link(const Chain &chain, Position child, void *links, Position parent, void *chainblock) override {
