@@ -340,7 +340,9 @@ class PgBackend : public files::Backend {
 
     void commit() override {
         window_.clear();  // read ahead for the unit that ends here
-        if (ops_.empty() || committing_) return;
+        if (committing_) return;
+        endsnapshot();
+        if (ops_.empty()) return;
         committing_ = true;
         std::vector<Refusal> refused = apply();
         ops_.clear();
@@ -358,6 +360,7 @@ class PgBackend : public files::Backend {
     }
 
     void discard() override {
+        endsnapshot();
         ops_.clear();
         overlay_.clear();
         removed_.clear();
@@ -392,6 +395,7 @@ class PgBackend : public files::Backend {
     std::map<RowKey, Bytes> base_;     // records as this program last read or stored them
     std::map<RowKey, Bytes> window_;   // records read ahead in this unit
     bool committing_ = false;
+    bool snapshot_ = false;  // the unit's reads are in one transaction
     int depth_ = 0;
     uint64_t lostroundtrips_ = 0;
     uint64_t units_ = 0;
@@ -404,27 +408,67 @@ class PgBackend : public files::Backend {
             std::string why = conn_->problem();
             refuse(why + "\n");
         }
-        // A lock held by another counter is waited for at most this long;
-        // the statement then fails and the unit is told (never a silent hang).
+        settings();
+    }
+
+    // A lock held by another counter is waited for at most this long; the
+    // statement then fails and the unit is told (never a silent hang).
+    void settings() {
         conn_->simple("SET client_encoding = 'UTF8'");
         conn_->simple("SET lock_timeout = '3s'");
         conn_->simple("SET statement_timeout = '60s'");
         conn_->simple("SET idle_in_transaction_session_timeout = '10s'");
     }
 
+    // A read of the unit. Its first read opens a repeatable-read transaction
+    // in the same round trip, so that every record the unit reads is as one
+    // moment left it: never half of another counter's unit. The transaction
+    // ends at the unit's end (endsnapshot) without a round trip of its own;
+    // the unit's changes are stored apart from it (apply). A connection
+    // lost at the first read is tried once more on a new one; lost later,
+    // the unit cannot go on and the program ends saying so.
+    Rows query(const Statement &s) {
+        if (committing_) return statement(s);
+        if (snapshot_) {
+            Rows r = conn_->run(s);
+            if (!r.ok() && !conn_->alive()) lost();
+            return r;
+        }
+        const std::vector<Statement> first = {{"BEGIN ISOLATION LEVEL REPEATABLE READ", {}}, s};
+        std::vector<Rows> got = conn_->pipeline(first);
+        if (!got[1].ok() && !conn_->alive()) {
+            reconnect();
+            got = conn_->pipeline(first);
+            if (!got[1].ok() && !conn_->alive()) lost();
+        }
+        snapshot_ = got[0].ok();
+        return got[1];
+    }
+
+    // The end of the unit's reads: the transaction holds no lock and no
+    // snapshot while the clerk types.
+    void endsnapshot() {
+        if (!snapshot_) return;
+        snapshot_ = false;
+        if (conn_) conn_->post("ROLLBACK");
+    }
+
     // A statement outside a unit's transaction; a lost connection is tried
     // once more on a new one, else the program ends saying so.
-    Rows query(const Statement &s) {
+    Rows statement(const Statement &s) {
         Rows r = conn_->run(s);
         if (r.ok() || conn_->alive()) return r;
-        lostroundtrips_ += conn_->roundtrips();
-        conn_ = std::make_unique<Connection>(conninfo_);
-        if (!conn_->ok()) lost();
-        conn_->simple("SET client_encoding = 'UTF8'");
-        conn_->simple("SET lock_timeout = '3s'");
+        reconnect();
         r = conn_->run(s);
         if (!r.ok() && !conn_->alive()) lost();
         return r;
+    }
+
+    void reconnect() {
+        lostroundtrips_ += conn_->roundtrips();
+        conn_ = std::make_unique<Connection>(conninfo_);
+        if (!conn_->ok()) lost();
+        settings();
     }
 
     // A lock another session has held for lock_timeout: the screen says so

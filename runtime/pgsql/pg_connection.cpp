@@ -135,6 +135,8 @@ std::string Connection::problem() const {
 }
 
 Rows Connection::run(const Statement &s) {
+    // After a post the connection is in pipeline mode: the statement joins it.
+    if (posted_ > 0) return pipeline(std::vector<Statement>{s}).front();
     Prepared p = prepare(s);
     ++roundtrips_;
     PGresult *r = PQexecParams(conn_, s.sql.c_str(), static_cast<int>(p.values.size()), p.types.data(),
@@ -146,12 +148,12 @@ Rows Connection::run(const Statement &s) {
 
 std::vector<Rows> Connection::pipeline(const std::vector<Statement> &statements) {
     std::vector<Rows> out;
-    if (statements.size() == 1) {
+    if (statements.size() == 1 && posted_ == 0) {
         out.push_back(run(statements[0]));
         return out;
     }
     ++roundtrips_;
-    if (!PQenterPipelineMode(conn_)) {
+    if (posted_ == 0 && !PQenterPipelineMode(conn_)) {
         Rows broken;
         broken.sqlstate = "08000";
         broken.error = "the connection is not idle";
@@ -166,6 +168,8 @@ std::vector<Rows> Connection::pipeline(const std::vector<Statement> &statements)
                                       p.values.data(), p.lengths.data(), p.formats.data(), 1);
     }
     sent = sent && PQpipelineSync(conn_);
+    if (sent) dropposted();
+    posted_ = 0;
     for (size_t i = 0; i < statements.size(); ++i) {
         PGresult *r = sent ? PQgetResult(conn_) : nullptr;
         out.push_back(resultof(r));
@@ -184,11 +188,41 @@ std::vector<Rows> Connection::pipeline(const std::vector<Statement> &statements)
 }
 
 bool Connection::simple(const std::string &sql) {
+    if (posted_ > 0) {
+        dropposted();
+        posted_ = 0;
+        PQexitPipelineMode(conn_);
+    }
     ++roundtrips_;
     PGresult *r = PQexec(conn_, sql.c_str());
     const bool good = r && PQresultStatus(r) == PGRES_COMMAND_OK;
     PQclear(r);
     return good;
+}
+
+void Connection::post(const std::string &sql) {
+    if (posted_ == 0 && !PQenterPipelineMode(conn_)) return;
+    if (PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) &&
+        PQpipelineSync(conn_))
+        ++posted_;
+    PQflush(conn_);
+}
+
+// The results of the posted statements, each up to its sync, read and
+// dropped (a broken connection ends them early: the next result says so).
+void Connection::dropposted() {
+    int nulls = 0;  // one ends each statement's results; two: nothing more comes
+    for (int left = posted_; left > 0 && nulls < 2;) {
+        PGresult *r = PQgetResult(conn_);
+        if (!r) {
+            if (PQstatus(conn_) != CONNECTION_OK) return;
+            ++nulls;
+            continue;
+        }
+        nulls = 0;
+        if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) --left;
+        PQclear(r);
+    }
 }
 
 std::string quoted(const std::string &identifier) {

@@ -62,6 +62,10 @@ class Connection {
     // A statement of no parameters and no result rows that must succeed
     // (session settings); false when it did not.
     bool simple(const std::string &sql);
+    // A statement of no parameters whose answer nobody waits for: it is sent
+    // at once and its result is read, and dropped, by the next statement's
+    // round trip (the end of a transaction that only read).
+    void post(const std::string &sql);
 
     // Round trips made so far on this connection.
     uint64_t roundtrips() const { return roundtrips_; }
@@ -73,6 +77,9 @@ class Connection {
     PGconn *conn_ = nullptr;
     std::string target_;  // the server as problem() names it
     uint64_t roundtrips_ = 0;
+    int posted_ = 0;  // statements posted whose results are still to be read
+
+    void dropposted();
 };
 
 // An identifier in double quotes, quotes inside doubled.

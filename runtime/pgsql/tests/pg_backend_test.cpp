@@ -172,6 +172,7 @@ TEST_F(PgBackend, AUnitIsSeenByOtherCountersOnlyOnceItsKeyWaitCame) {
     EXPECT_EQ(a.find("OAK", r), at);  // the unit sees its own change
     EXPECT_EQ(b.find("oak", r), -1);
     a.b->keywait();
+    b.b->keywait();
     ASSERT_EQ(b.find("oak", r), at);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(r.data() + 8), 8), "Oak     ");
     EXPECT_EQ(std::string(reinterpret_cast<char *>(r.data() + 24), 10), "top       ");
@@ -186,6 +187,44 @@ TEST_F(PgBackend, AUnitIsSeenByOtherCountersOnlyOnceItsKeyWaitCame) {
     const Position again = b.b->reserve(b.shelves(), b.index());
     EXPECT_FALSE(b.b->insertkeyed(b.shelves(), b.index(), reinterpret_cast<const char *>(dup.data() + 8),
                                   again, dup.data()));
+}
+
+// A unit reads as one moment left the data: a unit another counter
+// commits meanwhile is seen whole from the reader's next unit, never half of
+// it within one.
+TEST_F(PgBackend, AUnitNeverReadsHalfOfAnotherCountersUnit) {
+    Counter a(db->ownerConninfo()), b(db->clerkConninfo());
+    const Position oak = a.addshelf("Oak", "one"), elm = a.addshelf("Elm", "one");
+    a.b->keywait();
+    std::vector<uint8_t> ro, re;
+    ASSERT_EQ(b.find("oak", ro), oak);
+    // a moves both shelves on, in one unit, while b's unit runs.
+    for (Position at : {oak, elm}) {
+        std::vector<uint8_t> r = a.read(a.shelf, at, kShelfSize);
+        std::memcpy(r.data() + 24, "two       ", 10);
+        a.b->write(a.shelf, at, r.data(), kShelfSize);
+    }
+    a.b->keywait();
+    const auto label = [](const std::vector<uint8_t> &r) {
+        return std::string(reinterpret_cast<const char *>(r.data() + 24), 3);
+    };
+    ASSERT_EQ(b.find("elm", re), elm);
+    EXPECT_EQ(label(ro) + " " + label(re), "one one");
+    EXPECT_EQ(label(b.read(b.shelf, elm, kShelfSize)), "one");
+    b.b->keywait();
+    ASSERT_EQ(b.find("oak", ro), oak);
+    ASSERT_EQ(b.find("elm", re), elm);
+    EXPECT_EQ(label(ro) + " " + label(re), "two two");
+    // b's own unit, begun on the old labels, still stores its change of
+    // another field, and leaves a's labels as a stored them.
+    set16(ro.data() + 34, 5);
+    b.b->write(b.shelf, oak, ro.data(), kShelfSize);
+    b.b->keywait();
+    EXPECT_TRUE(shown.empty());
+    a.b->keywait();
+    const std::vector<uint8_t> now = a.read(a.shelf, oak, kShelfSize);
+    EXPECT_EQ(label(now), "two");
+    EXPECT_EQ(le16(now.data() + 34), 5);
 }
 
 TEST_F(PgBackend, FieldsChangedAtTwoCountersAreBothKeptAndAStaleChangeIsRefused) {
@@ -215,6 +254,7 @@ TEST_F(PgBackend, FieldsChangedAtTwoCountersAreBothKeptAndAStaleChangeIsRefused)
     b.b->keywait();
     ASSERT_EQ(shown, std::vector<std::string>{"This record was changed at another counter"});
     EXPECT_EQ(std::string(reinterpret_cast<char *>(rb.data() + 24), 10), "middle    ");
+    c.b->keywait();
     ASSERT_EQ(c.find("oak", now), at);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(now.data() + 24), 10), "middle    ");
     // From the refreshed record its change goes through.
@@ -222,6 +262,7 @@ TEST_F(PgBackend, FieldsChangedAtTwoCountersAreBothKeptAndAStaleChangeIsRefused)
     b.b->write(b.shelf, at, rb.data(), kShelfSize);
     b.b->keywait();
     EXPECT_EQ(shown.size(), 1u);
+    c.b->keywait();
     ASSERT_EQ(c.find("oak", now), at);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(now.data() + 24), 10), "bottom    ");
 }
