@@ -72,14 +72,16 @@ bool takelocks(Connection &c, Refusal &r) {
              "the lock against the programs", r))
         return false;
     if (!got.rows.empty() && pgsql::asbool(got.rows[0][0])) return true;
-    r.why = "the database is in use by a program: migrate replaces the tables only while no program is "
-            "connected; end the programs and run it again";
+    r.why =
+        "the database is in use by a program: migrate replaces the tables only while no program is "
+        "connected; end the programs and run it again";
     return false;
 }
 
 bool exists(Connection &c, const std::string &name, bool &out, Refusal &r) {
     Rows got;
-    if (!run(c, "SELECT to_regclass($1) IS NOT NULL", got, "the look for " + name, r, {pgsql::text(quoted(name))}))
+    if (!run(c, "SELECT to_regclass($1) IS NOT NULL", got, "the look for " + name, r,
+             {pgsql::text(quoted(name))}))
         return false;
     out = !got.rows.empty() && pgsql::asbool(got.rows[0][0]);
     return true;
@@ -193,12 +195,13 @@ bool locktables(Connection &c, const Layout &from, bool described, Refusal &r) {
 
 bool readgrants(Connection &c, Grants &out, Refusal &r) {
     Rows got;
-    if (!run(c,
-             "SELECT c.relname::text, CASE WHEN a.grantee = 0 THEN '' ELSE pg_get_userbyid(a.grantee)::text END,"
-             " a.privilege_type::text FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a"
-             " WHERE c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema())"
-             " AND a.grantee <> c.relowner",
-             got, "the reading of the rights on the tables", r))
+    if (!run(
+            c,
+            "SELECT c.relname::text, CASE WHEN a.grantee = 0 THEN '' ELSE pg_get_userbyid(a.grantee)::text END,"
+            " a.privilege_type::text FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a"
+            " WHERE c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = current_schema())"
+            " AND a.grantee <> c.relowner",
+            got, "the reading of the rights on the tables", r))
         return false;
     for (const auto &row : got.rows)
         if (row[0] && row[1] && row[2]) out[*row[0]][*row[1]].insert(*row[2]);
@@ -248,17 +251,19 @@ std::vector<Statement> dropstatements(const Layout &from) {
     std::vector<Statement> out;
     for (const std::string &t : tablesof(from)) out.push_back({"DROP TABLE IF EXISTS " + quoted(t), {}});
     out.push_back({std::string("DROP TABLE IF EXISTS ") + quoted(pgsql::kDescriptionTable), {}});
-    for (const std::string &s : sequencesof(from)) out.push_back({"DROP SEQUENCE IF EXISTS " + quoted(s), {}});
+    for (const std::string &s : sequencesof(from))
+        out.push_back({"DROP SEQUENCE IF EXISTS " + quoted(s), {}});
     return out;
 }
 
 // The records of the new layout as a data directory built from them holds
 // them: every check of a migrate of a directory (a key twice, a table's
 // rows), and the chains and positions the new tables take.
-bool buildnew(const DatabaseMigration &m, std::map<std::string, std::vector<NewRecord>> &files, DirImage &image,
-              Refusal &r) {
+bool buildnew(const DatabaseMigration &m, std::map<std::string, std::vector<NewRecord>> &files,
+              DirImage &image, Refusal &r) {
     char pattern[] = "/tmp/vnldata-migrate.XXXXXX";
-    if (!mkdtemp(pattern)) return r.why = std::string("cannot make a folder to build in: ") + std::strerror(errno), false;
+    if (!mkdtemp(pattern))
+        return r.why = std::string("cannot make a folder to build in: ") + std::strerror(errno), false;
     const fs::path dir = pattern;
     bool committed = false;
     const bool built = builddir(m.to, files, dir, m.description, r.why) &&
@@ -273,7 +278,7 @@ bool buildnew(const DatabaseMigration &m, std::map<std::string, std::vector<NewR
 // with the description they were read with: the values of removed fields
 // and files stay there. Until it is whole its name ends in -incomplete.
 bool keepold(Connection &c, const Layout &from, const std::string &text, const DirImage &old, fs::path &out,
-            Refusal &r) {
+             Refusal &r) {
     Rows got;
     if (!run(c, "SELECT current_database()::text", got, "the name of the database", r)) return false;
     char stamp[32];
@@ -286,13 +291,15 @@ bool keepold(Connection &c, const Layout &from, const std::string &text, const D
         if (ch == '/' || ch == '\0') ch = '_';
     std::error_code ec;
     out = fs::path(name + ".backup-" + stamp);
-    for (int n = 2; fs::exists(fs::symlink_status(out, ec)) || fs::exists(out.string() + "-incomplete", ec); ++n)
+    for (int n = 2; fs::exists(fs::symlink_status(out, ec)) || fs::exists(out.string() + "-incomplete", ec);
+         ++n)
         out = fs::path(name + ".backup-" + stamp + "-" + std::to_string(n));
     const fs::path partial = out.string() + "-incomplete";
     fs::create_directories(partial, ec);
     FILE *keep = std::fopen((partial / layout::kDescriptionFile).c_str(), "wb");
     const bool kept = keep && std::fwrite(text.data(), 1, text.size(), keep) == text.size();
-    if (keep && std::fclose(keep) != 0) return r.why = "cannot write the backup in " + partial.string(), false;
+    if (keep && std::fclose(keep) != 0)
+        return r.why = "cannot write the backup in " + partial.string(), false;
     if (ec || !kept || exportdir(from, old, Format::csv, partial, {}) != 0) {
         r.why = "cannot write the backup in " + partial.string();
         return false;
@@ -344,7 +351,8 @@ int migrate(Connection &c, const DatabaseMigration &m) {
     };
     if (!c.simple("BEGIN")) return r.why = c.problem(), refused();
     if (!takelocks(c, r) || !exists(c, pgsql::kLayoutTable, present, r)) return refused();
-    if (!present) return r.why = "the database holds no tables of a program (vnldata schema makes them)", refused();
+    if (!present)
+        return r.why = "the database holds no tables of a program (vnldata schema makes them)", refused();
     Layout from;
     std::string oldtext;
     bool described = false;
@@ -361,7 +369,8 @@ int migrate(Connection &c, const DatabaseMigration &m) {
     }
     Grants grants;
     fs::path saved;
-    if (!buildnew(m, files, image, r) || !readgrants(c, grants, r) || !keepold(c, from, oldtext, old, saved, r))
+    if (!buildnew(m, files, image, r) || !readgrants(c, grants, r) ||
+        !keepold(c, from, oldtext, old, saved, r))
         return refused();
     std::printf("backup: %s\n", saved.c_str());
     if (!replace(c, m, from, grants, image, r)) return refused();
