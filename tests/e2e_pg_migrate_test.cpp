@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fcntl.h>
+#include <libpq-fe.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -82,8 +84,8 @@ class DatabaseMigrate : public ::testing::Test {
               << i % 10 << "0,\"12.05.79\"\r\n";
         c << "account,fullname,address1,address2,address3\r\n";
         for (int i = 0; i < customers; ++i)
-            c << "\"acct" << i << "\",\"Name " << i << "\",\"" << i << " Elm Street\",\"Town\",\"Zone " << i % 7
-              << "\"\r\n";
+            c << "\"acct" << i << "\",\"Name " << i << "\",\"" << i << " Elm Street\",\"Town\",\"Zone "
+              << i % 7 << "\"\r\n";
         t << "film,transdate,kind,@customer\r\n";
         for (int i = 0; i < rentals; ++i)
             t << "\"Video " << i % std::max(videos, 1) << "\",\"0" << i % 9 + 1 << ".02.03\",\"R\",\"acct"
@@ -104,8 +106,8 @@ class DatabaseMigrate : public ::testing::Test {
                    vnl::test::kPgClerkRole +
                    "; ALTER DEFAULT PRIVILEGES IN SCHEMA public REVOKE ALL ON SEQUENCES FROM " +
                    vnl::test::kPgClerkRole);
-        CommandResult r =
-            vnldata({"schema", RENTAL_VNL, "--database", db.ownerConninfo(), "--grant", vnl::test::kPgClerkRole});
+        CommandResult r = vnldata(
+            {"schema", RENTAL_VNL, "--database", db.ownerConninfo(), "--grant", vnl::test::kPgClerkRole});
         ASSERT_EQ(r.status, 0) << r.out;
         r = vnldata({"import", RENTAL_VNL, "--database", db.ownerConninfo(), "--from", csv_.string()});
         ASSERT_EQ(r.status, 0) << r.out;
@@ -121,25 +123,31 @@ class DatabaseMigrate : public ::testing::Test {
         args.insert(args.end(), {"-o", out.string()});
         if (vnldata(args).status != 0) return {};
         Export files;
-        for (const auto &e : fs::directory_iterator(out)) files[e.path().filename().string()] = vnl::test::readfile(e.path());
+        for (const auto &e : fs::directory_iterator(out))
+            files[e.path().filename().string()] = vnl::test::readfile(e.path());
         return files;
     }
 
-    // What the same records give when a data directory is migrated.
-    Export migratedindirectory() {
-        const fs::path dir = tmp_.path() / "dir";
+    // What the same records give when a data directory is migrated to
+    // `to` (default: changed_), with `options`.
+    Export migratedindirectory(fs::path to = {}, const std::vector<std::string> &options = {}) {
+        if (to.empty()) to = changed_;
+        static int n = 0;
+        const fs::path dir = tmp_.path() / ("dir" + std::to_string(++n));
         CommandResult r = vnldata({"import", RENTAL_VNL, dir.string(), "--from", csv_.string()});
         EXPECT_EQ(r.status, 0) << r.out;
-        r = vnldata({"migrate", changed_.string(), dir.string()});
+        std::vector<std::string> args = {"migrate", to.string(), dir.string()};
+        args.insert(args.end(), options.begin(), options.end());
+        r = vnldata(args);
         EXPECT_EQ(r.status, 0) << r.out;
-        return exported(changed_.string(), {dir.string()});
+        return exported(to.string(), {dir.string()});
     }
 };
 
 bool privileged(const vnl::test::PgDatabase &db, const std::string &function, const std::string &relation,
                 const std::string &right) {
-    return pgValue(db.superConninfo(),
-                   "SELECT " + function + "($1, $2, $3)", {vnl::test::kPgClerkRole, relation, right}) == "t";
+    return pgValue(db.superConninfo(), "SELECT " + function + "($1, $2, $3)",
+                   {vnl::test::kPgClerkRole, relation, right}) == "t";
 }
 
 // The main road: the database migrated without old.vnl (the tables keep
@@ -155,10 +163,11 @@ TEST_F(DatabaseMigrate, TheDatabaseEndsAsTheMigratedDirectoryAndTheNewProgramRun
 
     const fs::path work = tmp_.path() / "work";
     fs::create_directories(work);
-    CommandResult r = vnldata({"migrate", changed_.string(), "--database", db.ownerConninfo()}, work.string());
+    CommandResult r =
+        vnldata({"migrate", changed_.string(), "--database", db.ownerConninfo()}, work.string());
     ASSERT_EQ(r.status, 0) << r.out;
-    for (const char *said : {"customer.address3: removed", "customer.phone: new field, blank", "backup: ",
-                             "video: 3 records", "transaction: 3 records", "8 records: clean"})
+    for (const char *said : {"customer.address3: removed", "customer.phone: new field, blank",
+                             "backup: ", "video: 3 records", "transaction: 3 records", "8 records: clean"})
         EXPECT_NE(r.out.find(said), std::string::npos) << said << "\n" << r.out;
     // The backup holds the old records and the description they were read with.
     size_t backups = 0;
@@ -191,8 +200,7 @@ TEST_F(DatabaseMigrate, TheDatabaseEndsAsTheMigratedDirectoryAndTheNewProgramRun
         {"has_sequence_privilege", "transaction_vnl_pos", "UPDATE", true},
     };
     for (const auto &w : rights)
-        EXPECT_EQ(privileged(db, w.function, w.relation, w.right), w.held)
-            << w.relation << " " << w.right;
+        EXPECT_EQ(privileged(db, w.function, w.relation, w.right), w.held) << w.relation << " " << w.right;
 
     // The program of the new description, as a counter runs it.
     const fs::path program = tmp_.path() / "changed";
@@ -251,19 +259,22 @@ TEST_F(DatabaseMigrate, ARefusedMigrateLeavesTheTablesAsTheyWere) {
         int status;
         std::vector<std::string> said;
     } cases[] = {
-        {"the clerk's role", nullptr,
+        {"the clerk's role",
+         nullptr,
          [&](const vnl::test::PgDatabase &db) {
              return std::vector<std::string>{changed_.string(), "--database", db.clerkConninfo()};
          },
          2,
          {"the role vnl_clerk may not replace the tables", "drops the tables", "owner vnl_owner"}},
-        {"a value that does not fit", nullptr,
+        {"a value that does not fit",
+         nullptr,
          [&](const vnl::test::PgDatabase &db) {
              return std::vector<std::string>{narrow_.string(), "--database", db.ownerConninfo()};
          },
          1,
          {"Horror", "--truncate", "nothing changed"}},
-        {"old.vnl of another layout", nullptr,
+        {"old.vnl of another layout",
+         nullptr,
          [&](const vnl::test::PgDatabase &db) {
              return std::vector<std::string>{changed_.string(), changed_.string(), "--database",
                                              db.ownerConninfo()};
@@ -297,8 +308,8 @@ TEST_F(DatabaseMigrate, ARefusedMigrateLeavesTheTablesAsTheyWere) {
     vnl::test::PgDatabase db;
     ASSERT_NO_FATAL_FAILURE(load(db));
     pgExec(db.ownerConninfo(), "DELETE FROM vnl_description");
-    const CommandResult r =
-        vnldata({"migrate", RENTAL_VNL, changed_.string(), "--database", db.ownerConninfo()}, tmp_.path().string());
+    const CommandResult r = vnldata(
+        {"migrate", RENTAL_VNL, changed_.string(), "--database", db.ownerConninfo()}, tmp_.path().string());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(exported(changed_.string(), {"--database", db.ownerConninfo()}), migratedindirectory());
 }
@@ -312,6 +323,21 @@ void settled(const vnl::test::PgDatabase &db) {
                    "SELECT count(*) FROM pg_stat_activity WHERE datname = $1 AND pid <> pg_backend_pid()",
                    {db.name()}) != "0")
         std::this_thread::sleep_for(20ms);
+}
+
+// --truncate cuts what does not fit as it does in a directory, and says
+// so in the same words.
+TEST_F(DatabaseMigrate, TruncateCutsTheValuesAsInADirectory) {
+    VNL_NEED_PG_SERVER();
+    vnl::test::PgDatabase db;
+    ASSERT_NO_FATAL_FAILURE(load(db));
+    const CommandResult r = vnldata(
+        {"migrate", narrow_.string(), "--database", db.ownerConninfo(), "--truncate"}, tmp_.path().string());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("video record 1, category: 'Horror' stored as 'Horr'"), std::string::npos) << r.out;
+    const Export got = exported(narrow_.string(), {"--database", db.ownerConninfo()});
+    EXPECT_NE(got.at("video.csv").find("\"Horr\""), std::string::npos) << got.at("video.csv");
+    EXPECT_EQ(got, migratedindirectory(narrow_, {"--truncate"}));
 }
 
 // A program connected to the database: the migrate is refused and changes
@@ -335,8 +361,49 @@ TEST_F(DatabaseMigrate, AConnectedProgramKeepsTheTablesFromBeingReplaced) {
     }
     // The session's end ends the program; its connection goes with it.
     settled(db);
-    const CommandResult r = vnldata({"migrate", changed_.string(), "--database", db.ownerConninfo()}, tmp_.path().string());
+    const CommandResult r =
+        vnldata({"migrate", changed_.string(), "--database", db.ownerConninfo()}, tmp_.path().string());
     EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// A program that starts while the tables are being replaced (the lock
+// the migrate holds, taken here by hand, and the layout changed under it)
+// waits for the lock, then checks the layout of the tables it finds and
+// refuses them, writing nothing.
+TEST_F(DatabaseMigrate, AProgramStartingDuringAMigrateWaitsAndChecksTheNewLayout) {
+    VNL_NEED_PG_SERVER();
+    vnl::test::PgDatabase db;
+    ASSERT_NO_FATAL_FAILURE(load(db));
+    PGconn *held = PQconnectdb(db.ownerConninfo().c_str());
+    ASSERT_EQ(PQstatus(held), CONNECTION_OK) << PQerrorMessage(held);
+    auto exec = [&](const char *sql) {
+        PGresult *r = PQexec(held, sql);
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+        PQclear(r);
+        return ok;
+    };
+    const std::string video =
+        pgValue(db.ownerConninfo(), "SELECT fingerprint FROM vnl_layout WHERE file = 'video'");
+    ASSERT_TRUE(exec("BEGIN"));
+    ASSERT_TRUE(exec("SELECT pg_advisory_xact_lock(7264)"));
+    ASSERT_TRUE(exec("UPDATE vnl_layout SET fingerprint = 'f00' WHERE file = 'video'"));
+    const Export before = exported(RENTAL_VNL, {"--database", db.ownerConninfo()});
+    vnl::test::TmuxOptions opt;
+    opt.workdir = tmp_.path().string();
+    opt.env["VNL_DATABASE"] = db.clerkConninfo();
+    vnl::test::TmuxSession s(std::string("'") + RENTAL_EXE + "'; echo \"status=$?\"", opt);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(s.waitFor("Videos", 1ms)) << "the program ran beside the migrate";
+    EXPECT_FALSE(s.waitFor("status=", 1ms)) << s.row(0) << s.row(1);
+    ASSERT_TRUE(exec("COMMIT"));
+    EXPECT_TRUE(s.waitFor("status=1")) << s.row(0) << "\n" << s.row(1) << "\n" << s.row(2);
+    std::string screen;
+    for (int y = 0; y < 25; ++y) screen += s.row(y);
+    EXPECT_NE(screen.find("layout of file 'video'"), std::string::npos) << screen;
+    PQfinish(held);
+    // With the layout put back, the records are those it found.
+    pgExec(db.ownerConninfo(), "UPDATE vnl_layout SET fingerprint = '" + video + "' WHERE file = 'video'");
+    EXPECT_EQ(exported(RENTAL_VNL, {"--database", db.ownerConninfo()}), before);
 }
 
 // Runs vnldata migrate and kills it with SIGKILL after `delay` (never, when
@@ -381,8 +448,8 @@ TEST_F(DatabaseMigrate, AKilledMigrateLeavesTheOldDataOrTheNewWhole) {
         vnl::test::PgDatabase db;
         ASSERT_NO_FATAL_FAILURE(load(db));
         bool finished = false;
-        whole = migratekilled({changed_.string(), "--database", db.ownerConninfo()}, -1us, tmp_.path().string(),
-                              finished);
+        whole = migratekilled({changed_.string(), "--database", db.ownerConninfo()}, -1us,
+                              tmp_.path().string(), finished);
         ASSERT_TRUE(finished);
         EXPECT_EQ(exported(changed_.string(), {"--database", db.ownerConninfo()}), migrated);
     }
@@ -396,10 +463,12 @@ TEST_F(DatabaseMigrate, AKilledMigrateLeavesTheOldDataOrTheNewWhole) {
         ASSERT_EQ(before.size(), 3u);
         bool finished = false;
         const auto delay = std::chrono::microseconds(static_cast<long long>(at * 1000.0 * whole.count()));
-        migratekilled({changed_.string(), "--database", db.ownerConninfo()}, delay, tmp_.path().string(), finished);
+        migratekilled({changed_.string(), "--database", db.ownerConninfo()}, delay, tmp_.path().string(),
+                      finished);
         settled(db);
         const bool isold = vnldata({"check", RENTAL_VNL, "--database", db.ownerConninfo()}).status == 0;
-        const bool isnew = vnldata({"check", changed_.string(), "--database", db.ownerConninfo()}).status == 0;
+        const bool isnew =
+            vnldata({"check", changed_.string(), "--database", db.ownerConninfo()}).status == 0;
         ASSERT_NE(isold, isnew) << "exactly one layout checks clean";
         if (isold) {
             ++old;
