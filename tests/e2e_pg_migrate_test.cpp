@@ -357,6 +357,12 @@ TEST_F(DatabaseMigrate, AConnectedProgramKeepsTheTablesFromBeingReplaced) {
             vnldata({"migrate", changed_.string(), "--database", db.ownerConninfo()}, tmp_.path().string());
         EXPECT_EQ(r.status, 2) << r.out;
         EXPECT_NE(r.out.find("in use by a program"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("nothing changed"), std::string::npos) << r.out;
+        // The clerk's role hears about its role first.
+        const CommandResult clerk =
+            vnldata({"migrate", changed_.string(), "--database", db.clerkConninfo()}, tmp_.path().string());
+        EXPECT_EQ(clerk.status, 2) << clerk.out;
+        EXPECT_NE(clerk.out.find("may not replace the tables"), std::string::npos) << clerk.out;
         EXPECT_EQ(exported(RENTAL_VNL, {"--database", db.ownerConninfo()}), before);
     }
     // The session's end ends the program; its connection goes with it.
@@ -406,10 +412,11 @@ TEST_F(DatabaseMigrate, AProgramStartingDuringAMigrateWaitsAndChecksTheNewLayout
     EXPECT_EQ(exported(RENTAL_VNL, {"--database", db.ownerConninfo()}), before);
 }
 
-// Runs vnldata migrate and kills it with SIGKILL after `delay` (never, when
-// negative); returns how long it ran.
-std::chrono::milliseconds migratekilled(const std::vector<std::string> &args, std::chrono::microseconds delay,
-                                        const std::string &workdir, bool &finished) {
+// Runs vnldata migrate and kills it with SIGKILL as soon as `killnow`
+// (asked with the time it has run) says so; returns how long it ran.
+std::chrono::microseconds migratekilled(const std::vector<std::string> &args, const std::string &workdir,
+                                        const std::function<bool(std::chrono::microseconds)> &killnow,
+                                        bool &finished) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::string> argv = {VNLDATA_EXE, "migrate"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -425,51 +432,78 @@ std::chrono::milliseconds migratekilled(const std::vector<std::string> &args, st
         execv(raw[0], raw.data());
         _exit(127);
     }
+    auto elapsed = [&] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                     start);
+    };
     int status = 0;
-    if (delay.count() >= 0) {
-        std::this_thread::sleep_for(delay);
-        kill(pid, SIGKILL);
+    bool killed = false;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (!killed && killnow && killnow(elapsed())) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+        std::this_thread::sleep_for(100us);
     }
-    waitpid(pid, &status, 0);
     finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return elapsed();
 }
 
 // vnldata killed at instants spread over a migrate of some thousand
-// records: the database then holds the old records under the old layout or
-// the new ones under the new, whole and clean, never a mix.
+// records, and while the server stores the new records: the database then
+// holds the old records under the old layout or the new ones under the
+// new, whole and clean, never a mix.
 TEST_F(DatabaseMigrate, AKilledMigrateLeavesTheOldDataOrTheNewWhole) {
     VNL_NEED_PG_SERVER();
     writecsv(3000, 600, 3000);
     const Export migrated = migratedindirectory();
     ASSERT_EQ(migrated.size(), 3u);
-    std::chrono::milliseconds whole{};
+    std::chrono::microseconds whole{};
     {
         vnl::test::PgDatabase db;
         ASSERT_NO_FATAL_FAILURE(load(db));
         bool finished = false;
-        whole = migratekilled({changed_.string(), "--database", db.ownerConninfo()}, -1us,
-                              tmp_.path().string(), finished);
+        whole = migratekilled({changed_.string(), "--database", db.ownerConninfo()}, tmp_.path().string(), {},
+                              finished);
         ASSERT_TRUE(finished);
         EXPECT_EQ(exported(changed_.string(), {"--database", db.ownerConninfo()}), migrated);
     }
-    std::printf("a whole migrate of 6600 records took %lld ms\n", static_cast<long long>(whole.count()));
+    std::printf("a whole migrate of 6600 records took %lld us\n", static_cast<long long>(whole.count()));
+    struct When {
+        std::string what;
+        std::function<bool(const vnl::test::PgDatabase &, std::chrono::microseconds)> killnow;
+    };
+    std::vector<When> whens;
+    for (double at : {0.02, 0.15, 0.3, 0.45, 0.6, 0.7, 0.75, 0.8, 0.85, 0.9, 1.0, 1.1}) {
+        const auto delay = std::chrono::microseconds(static_cast<long long>(at * whole.count()));
+        whens.push_back(
+            {"after " + std::to_string(delay.count()) + " us",
+             [delay](const vnl::test::PgDatabase &, std::chrono::microseconds ran) { return ran >= delay; }});
+    }
+    whens.push_back({"while the server stores the records",
+                     [](const vnl::test::PgDatabase &db, std::chrono::microseconds) {
+                         return pgValue(db.superConninfo(),
+                                        "SELECT count(*) FROM pg_stat_activity WHERE datname = $1"
+                                        " AND query LIKE 'INSERT INTO%'",
+                                        {db.name()}) != "0";
+                     }});
     int old = 0, fresh = 0;
-    for (double at : {0.02, 0.15, 0.3, 0.5, 0.65, 0.75, 0.85, 0.9, 0.95, 1.0, 1.1}) {
-        SCOPED_TRACE(at);
+    for (const When &when : whens) {
         vnl::test::PgDatabase db;
+        SCOPED_TRACE(when.what);
         ASSERT_NO_FATAL_FAILURE(load(db));
         const Export before = exported(RENTAL_VNL, {"--database", db.ownerConninfo()});
         ASSERT_EQ(before.size(), 3u);
         bool finished = false;
-        const auto delay = std::chrono::microseconds(static_cast<long long>(at * 1000.0 * whole.count()));
-        migratekilled({changed_.string(), "--database", db.ownerConninfo()}, delay, tmp_.path().string(),
-                      finished);
+        migratekilled(
+            {changed_.string(), "--database", db.ownerConninfo()}, tmp_.path().string(),
+            [&](std::chrono::microseconds ran) { return when.killnow(db, ran); }, finished);
         settled(db);
         const bool isold = vnldata({"check", RENTAL_VNL, "--database", db.ownerConninfo()}).status == 0;
         const bool isnew =
             vnldata({"check", changed_.string(), "--database", db.ownerConninfo()}).status == 0;
         ASSERT_NE(isold, isnew) << "exactly one layout checks clean";
+        std::printf("killed %s: the %s data\n", when.what.c_str(), isold ? "old" : "new");
         if (isold) {
             ++old;
             EXPECT_EQ(exported(RENTAL_VNL, {"--database", db.ownerConninfo()}), before);

@@ -106,7 +106,7 @@ bool becomeowner(Connection &c, Refusal &r) {
         r.why = "the role " + me +
                 " may not replace the tables: migrate drops the tables of the old layout and makes those of "
                 "the new one, which only their owner " +
-                owner + " may do (run it with the owner's role); nothing changed";
+                owner + " may do (run it with the owner's role)";
         return false;
     }
     return me == owner || run(c, "SET LOCAL ROLE " + quoted(owner), got, "the change to the owner's role", r);
@@ -166,7 +166,7 @@ bool holdsold(Connection &c, const DatabaseMigration &m, const Layout &from, Ref
     if (check.state != pgsql::SchemaState::otherlayout)
         return r.why = "the server refused the reading of the layout: " + check.why, false;
     r.why = "the database holds another layout of file '" + check.file + "' than " +
-            (m.oldvnl.empty() ? "the description it keeps" : m.oldvnl) + " describes; nothing changed";
+            (m.oldvnl.empty() ? "the description it keeps" : m.oldvnl) + " describes";
     return false;
 }
 
@@ -333,11 +333,16 @@ bool replace(Connection &c, const DatabaseMigration &m, const Layout &from, cons
     const std::vector<Rows> got = c.pipeline(b.statements);
     for (size_t i = 0; i < got.size(); ++i)
         if (!got[i].ok()) {
-            r.why = "the server refused " + b.steps[i] + ": " + got[i].error + "; nothing changed";
+            r.why = "the server refused " + b.steps[i] + ": " + got[i].error;
             return false;
         }
     if (got.size() == b.statements.size()) return true;
-    r.why = "the server did not answer every step; " + c.problem();
+    // The commit may have reached the server or not: either way the
+    // transaction took effect whole or not at all.
+    r.why =
+        c.problem() +
+        "; the database holds the old tables or the new ones whole (vnldata check with the old or the new "
+        "description tells which)";
     return false;
 }
 
@@ -346,24 +351,27 @@ int migrate(Connection &c, const DatabaseMigration &m) {
     bool present = false;
     auto refused = [&]() {
         c.simple("ROLLBACK");
+        if (r.why.find("nothing changed") == std::string::npos && r.why.find("whole") == std::string::npos)
+            r.why += "; nothing changed";
         std::fprintf(stderr, "vnldata: %s\n", r.why.c_str());
         return r.status;
     };
     if (!c.simple("BEGIN")) return r.why = c.problem(), refused();
-    if (!takelocks(c, r) || !exists(c, pgsql::kLayoutTable, present, r)) return refused();
+    if (!exists(c, pgsql::kLayoutTable, present, r)) return refused();
     if (!present)
         return r.why = "the database holds no tables of a program (vnldata schema makes them)", refused();
     Layout from;
     std::string oldtext;
     bool described = false;
-    if (!becomeowner(c, r) || !oldlayout(c, m, from, oldtext, r) || !holdsold(c, m, from, r) ||
-        !exists(c, pgsql::kDescriptionTable, described, r) || !locktables(c, from, described, r))
+    // The role first: a clerk hears that it may not, whoever is connected.
+    if (!becomeowner(c, r) || !takelocks(c, r) || !oldlayout(c, m, from, oldtext, r) ||
+        !holdsold(c, m, from, r) || !exists(c, pgsql::kDescriptionTable, described, r) ||
+        !locktables(c, from, described, r))
         return refused();
     DirImage old, image;
     if (!loadrecords(c, from, old, r.why)) return refused();
     std::map<std::string, std::vector<NewRecord>> files;
     if (!migraterecords(from, m.to, old, m.options, files, r.why)) {
-        r.why += "; nothing changed";
         r.status = 1;
         return refused();
     }
