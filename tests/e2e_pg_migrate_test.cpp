@@ -281,6 +281,15 @@ TEST_F(DatabaseMigrate, ARefusedMigrateLeavesTheTablesAsTheyWere) {
          },
          2,
          {"another layout of file 'customer'", "changed.vnl describes"}},
+        {"a view of a report on the old table",
+         [](const vnl::test::PgDatabase &db) {
+             pgExec(db.ownerConninfo(), "CREATE VIEW report AS SELECT title, category FROM video");
+         },
+         [&](const vnl::test::PgDatabase &db) {
+             return std::vector<std::string>{changed_.string(), "--database", db.ownerConninfo()};
+         },
+         2,
+         {"the server refused the dropping of the old tables", "report", "nothing changed"}},
         {"no description kept",
          [](const vnl::test::PgDatabase &db) { pgExec(db.ownerConninfo(), "DELETE FROM vnl_description"); },
          [&](const vnl::test::PgDatabase &db) {

@@ -331,18 +331,21 @@ bool replace(Connection &c, const DatabaseMigration &m, const Layout &from, cons
     b.add(grantstatements(grants, from, m.to), "the granting of the old rights on the new tables");
     b.add({{"COMMIT", {}}}, "the commit");
     const std::vector<Rows> got = c.pipeline(b.statements);
-    for (size_t i = 0; i < got.size(); ++i)
-        if (!got[i].ok()) {
-            r.why = "the server refused " + b.steps[i] + ": " + got[i].error;
-            return false;
-        }
-    if (got.size() == b.statements.size()) return true;
-    // The commit may have reached the server or not: either way the
-    // transaction took effect whole or not at all.
-    r.why =
-        c.problem() +
-        "; the database holds the old tables or the new ones whole (vnldata check with the old or the new "
-        "description tells which)";
+    size_t failed = 0;
+    while (failed < got.size() && got[failed].ok()) ++failed;
+    if (failed == b.statements.size()) return true;
+    if (!c.alive()) {
+        // The commit may have reached the server or not: either way the
+        // transaction took effect whole or not at all.
+        r.why = c.problem() +
+                "; the database holds the old tables or the new ones whole (vnldata check with the old or "
+                "the new description tells which)";
+        return false;
+    }
+    if (failed == got.size()) return r.why = "the server did not answer every step", false;
+    const Rows &refusal = got[failed];
+    r.why = "the server refused " + b.steps[failed] + ": " + refusal.error +
+            (refusal.detail.empty() ? "" : " (" + refusal.detail + ")");
     return false;
 }
 
