@@ -335,13 +335,15 @@ void settled(const vnl::test::PgDatabase &db) {
 }
 
 // --truncate cuts what does not fit as it does in a directory, and says
-// so in the same words.
+// so in the same words. The database here is VNL_DATABASE's: the two
+// descriptions name no directory.
 TEST_F(DatabaseMigrate, TruncateCutsTheValuesAsInADirectory) {
     VNL_NEED_PG_SERVER();
     vnl::test::PgDatabase db;
     ASSERT_NO_FATAL_FAILURE(load(db));
-    const CommandResult r = vnldata(
-        {"migrate", narrow_.string(), "--database", db.ownerConninfo(), "--truncate"}, tmp_.path().string());
+    const CommandResult r = runCommand({"env", "VNL_DATABASE=" + db.ownerConninfo(), VNLDATA_EXE, "migrate",
+                                        RENTAL_VNL, narrow_.string(), "--truncate"},
+                                       tmp_.path().string());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("video record 1, category: 'Horror' stored as 'Horr'"), std::string::npos) << r.out;
     const Export got = exported(narrow_.string(), {"--database", db.ownerConninfo()});
