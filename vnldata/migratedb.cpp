@@ -1,23 +1,27 @@
 // migratedb.cpp - vnldata migrate on a database (see migratedb.h).
 //
-// Why it is safe beside the programs. Every program holds kProgramLock
-// shared for as long as it is connected (pg_schema.h), taken before it
-// checks the layout of the tables, and takes it again (and checks again)
-// on a new connection. The migrate's transaction takes kSchemaLock (no
-// program is between its check of the layout and its first unit) and then
-// kProgramLock exclusive without waiting: it is refused while any program
-// is connected, and a program that starts meanwhile waits for the lock
-// until the transaction ends, then finds the new layout and is refused if
-// it is of the old one. The tables of the old layout are also locked
-// ACCESS EXCLUSIVE before they are read, so a session that takes no
-// advisory lock (psql, a report) neither changes them between the reading
-// and the replacing nor sees them half replaced.
+// Why it is safe beside the programs. Every program takes kProgramLock
+// shared when it connects, before it checks the layout of the tables, and
+// holds it for as long as the connection lasts; on a new connection it
+// takes it again and checks the layout again (pg_backend.cpp). The
+// migrate's transaction takes kSchemaLock (so no `vnldata schema`, import
+// or first start builds or checks tables meanwhile) and then kProgramLock
+// exclusive without waiting: it is refused while any program is connected,
+// and a program that starts meanwhile waits for the lock until the
+// transaction has ended, then finds the new layout (and refuses it when it
+// is of the old one). No program ever writes into tables it did not check.
+// The tables of the old layout are also locked ACCESS EXCLUSIVE before
+// they are read, so that a session that takes no advisory lock (psql, a
+// report) can neither change them between the reading and the replacing
+// nor see them half replaced.
 //
 // Why it is all or nothing. Reading, dropping, making, filling and
-// granting are one transaction on one connection: PostgreSQL's DDL is
-// transactional, so until the server has the COMMIT the old tables stand
-// whole, and a vnldata killed or cut off at any instant before it leaves
-// them so (the server rolls back a transaction whose client is gone).
+// granting are one transaction on one connection, and PostgreSQL's DDL is
+// transactional: until the server has the COMMIT the old tables stand as
+// they were, and a vnldata killed or cut off before it has sent the COMMIT
+// leaves them so (the server rolls back the transaction of a client that
+// is gone); a COMMIT that reached the server makes the new tables stand
+// whole, whether or not vnldata lives to hear it.
 #include "migratedb.h"
 
 #include <unistd.h>
@@ -62,7 +66,7 @@ bool run(Connection &c, const std::string &sql, Rows &out, const std::string &st
     return false;
 }
 
-// The two locks of the header comment, in this order.
+// The two advisory locks of the header comment, in this order.
 bool takelocks(Connection &c, Refusal &r) {
     Rows got;
     if (!run(c, "SET LOCAL lock_timeout = '10s'", got, "the lock wait", r) ||
