@@ -14,6 +14,7 @@
 #include "files_tools.h"
 #include "layout_guard.h"
 #include "migrate.h"
+#include "migratedb.h"
 #include "repair.h"
 
 namespace vnl::data {
@@ -308,7 +309,10 @@ int importdatabase(const Layout &l, Format format, Args &a, const std::string &d
     std::error_code ec;
     fs::remove_all(dir, ec);
     if (!built) return failure(why);
-    if (!storedatabase(l, image, database, why)) return failure(why);
+    std::string description;
+    if (!descriptiontext(a.positional[0], description, why) ||
+        !storedatabase(l, image, database, description, why))
+        return failure(why);
     for (const File &f : l.files) std::printf("%s: %zu records\n", f.name.c_str(), files[f.name].size());
     return 0;
 }
@@ -351,14 +355,47 @@ int runimport(const std::vector<std::string> &args) {
     return 0;
 }
 
+// migrate [old.vnl] new.vnl --database CONNINFO (or VNL_DATABASE when no
+// DIR is named): without old.vnl, the description the tables keep.
+int migratedb(const Args &a, const std::string &database) {
+    if (a.positional.empty() || a.positional.size() > 2)
+        return failure("usage: vnldata migrate [old.vnl] new.vnl --database CONNINFO [--truncate]");
+    DatabaseMigration m;
+    m.conninfo = database;
+    m.oldvnl = a.positional.size() == 2 ? a.positional[0] : "";
+    m.newvnl = a.positional.back();
+    m.options.truncate = a.options.count("--truncate") != 0;
+    std::string why;
+    Layout from;
+    if (!readlayout(m.newvnl, m.to) || (!m.oldvnl.empty() && !readlayout(m.oldvnl, from))) return 2;
+    if (!descriptiontext(m.newvnl, m.description, why)) return failure(why);
+    return migratedatabase(m);
+}
+
+// The database a migrate works on: --database, else VNL_DATABASE when the
+// arguments name no directory (new.vnl alone, or two descriptions).
+std::string migratedatabasearg(const Args &a) {
+    if (a.options.count("--database")) return a.options.at("--database");
+    const char *env = std::getenv("VNL_DATABASE");
+    if (!env || !*env) return "";
+    std::error_code ec;
+    const bool named =
+        a.positional.size() >= 3 || (a.positional.size() == 2 && fs::is_directory(a.positional[1], ec));
+    return named ? "" : env;
+}
+
 // migrate old.vnl new.vnl [DIR], or migrate new.vnl DIR with the old
 // description the directory keeps.
 int runmigrate(const std::vector<std::string> &args) {
-    Args a = parse(args, {"--truncate"}, {});
+    Args a = parse(args, {"--truncate"}, {"--database"});
+    if (a.bad)
+        return failure("usage: vnldata migrate [old.vnl] new.vnl [DIR | --database CONNINFO] [--truncate]");
+    const std::string database = migratedatabasearg(a);
+    if (!database.empty()) return migratedb(a, database);
     std::error_code ec;
     const bool kept = a.positional.size() == 2 && fs::is_directory(a.positional[1], ec);
     if (a.bad || a.positional.size() < 2 || a.positional.size() > 3)
-        return failure("usage: vnldata migrate [old.vnl] new.vnl [DIR] [--truncate]");
+        return failure("usage: vnldata migrate [old.vnl] new.vnl [DIR | --database CONNINFO] [--truncate]");
     const fs::path dir = kept ? fs::path(a.positional[1]) : dirarg(a, 2);
     const std::string oldvnl = kept ? (dir / layout::kDescriptionFile).string() : a.positional[0],
                       newvnl = kept ? a.positional[0] : a.positional[1];
@@ -398,7 +435,9 @@ int runschema(const std::vector<std::string> &args) {
     if (!readlayout(a.positional[0], l)) return 2;
     std::vector<std::string> roles;
     if (a.options.count("--grant")) roles.push_back(a.options["--grant"]);
-    return schemacommand(l, database, roles);
+    std::string description, why;
+    if (!descriptiontext(a.positional[0], description, why)) return failure(why);
+    return schemacommand(l, database, roles, description);
 }
 
 const char *const kCheckHelp =
@@ -462,7 +501,7 @@ const char *const kSchemaHelp =
     "Exit status: 0 ready, 2 refused or unreachable.\n";
 
 const char *const kMigrateHelp =
-    "Usage: vnldata migrate [old.vnl] new.vnl [DIR] [--truncate]\n"
+    "Usage: vnldata migrate [old.vnl] new.vnl [DIR | --database CONNINFO] [--truncate]\n"
     "Carries the records of DIR, written by a program of old.vnl (without it: the\n"
     "description DIR keeps), into the layout of new.vnl: files and fields matched\n"
     "by name, new fields blank, removed fields and files listed, the index rebuilt\n"
@@ -470,6 +509,13 @@ const char *const kMigrateHelp =
     "A text longer than its new field or a number wider than its new digits is\n"
     "refused (nothing changes) unless --truncate, which cuts it and lists it.\n"
     "A backup comes first (DIR.backup-YYYYMMDD-HHMMSS), a check of the result last.\n"
+    "With --database (or VNL_DATABASE and no DIR) the records come from the tables\n"
+    "of a PostgreSQL server (without old.vnl: the description the tables keep),\n"
+    "and the tables of the new layout replace the old ones in one transaction,\n"
+    "with the rights the roles held on the old ones. It takes the role that owns\n"
+    "the tables and no program connected to the database (it refuses otherwise).\n"
+    "The backup is an export of the old records with their description, in\n"
+    "DATABASE.backup-YYYYMMDD-HHMMSS in the current directory.\n"
     "Exit status: 0 migrated and clean, 1 refused or damaged, 2 usage or I/O error.\n";
 
 }  // namespace

@@ -19,14 +19,10 @@ using pgsql::quoted;
 using pgsql::Rows;
 using pgsql::Statement;
 
-bool connected(Connection &c, std::string &why) {
-    if (c.ok()) return c.simple("SET client_encoding = 'UTF8'") || (why = c.problem(), false);
-    why = c.problem();
-    return false;
-}
-
-// The tables there and of this layout (made when missing and `build`).
-bool schemaready(Connection &c, const Layout &l, bool build, std::string &why) {
+// The tables there and of this layout (made when missing and `build`, with
+// the description's text).
+bool schemaready(Connection &c, const Layout &l, bool build, std::string &why,
+                 const std::string &description = {}) {
     const files::Schema schema = schemaof(l);
     if (!build) {
         const Rows r =
@@ -35,7 +31,7 @@ bool schemaready(Connection &c, const Layout &l, bool build, std::string &why) {
         if (r.rows.empty() || !pgsql::asbool(r.rows[0][0]))
             return why = "the database holds no tables of a program (vnldata schema makes them)", false;
     }
-    const pgsql::SchemaCheck check = pgsql::ensureschema(c, schema, layout::layouttext(l));
+    const pgsql::SchemaCheck check = pgsql::ensureschema(c, schema, layout::layouttext(l), description);
     switch (check.state) {
         case pgsql::SchemaState::ready:
         case pgsql::SchemaState::built:
@@ -80,15 +76,28 @@ std::string placeholders(Statement &s, const files::SchemaFile &f, const uint8_t
 
 }  // namespace
 
+bool connectdatabase(Connection &c, std::string &why) {
+    if (c.ok()) return c.simple("SET client_encoding = 'UTF8'") || (why = c.problem(), false);
+    why = c.problem();
+    return false;
+}
+
 bool loaddatabase(const Layout &l, const std::string &conninfo, DirImage &out, std::string &why,
                   std::map<std::string, std::set<int32_t>> *positions) {
     Connection c(conninfo);
-    if (!connected(c, why) || !schemaready(c, l, false, why)) return false;
+    if (!connectdatabase(c, why) || !schemaready(c, l, false, why)) return false;
+    // One snapshot for every table: the export is of one moment.
+    if (!c.simple("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) return why = c.problem(), false;
+    if (!loadrecords(c, l, out, why, positions)) return false;
+    c.simple("COMMIT");
+    return true;
+}
+
+bool loadrecords(Connection &c, const Layout &l, DirImage &out, std::string &why,
+                 std::map<std::string, std::set<int32_t>> *positions) {
     const files::Schema schema = schemaof(l);
     Bytes misc(static_cast<size_t>(l.miscsize), 0xFF);
     std::map<std::string, Bytes> dats;
-    // One snapshot for every table: the export is of one moment.
-    if (!c.simple("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) return why = c.problem(), false;
     for (const files::SchemaFile &f : schema.files) {
         const std::string cols = pgsql::columnlist(f);
         if (f.istable()) {
@@ -129,17 +138,14 @@ bool loaddatabase(const Layout &l, const std::string &conninfo, DirImage &out, s
             if (positions) (*positions)[f.name].insert(pos);
         }
     }
-    c.simple("COMMIT");
     out.misc.hold(std::move(misc));
     for (auto &[name, bytes] : dats) out.dat[name].hold(std::move(bytes));
     return true;
 }
 
-bool storedatabase(const Layout &l, const DirImage &image, const std::string &conninfo, std::string &why) {
-    Connection c(conninfo);
-    if (!connected(c, why) || !schemaready(c, l, true, why)) return false;
+std::vector<Statement> storestatements(const Layout &l, const DirImage &image) {
     const files::Schema schema = schemaof(l);
-    std::vector<Statement> batch = {{"BEGIN ISOLATION LEVEL SERIALIZABLE", {}}};
+    std::vector<Statement> batch;
     for (size_t n = 0; n < schema.files.size(); ++n) {
         const files::SchemaFile &f = schema.files[n];
         const File &lf = l.files[n];
@@ -155,12 +161,6 @@ bool storedatabase(const Layout &l, const DirImage &image, const std::string &co
             }
             continue;
         }
-        const Rows held = c.run("SELECT EXISTS (SELECT 1 FROM " + table + ")");
-        if (!held.ok() || held.rows.empty())
-            return why = "the server refused the records: " + held.error, false;
-        if (pgsql::asbool(held.rows[0][0]))
-            return why = "the database already holds records of " + f.name + ": import fills empty tables",
-                   false;
         const View &dat = image.dat.at(lf.name);
         for (int32_t pos : livechain(lf, image)) {
             const uint8_t *r = dat.data() + pos;
@@ -174,7 +174,7 @@ bool storedatabase(const Layout &l, const DirImage &image, const std::string &co
             }
             batch.push_back({s.sql + ")", s.params});
         }
-        // The next position the programs take lies past the imported records.
+        // The next position the programs take lies past the stored records.
         if (dat.size() != 0)
             batch.push_back({"SELECT setval($1::regclass, $2)",
                              {pgsql::text(quoted(pgsql::positionsequence(f))),
@@ -187,6 +187,24 @@ bool storedatabase(const Layout &l, const DirImage &image, const std::string &co
               pgsql::int4(image.header(lf, format::HEADER_LASTRECORD)),
               pgsql::int4(static_cast<int32_t>(dat.size()))}});
     }
+    return batch;
+}
+
+bool storedatabase(const Layout &l, const DirImage &image, const std::string &conninfo,
+                   const std::string &description, std::string &why) {
+    Connection c(conninfo);
+    if (!connectdatabase(c, why) || !schemaready(c, l, true, why, description)) return false;
+    for (const File &f : l.files) {
+        if (f.istable()) continue;
+        const Rows held = c.run("SELECT EXISTS (SELECT 1 FROM " + quoted(f.name) + ")");
+        if (!held.ok() || held.rows.empty())
+            return why = "the server refused the records: " + held.error, false;
+        if (pgsql::asbool(held.rows[0][0]))
+            return why = "the database already holds records of " + f.name + ": import fills empty tables",
+                   false;
+    }
+    std::vector<Statement> batch = {{"BEGIN ISOLATION LEVEL SERIALIZABLE", {}}};
+    for (Statement &s : storestatements(l, image)) batch.push_back(std::move(s));
     batch.push_back({"COMMIT", {}});
     const std::vector<Rows> got = c.pipeline(batch);
     for (size_t i = 0; i < got.size(); ++i)
@@ -295,10 +313,11 @@ int checkdatabase(const Layout &l, const std::string &conninfo) {
     return out.damage ? 1 : 0;
 }
 
-int schemacommand(const Layout &l, const std::string &conninfo, const std::vector<std::string> &roles) {
+int schemacommand(const Layout &l, const std::string &conninfo, const std::vector<std::string> &roles,
+                  const std::string &description) {
     Connection c(conninfo);
     std::string why;
-    if (!connected(c, why) || !schemaready(c, l, true, why)) {
+    if (!connectdatabase(c, why) || !schemaready(c, l, true, why, description)) {
         std::fprintf(stderr, "vnldata: %s\n", why.c_str());
         return 2;
     }

@@ -9,8 +9,21 @@
 #include <string>
 
 #include "datadir.h"
+#include "pg_connection.h"
 
 namespace vnl::data {
+
+// Connects for vnldata (texts in UTF-8); false with the reason.
+bool connectdatabase(pgsql::Connection &c, std::string &why);
+
+// loaddatabase within the caller's connection and transaction.
+bool loadrecords(pgsql::Connection &c, const Layout &l, DirImage &out, std::string &why,
+                 std::map<std::string, std::set<int32_t>> *positions = nullptr);
+
+// The statements that put the live records of the image (a directory
+// vnldata just built) into fresh tables of its layout: the records, the
+// table entries, the headers and the position sequences.
+std::vector<pgsql::Statement> storestatements(const Layout &l, const DirImage &image);
 
 // The database's records as a data directory would hold them: one .dat
 // image per record file (records at their positions), misc.dat with the
@@ -28,12 +41,15 @@ int checkdatabase(const Layout &l, const std::string &conninfo);
 // Stores the live records of the image (a directory vnldata just built) into
 // the database's tables, making them first when they are missing; refused
 // when the tables already hold records. One transaction: all or nothing.
-bool storedatabase(const Layout &l, const DirImage &image, const std::string &conninfo, std::string &why);
+// `description`: the text the tables keep when they are made here.
+bool storedatabase(const Layout &l, const DirImage &image, const std::string &conninfo,
+                   const std::string &description, std::string &why);
 
 // Makes the tables of the layout (nothing when they are there and of this
 // layout) and, for each role named, grants it the rows: reading, adding,
 // changing and deleting them, nothing more. Prints what it did; returns the
 // exit status.
-int schemacommand(const Layout &l, const std::string &conninfo, const std::vector<std::string> &roles);
+int schemacommand(const Layout &l, const std::string &conninfo, const std::vector<std::string> &roles,
+                  const std::string &description);
 
 }  // namespace vnl::data

@@ -19,7 +19,12 @@ const char *const kUsage =
     "  repair app.vnl [DIR]            rebuild indexes, lists and chains (backup first)\n"
     "  export app.vnl [DIR] [FILE...]  write the live records as CSV or JSON\n"
     "  import app.vnl DIR              build a fresh data directory from an export\n"
-    "  migrate [old.vnl] new.vnl [DIR] carry the records over to a changed description\n"
+    "  migrate [old.vnl] new.vnl [DIR | --database CONNINFO]\n"
+    "                                  carry the records over to a changed description\n"
+    "  schema app.vnl --database CONNINFO  make the tables on a PostgreSQL server\n"
+    "\n"
+    "check, export, import and migrate also work on a PostgreSQL server: --database\n"
+    "CONNINFO instead of DIR (or VNL_DATABASE and no DIR).\n"
     "\n"
     "vnldata COMMAND --help tells more about each command; vnldata --version\n"
     "shows the version.\n";

@@ -29,6 +29,7 @@
 #include "stop.h"
 
 extern "C" const char vnl_layout_fingerprint[] __attribute__((weak));
+extern "C" const char vnl_layout_description[] __attribute__((weak));
 
 namespace vnl::pgsql {
 
@@ -102,7 +103,15 @@ class PgBackend : public files::Backend {
             refuse("This program's description of its files cannot be read; build it again with vnlc.\n");
         schema_ = std::move(*schema);
         connect();
-        const SchemaCheck check = ensureschema(*conn_, schema_, prints_ ? prints_ : "vnl data layout 1\n");
+        const char *volatile description = vnl_layout_description;
+        const SchemaCheck check = ensureschema(*conn_, schema_, prints_ ? prints_ : "vnl data layout 1\n",
+                                               description ? description : "");
+        checked(check);
+    }
+
+    // What the start does with the check of the tables: a layout other than
+    // the program's, or tables it cannot use, end the program saying why.
+    void checked(const SchemaCheck &check) {
         switch (check.state) {
             case SchemaState::ready:
             case SchemaState::built:
@@ -408,13 +417,16 @@ class PgBackend : public files::Backend {
             std::string why = conn_->problem();
             refuse(why + "\n");
         }
+        conn_->simple("SET client_encoding = 'UTF8'");
+        // Before any lock timeout: a migrate under way is waited for whole.
+        std::string why;
+        if (!holdprogramlock(*conn_, why)) refuse("The database server refused the program: " + why + "\n");
         settings();
     }
 
     // A lock held by another counter is waited for at most this long; the
     // statement then fails and the unit is told (never a silent hang).
     void settings() {
-        conn_->simple("SET client_encoding = 'UTF8'");
         conn_->simple("SET lock_timeout = '3s'");
         conn_->simple("SET statement_timeout = '60s'");
         conn_->simple("SET idle_in_transaction_session_timeout = '10s'");
@@ -468,6 +480,12 @@ class PgBackend : public files::Backend {
         lostroundtrips_ += conn_->roundtrips();
         conn_ = std::make_unique<Connection>(conninfo_);
         if (!conn_->ok()) lost();
+        conn_->simple("SET client_encoding = 'UTF8'");
+        // Without the lock a migrate may have replaced the tables while the
+        // connection was away: the program's layout is checked again.
+        std::string why;
+        if (!holdprogramlock(*conn_, why)) lost();
+        checked(comparelayout(*conn_, prints_ ? prints_ : "vnl data layout 1\n"));
         settings();
     }
 

@@ -34,6 +34,8 @@ Rows resultof(PGresult *r) {
     const char *primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     const char *constraint = r ? PQresultErrorField(r, PG_DIAG_CONSTRAINT_NAME) : nullptr;
     if (constraint) out.constraint = constraint;
+    const char *detail = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL) : nullptr;
+    if (detail) out.detail = detail;
     out.sqlstate = state ? state : "08000";
     out.error = primary                        ? primary
                 : st == PGRES_PIPELINE_ABORTED ? "an earlier statement failed"

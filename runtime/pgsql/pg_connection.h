@@ -31,6 +31,7 @@ struct Rows {
     std::string sqlstate;    // empty when the statement succeeded
     std::string error;       // the server's message when it did not
     std::string constraint;  // the constraint a refused change broke, if any
+    std::string detail;      // the server's detail of the refusal, if any
     bool ok() const { return sqlstate.empty() && error.empty(); }
 };
 

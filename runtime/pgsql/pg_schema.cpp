@@ -69,7 +69,8 @@ std::string columnlist(const SchemaFile &f) {
     return out;
 }
 
-std::vector<Statement> createstatements(const Schema &schema, const std::string &fingerprints) {
+std::vector<Statement> createstatements(const Schema &schema, const std::string &fingerprints,
+                                        const std::string &description) {
     std::vector<Statement> out;
     out.push_back({std::string("CREATE TABLE ") + quoted(kLayoutTable) +
                        " (\"file\" text PRIMARY KEY, \"fingerprint\" text NOT NULL)",
@@ -80,6 +81,11 @@ std::vector<Statement> createstatements(const Schema &schema, const std::string 
                        " \"lastrecord\" integer NOT NULL, \"freepage\" integer NOT NULL,"
                        " \"vnl_end\" integer NOT NULL)",
                    {}});
+    out.push_back(
+        {std::string("CREATE TABLE ") + quoted(kDescriptionTable) + " (\"text\" text NOT NULL)", {}});
+    if (!description.empty())
+        out.push_back(
+            {std::string("INSERT INTO ") + quoted(kDescriptionTable) + " VALUES ($1)", {text(description)}});
     for (const SchemaFile &f : schema.files) {
         out.push_back({createtable(f), {}});
         if (f.istable()) {
@@ -97,7 +103,8 @@ std::vector<Statement> createstatements(const Schema &schema, const std::string 
     return out;
 }
 
-SchemaCheck ensureschema(Connection &c, const Schema &schema, const std::string &fingerprints) {
+SchemaCheck ensureschema(Connection &c, const Schema &schema, const std::string &fingerprints,
+                         const std::string &description) {
     SchemaCheck out;
     auto fail = [&](const Rows &r) {
         out.state = r.sqlstate == "42501" ? SchemaState::notallowed : SchemaState::failed;
@@ -108,7 +115,9 @@ SchemaCheck ensureschema(Connection &c, const Schema &schema, const std::string 
     // until the end of the transaction) lets one build and the other check.
     const std::string exists =
         std::string("SELECT to_regclass(") + "'public." + kLayoutTable + "') IS NOT NULL";
-    std::vector<Statement> first = {{"BEGIN", {}}, {"SELECT pg_advisory_xact_lock(7263)", {}}, {exists, {}}};
+    std::vector<Statement> first = {{"BEGIN", {}},
+                                    {"SELECT pg_advisory_xact_lock(" + std::to_string(kSchemaLock) + ")", {}},
+                                    {exists, {}}};
     std::vector<Rows> got = c.pipeline(first);
     for (const Rows &r : got)
         if (!r.ok()) {
@@ -117,7 +126,7 @@ SchemaCheck ensureschema(Connection &c, const Schema &schema, const std::string 
         }
     const bool present = !got[2].rows.empty() && asbool(got[2].rows[0][0]);
     if (!present) {
-        std::vector<Rows> made = c.pipeline(createstatements(schema, fingerprints));
+        std::vector<Rows> made = c.pipeline(createstatements(schema, fingerprints, description));
         for (const Rows &r : made)
             if (!r.ok()) {
                 c.simple("ROLLBACK");
@@ -130,9 +139,19 @@ SchemaCheck ensureschema(Connection &c, const Schema &schema, const std::string 
         out.state = SchemaState::built;
         return out;
     }
-    Rows stored = c.run(std::string("SELECT \"file\", \"fingerprint\" FROM ") + quoted(kLayoutTable));
+    out = comparelayout(c, fingerprints);
     c.simple("COMMIT");
-    if (!stored.ok()) return fail(stored);
+    return out;
+}
+
+SchemaCheck comparelayout(Connection &c, const std::string &fingerprints) {
+    SchemaCheck out;
+    const Rows stored = c.run(std::string("SELECT \"file\", \"fingerprint\" FROM ") + quoted(kLayoutTable));
+    if (!stored.ok()) {
+        out.state = stored.sqlstate == "42501" ? SchemaState::notallowed : SchemaState::failed;
+        out.why = stored.error;
+        return out;
+    }
     std::map<std::string, std::string> theirs;
     for (const auto &row : stored.rows)
         if (row[0] && row[1]) theirs[*row[0]] = *row[1];
@@ -153,6 +172,13 @@ SchemaCheck ensureschema(Connection &c, const Schema &schema, const std::string 
         }
     out.state = SchemaState::ready;
     return out;
+}
+
+bool holdprogramlock(Connection &c, std::string &why) {
+    const Rows r = c.run("SELECT pg_advisory_lock_shared(" + std::to_string(kProgramLock) + ")");
+    if (r.ok()) return true;
+    why = r.error;
+    return false;
 }
 
 }  // namespace vnl::pgsql
