@@ -51,7 +51,7 @@ class RentalOnBackends : public ::testing::TestWithParam<Backend>, public Server
 
 }  // namespace vnl::e2e
 
-#define VNL_ON_BOTH_BACKENDS(fixture)                                                                   \
-    INSTANTIATE_TEST_SUITE_P(Backends, fixture,                                                         \
+#define VNL_ON_BOTH_BACKENDS(fixture)                                                                \
+    INSTANTIATE_TEST_SUITE_P(Backends, fixture,                                                      \
                              ::testing::Values(vnl::e2e::Backend::files, vnl::e2e::Backend::server), \
                              vnl::e2e::backendName)

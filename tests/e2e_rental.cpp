@@ -107,13 +107,18 @@ Rental::~Rental() {
         std::vector<int> running;
         for (Program &p : programs_)
             if (!ended(p, std::chrono::milliseconds(0))) running.push_back(pidOf(p));
-        // Closing the terminals ends the programs (SIGHUP); their data is
-        // what their last key wait left.
+        // Closing the terminals ends the programs still running (SIGHUP).
         programs_.clear();
         for (int pid : running)
             if (pid > 0 && !processGone(pid))
                 ADD_FAILURE() << "rental " << pid << " runs on after its terminal closed";
-        server_->ended(dir_);
+        // A directory whose program was ended so may hold a unit for its
+        // next start to complete: no export reads it before.
+        if (running.empty())
+            server_->ended(dir_);
+        else if (!::testing::Test::HasFailure())
+            ADD_FAILURE() << "the session on " << dir_
+                          << " did not end with quit(): the exports were not compared";
     } catch (const std::exception &e) {
         ADD_FAILURE() << "ending the programs: " << e.what();
     }
