@@ -377,6 +377,36 @@ TEST_P(RentalE2E, TransactionsOfACustomer) {
     EXPECT_TRUE(r.quit()) << r.screenText();
 }
 
+// DEL on the last row moves the cursor to the row above, whose record no
+// longer leads on to the deleted one: PgDn and End stay there.
+TEST_P(RentalE2E, DeletingTheLastTransactionLeavesTheRowAboveLast) {
+    Rental r(dir());
+    ASSERT_TRUE(r.atTopMenu());
+    addCustomer(r, "smith", {"John Smith"});
+    r.keys({"Escape"});
+    r.choose("T", "E", "Account Name");
+    r.type("smith");
+    r.keys({"Enter"});
+    ASSERT_TRUE(r.waitCursor(0, 13));
+    r.type("Alien");
+    r.keys({"Enter", "Enter", "Enter"});
+    ASSERT_TRUE(r.waitCursor(0, 14));
+    r.keys({"DC"});
+    ASSERT_TRUE(r.waitCursor(0, 13));
+    for (const char *key : {"NPage", "End"}) {
+        SCOPED_TRACE(key);
+        r.keys({key});
+        ASSERT_TRUE(r.waitCursor(0, 13));
+        EXPECT_EQ(r.at(0, 13, 20), padded("Alien", 20));
+        EXPECT_EQ(r.at(0, 14, 40), padded("", 40)) << r.screenText();
+    }
+    r.keys({"Escape"});
+    r.backInMenu("Enter Transactions");
+    EXPECT_EQ(filmsOf(dir(), "smith"), std::vector<std::string>{"Alien"});
+    expectClean(dir());
+    EXPECT_TRUE(r.quit()) << r.screenText();
+}
+
 TEST_P(RentalE2E, RecordLayoutsReadBackFromTheDataFiles) {
     Rental r(dir());
     ASSERT_TRUE(r.atTopMenu());
