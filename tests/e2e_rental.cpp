@@ -25,7 +25,7 @@ namespace {
 constexpr const char *kEnded = "RENTAL EXIT STATUS ";
 // How long the program on the database may lag behind the one on the data
 // directory when a test reads the screen or counts the bells.
-constexpr auto kLag = std::chrono::seconds(5);
+constexpr auto kLag = std::chrono::seconds(10);
 
 ServerSide *serverSide = nullptr;
 
@@ -147,21 +147,18 @@ void Rental::keys(const std::vector<std::string> &names) {
     for (Program &p : programs_) p.session->keys(names);
 }
 
+// The program on the database is waited for by its screen: it must come
+// to show the very screen the one on the directory shows.
 bool Rental::waitAt(int col, int row, const std::string &text) {
-    for (Program &p : programs_)
-        if (!p.session->waitForAt(col, row, text)) return false;
-    sameScreens();
-    return true;
+    return programs_.front().session->waitForAt(col, row, text) && sameScreens();
 }
 
 bool Rental::waitFor(const std::string &text) {
-    for (Program &p : programs_)
-        if (!p.session->waitFor(text)) return false;
-    sameScreens();
-    return true;
+    return programs_.front().session->waitFor(text) && sameScreens();
 }
 
-void Rental::sameScreens() {
+bool Rental::sameScreens() {
+    bool same = true;
     for (size_t i = 1; i < programs_.size(); ++i) {
         Program &other = programs_[i];
         auto until = std::chrono::steady_clock::now() + kLag;
@@ -182,7 +179,9 @@ void Rental::sameScreens() {
                         std::string(std::to_string(row).size(), ' ') + other.backend + ": |" + second[row] +
                         "|\n";
         ADD_FAILURE() << "the screens differ:\n" << diff;
+        same = false;
     }
+    return same;
 }
 
 bool Rental::waitCursor(int col, int row) {
@@ -195,8 +194,7 @@ bool Rental::waitCursor(int col, int row) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    sameScreens();
-    return true;
+    return sameScreens();
 }
 
 std::string Rental::at(int col, int row, int len) {

@@ -83,9 +83,10 @@ class Rental {
     // Waits until the submenu shows again after a procedure.
     void backInMenu(const std::string &itemText);
 
-    // Keys and waits go to every program; a wait holds when it holds on all,
-    // and then their screens must settle on the same text (a test failure
-    // if they do not).
+    // Keys go to every program. A wait holds when the directory's program
+    // shows the text and the other one comes to show the very same screen
+    // (the cursor waits: the same cursor too); a screen of its own is a test
+    // failure that names the rows that differ.
     void type(const std::string &text);
     void keys(const std::vector<std::string> &names);
     bool waitAt(int col, int row, const std::string &text);
@@ -119,7 +120,7 @@ class Rental {
         std::filesystem::path bellLog;
     };
     void start(const std::string &backend, const std::string &command, test::TmuxOptions options);
-    void sameScreens();
+    bool sameScreens();
     static int bellsOf(const Program &p);
     static int pidOf(Program &p);
     static bool ended(Program &p, std::chrono::milliseconds timeout);
