@@ -3,6 +3,8 @@
 #include "read_file.h"
 #include "run_command.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +23,24 @@ namespace vnl::e2e {
 
 namespace {
 constexpr const char *kEnded = "RENTAL EXIT STATUS ";
+// How long the program on the database may lag behind the one on the data
+// directory when a test reads the screen or counts the bells.
+constexpr auto kLag = std::chrono::seconds(10);
+
+ServerSide *serverSide = nullptr;
+
+// Waits until process `pid` has ended (a zombie waiting to be collected
+// counts: it holds no file any more).
+bool processGone(int pid) {
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), {});
+        if (text.empty() || text.find(") Z ") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
+}  // namespace
 
 const RecordFile kVideo{"video", 60, 28, 8, 20};
 const RecordFile kCustomer{"customer", 116, 12, 8, 20};
@@ -51,7 +70,11 @@ uint16_t packedDate(int day, int month, int year) {
     return uint16_t(year * 512 + month * 32 + day);
 }
 
-Rental::Rental(const fs::path &dir, const std::string &wrapper) : dir_(dir) {
+void setServerSide(ServerSide *side) {
+    serverSide = side;
+}
+
+Rental::Rental(const fs::path &dir, const std::string &wrapper) : server_(serverSide), dir_(dir) {
     std::string cmd = wrapper;
     cmd.replace(cmd.find("{}"), 2, shellQuote(RENTAL_EXE));
     // The shell reports the exit status on the screen: tmux itself may take
@@ -59,66 +82,205 @@ Rental::Rental(const fs::path &dir, const std::string &wrapper) : dir_(dir) {
     cmd += "; echo \"" + std::string(kEnded) + "$?\"";
     test::TmuxOptions opt;
     opt.workdir = dir.string();
-    session_ = std::make_unique<test::TmuxSession>(cmd, opt);
+    start("files", cmd, opt);
+    if (server_) {
+        serverDir_ = std::make_unique<TempDir>("vnl-rental-server");
+        opt.workdir = serverDir_->path().string();
+        opt.env["VNL_DATABASE"] = server_->conninfo(dir);
+        start("server", cmd, opt);
+    }
+}
+
+void Rental::start(const std::string &backend, const std::string &command, test::TmuxOptions options) {
+    Program p{backend, std::make_unique<test::TmuxSession>(command, std::move(options)),
+              logDir_.path() / ("bells-" + backend)};
     // Every byte the program writes goes to a log too, to count the bells.
-    bellLog_ = logDir_ / "bells";
-    std::ofstream(bellLog_).flush();
-    runCommand({"tmux", "-L", session_->socket(), "pipe-pane", "-t", "t", "-o",
-                "cat >> " + shellQuote(bellLog_.string())});
+    std::ofstream(p.bellLog).flush();
+    runCommand({"tmux", "-L", p.session->socket(), "pipe-pane", "-t", "t", "-o",
+                "cat >> " + shellQuote(p.bellLog.string())});
+    programs_.push_back(std::move(p));
+}
+
+Rental::~Rental() {
+    if (!server_) return;
+    try {
+        std::vector<int> running;
+        for (Program &p : programs_)
+            if (!ended(p, std::chrono::milliseconds(0))) running.push_back(pidOf(p));
+        // Closing the terminals ends the programs still running (SIGHUP).
+        programs_.clear();
+        for (int pid : running)
+            if (pid > 0 && !processGone(pid))
+                ADD_FAILURE() << "rental " << pid << " runs on after its terminal closed";
+        // A directory whose program was ended so may hold a unit for its
+        // next start to complete: no export reads it before.
+        if (running.empty())
+            server_->ended(dir_);
+        else if (!::testing::Test::HasFailure())
+            ADD_FAILURE() << "the session on " << dir_
+                          << " did not end with quit(): the exports were not compared";
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << "ending the programs: " << e.what();
+    }
 }
 
 bool Rental::atTopMenu() {
-    return session_->waitForAt(12, 6, "Videos") && session_->waitForAt(12, 8, "Transactions");
+    return waitAt(12, 6, "Videos") && waitAt(12, 8, "Transactions");
 }
 
 void Rental::choose(const std::string &top, const std::string &item, const std::string &prompt) {
-    session_->type(top);
-    session_->type(item);
-    if (!session_->waitForAt(10, 5, prompt))
+    type(top);
+    type(item);
+    if (!waitAt(10, 5, prompt))
         throw std::runtime_error("no prompt '" + prompt + "' after " + top + item + ":\n" + screenText());
 }
 
 void Rental::backInMenu(const std::string &itemText) {
-    if (!session_->waitFor(itemText)) throw std::runtime_error("menu did not come back:\n" + screenText());
+    if (!waitFor(itemText)) throw std::runtime_error("menu did not come back:\n" + screenText());
 }
 
-int Rental::bells() {
-    const std::string s = vnl::test::readfile(bellLog_);
+void Rental::type(const std::string &text) {
+    for (Program &p : programs_) p.session->type(text);
+}
+
+void Rental::keys(const std::vector<std::string> &names) {
+    for (Program &p : programs_) p.session->keys(names);
+}
+
+// The program on the database is waited for by its screen: it must come
+// to show the very screen the one on the directory shows.
+bool Rental::waitAt(int col, int row, const std::string &text) {
+    return programs_.front().session->waitForAt(col, row, text) && sameScreens();
+}
+
+bool Rental::waitFor(const std::string &text) {
+    return programs_.front().session->waitFor(text) && sameScreens();
+}
+
+bool Rental::sameScreens() {
+    bool same = true;
+    for (size_t i = 1; i < programs_.size(); ++i) {
+        Program &other = programs_[i];
+        auto until = std::chrono::steady_clock::now() + kLag;
+        // Either program may still be drawing: both screens are read again
+        // until they settle on the same one.
+        std::vector<std::string> first, second;
+        for (;;) {
+            first = programs_.front().session->screen();
+            second = other.session->screen();
+            if (first == second || std::chrono::steady_clock::now() > until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (first == second) continue;
+        std::string diff;
+        for (size_t row = 0; row < first.size() && row < second.size(); ++row)
+            if (first[row] != second[row])
+                diff += "row " + std::to_string(row) + " files:  |" + first[row] + "|\n       " +
+                        std::string(std::to_string(row).size(), ' ') + other.backend + ": |" + second[row] +
+                        "|\n";
+        ADD_FAILURE() << "the screens differ:\n" << diff;
+        same = false;
+    }
+    return same;
+}
+
+bool Rental::waitCursor(int col, int row) {
+    for (Program &p : programs_) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            const auto c = p.session->cursor();
+            if (c.x == col && c.y == row) break;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    return sameScreens();
+}
+
+std::string Rental::at(int col, int row, int len) {
+    const std::string text = programs_.front().session->at(col, row, len);
+    for (size_t i = 1; i < programs_.size(); ++i)
+        if (!programs_[i].session->waitForAt(col, row, text, kLag))
+            ADD_FAILURE() << "(" << col << ", " << row << ") shows '" << text << "' on the files backend, '"
+                          << programs_[i].session->at(col, row, len) << "' on the " << programs_[i].backend
+                          << " backend:\n"
+                          << screenText();
+    return text;
+}
+
+int Rental::bellsOf(const Program &p) {
+    const std::string s = vnl::test::readfile(p.bellLog);
     int n = 0;
     for (char c : s) n += c == '\a';
     return n;
 }
 
+int Rental::bells() {
+    const int n = bellsOf(programs_.front());
+    for (size_t i = 1; i < programs_.size(); ++i) {
+        auto until = std::chrono::steady_clock::now() + kLag;
+        while (bellsOf(programs_[i]) != n && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (bellsOf(programs_[i]) != n)
+            ADD_FAILURE() << n << " bells on the files backend, " << bellsOf(programs_[i]) << " on the "
+                          << programs_[i].backend << " backend";
+    }
+    return n;
+}
+
 bool Rental::waitBells(int n) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (bells() < n) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (const Program &p : programs_) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (bellsOf(p) < n) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     return true;
+}
+
+bool Rental::ended(Program &p, std::chrono::milliseconds timeout) {
+    return p.session->waitFor(kEnded, timeout);
 }
 
 bool Rental::quit() {
     // ESC closes the open submenu, if any, then the top menu ends the program.
     for (int level = 0; level < 3; ++level) {
-        session_->keys({"Escape"});
-        if (session_->waitFor(kEnded, std::chrono::milliseconds(1500))) return exitStatus() == 0;
+        for (Program &p : programs_)
+            if (!ended(p, std::chrono::milliseconds(0))) p.session->keys({"Escape"});
+        bool all = true;
+        for (Program &p : programs_) all = ended(p, std::chrono::milliseconds(1500)) && all;
+        if (all) return exitStatus() == 0;
     }
     return false;
 }
 
-int Rental::exitStatus() {
-    if (!session_->waitFor(kEnded)) return -1;
-    for (const std::string &line : session_->screen()) {
+int Rental::statusOf(Program &p) {
+    if (!ended(p, std::chrono::seconds(10))) return -1;
+    for (const std::string &line : p.session->screen()) {
         size_t at = line.find(kEnded);
         if (at != std::string::npos) return std::atoi(line.c_str() + at + std::strlen(kEnded));
     }
     return -1;
 }
 
-int Rental::programPid() {
+int Rental::exitStatus() {
+    const int status = statusOf(programs_.front());
+    for (size_t i = 1; i < programs_.size(); ++i) {
+        const int other = statusOf(programs_[i]);
+        if (other != status) {
+            ADD_FAILURE() << "exit status " << status << " on the files backend, " << other << " on the "
+                          << programs_[i].backend << " backend:\n"
+                          << screenText();
+            return -1;
+        }
+    }
+    return status;
+}
+
+int Rental::pidOf(Program &p) {
     std::string out;
-    runCommand({"tmux", "-L", session_->socket(), "display-message", "-p", "-t", "t", "#{pane_pid}"}, &out);
+    runCommand({"tmux", "-L", p.session->socket(), "display-message", "-p", "-t", "t", "#{pane_pid}"}, &out);
     int shell = std::atoi(out.c_str());
     std::ifstream comm("/proc/" + std::to_string(shell) + "/comm");
     std::string name;
@@ -130,9 +292,22 @@ int Rental::programPid() {
     return child;
 }
 
+int Rental::programPid() {
+    return pidOf(programs_.front());
+}
+
 std::string Rental::screenText() {
-    std::string s;
-    for (const std::string &line : session_->screen()) s += line + "\n";
+    auto text = [](Program &p) {
+        std::string s;
+        for (const std::string &line : p.session->screen()) s += line + "\n";
+        return s;
+    };
+    const std::string first = text(programs_.front());
+    std::string s = first;
+    for (size_t i = 1; i < programs_.size(); ++i) {
+        const std::string other = text(programs_[i]);
+        if (other != first) s += "--- on the " + programs_[i].backend + " backend:\n" + other;
+    }
     return s;
 }
 

@@ -1,37 +1,16 @@
 // The rental program on a PostgreSQL server: the same session typed into
 // the program on a data directory and on a database ends with the same
 // exports, and the program's start on a server it cannot use says why.
+#include "e2e_backends.h"
 #include "e2e_rental.h"
 #include "pg_cluster.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
 namespace fs = std::filesystem;
 using namespace vnl::e2e;
 
 namespace {
-
-bool waitCursor(Rental &r, int x, int y) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-        auto c = r.tmux().cursor();
-        if (c.x == x && c.y == y) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string withDatabase(const std::string &conninfo) {
     return "VNL_DATABASE=" + shellQuote(conninfo) + " {}";
@@ -81,7 +60,7 @@ void enterTransactions(Rental &r) {
     r.choose("T", "E", "Account Name");
     r.type("SMITH");
     r.keys({"Enter"});
-    ASSERT_TRUE(waitCursor(r, 0, 13));
+    ASSERT_TRUE(r.waitCursor(0, 13));
     for (const char *film : {"Alien", "Brazil", "Casablanca"}) {
         r.type(film);
         r.keys({"Enter"});
@@ -92,14 +71,14 @@ void enterTransactions(Rental &r) {
     }
     ASSERT_TRUE(r.waitAt(0, 15, padded("Casablanca", 20)));
     r.keys({"Home"});
-    ASSERT_TRUE(waitCursor(r, 0, 13));
+    ASSERT_TRUE(r.waitCursor(0, 13));
     r.keys({"Down"});
-    ASSERT_TRUE(waitCursor(r, 0, 14));
+    ASSERT_TRUE(r.waitCursor(0, 14));
     r.keys({"IC"});
     ASSERT_TRUE(r.waitAt(0, 15, padded("Brazil", 20)));
     r.type("Inserted");
     r.keys({"Down"});
-    ASSERT_TRUE(waitCursor(r, 0, 15));
+    ASSERT_TRUE(r.waitCursor(0, 15));
     r.keys({"DC"});
     ASSERT_TRUE(r.waitAt(0, 15, padded("Casablanca", 20)));
     r.keys({"Escape"});
@@ -149,17 +128,6 @@ void session(Rental &r) {
     editAndRemove(r);
 }
 
-std::map<std::string, std::string> exported(const std::vector<std::string> &where, const fs::path &out) {
-    std::vector<std::string> argv = {VNLDATA_EXE, "export", RENTAL_VNL};
-    argv.insert(argv.end(), where.begin(), where.end());
-    argv.insert(argv.end(), {"-o", out.string()});
-    std::string output;
-    EXPECT_EQ(runCommand(argv, &output), 0) << output;
-    std::map<std::string, std::string> files;
-    for (const char *f : {"video.csv", "customer.csv", "transaction.csv"}) files[f] = slurp(out / f);
-    return files;
-}
-
 TEST(RentalDatabase, TheSameSessionEndsWithTheSameExportsOnBothBackends) {
     VNL_NEED_PG_SERVER();
     vnl::test::PgDatabase db;
@@ -176,8 +144,8 @@ TEST(RentalDatabase, TheSameSessionEndsWithTheSameExportsOnBothBackends) {
     // Nothing of the database's data went into the working directory.
     EXPECT_FALSE(fs::exists(server.path() / "misc.dat"));
     EXPECT_FALSE(fs::exists(server.path() / "video.dat"));
-    const auto fromfiles = exported({files.path().string()}, out.path() / "files");
-    const auto fromdb = exported({"--database", db.clerkConninfo()}, out.path() / "db");
+    const auto fromfiles = exportCsv(files.path(), "", out.path() / "files");
+    const auto fromdb = exportCsv({}, db.clerkConninfo(), out.path() / "db");
     EXPECT_EQ(fromfiles, fromdb);
     EXPECT_NE(fromdb.at("transaction.csv").find("\"Inserted\""), std::string::npos)
         << fromdb.at("transaction.csv");
@@ -208,14 +176,14 @@ TEST(RentalDatabase, DataMovesBetweenADirectoryAndADatabaseLosslessly) {
         Rental r(files.path());
         session(r);
     }
-    const auto original = exported({files.path().string()}, out.path() / "a");
+    const auto original = exportCsv(files.path(), "", out.path() / "a");
     std::string output;
     ASSERT_EQ(runCommand({VNLDATA_EXE, "import", RENTAL_VNL, "--database", db.ownerConninfo(), "--from",
                           (out.path() / "a").string()},
                          &output),
               0)
         << output;
-    EXPECT_EQ(exported({"--database", db.ownerConninfo()}, out.path() / "b"), original);
+    EXPECT_EQ(exportCsv({}, db.ownerConninfo(), out.path() / "b"), original);
     // A second import into tables that hold records is refused.
     EXPECT_NE(runCommand({VNLDATA_EXE, "import", RENTAL_VNL, "--database", db.ownerConninfo(), "--from",
                           (out.path() / "a").string()},
@@ -230,7 +198,7 @@ TEST(RentalDatabase, DataMovesBetweenADirectoryAndADatabaseLosslessly) {
         addVideo(r, {"Dune", "SciFi", "2", "2", "3.00", "010184"});
         ASSERT_TRUE(r.quit());
     }
-    const auto added = exported({"--database", db.ownerConninfo()}, out.path() / "d");
+    const auto added = exportCsv({}, db.ownerConninfo(), out.path() / "d");
     EXPECT_NE(added.at("video.csv").find("\"Dune\""), std::string::npos) << added.at("video.csv");
     EXPECT_NE(added.at("video.csv").find("\"Alien\""), std::string::npos) << added.at("video.csv");
     EXPECT_EQ(runCommand({VNLDATA_EXE, "check", RENTAL_VNL, "--database", db.ownerConninfo()}, &output), 0)
@@ -241,7 +209,7 @@ TEST(RentalDatabase, DataMovesBetweenADirectoryAndADatabaseLosslessly) {
                          &output),
               0)
         << output;
-    EXPECT_EQ(exported({(back.path() / "shop").string()}, out.path() / "c"), original);
+    EXPECT_EQ(exportCsv(back.path() / "shop", "", out.path() / "c"), original);
 }
 
 // Two counters edit one video at once. Different fields: both changes are
@@ -272,7 +240,7 @@ TEST(RentalDatabase, TwoCountersEditingOneVideo) {
     b.keys({"Escape"});
     b.backInMenu("Edit a Video");
     a.keys({"Enter"});
-    ASSERT_TRUE(waitCursor(a, 30, 7));
+    ASSERT_TRUE(a.waitCursor(30, 7));
     a.type("9");
     a.keys({"Escape"});
     a.backInMenu("Edit a Video");

@@ -1,5 +1,7 @@
 // A long session of random operations against a model of what the files
 // must hold; then the program is started again and everything is checked.
+// On both backends: the database must end as the files do.
+#include "e2e_backends.h"
 #include "e2e_rental.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +85,7 @@ class Session {
             r_.keys({"Escape"});
             ASSERT_TRUE(r_.atTopMenu());
             // The submenu box is gone once its last item is no longer shown.
-            ASSERT_TRUE(r_.tmux().waitFor("Transactions"));
+            ASSERT_TRUE(r_.waitFor("Transactions"));
         }
         r_.choose(top, item, prompt);
         inSubmenu_ = true;
@@ -197,7 +199,10 @@ std::string trimmed(const std::string &s) {
     return s.substr(0, s.find_last_not_of(' ') + 1);
 }
 
-TEST(RentalSession, HundredsOfOperationsSurviveARestart) {
+class RentalSession : public RentalOnBackends {};
+VNL_ON_BOTH_BACKENDS(RentalSession);
+
+TEST_P(RentalSession, HundredsOfOperationsSurviveARestart) {
     TempDir tmp;
     std::map<std::string, VideoModel> videos;
     std::map<std::string, CustomerModel> customers;

@@ -1,31 +1,20 @@
 // The rental program end to end: typed at in a real terminal (tmux), checked
 // on the screen and in its data files.
 #include "e2e_rental.h"
+#include "e2e_backends.h"
 #include "read_file.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 namespace fs = std::filesystem;
 using namespace vnl::e2e;
 
 namespace {
-
-bool waitCursor(Rental &r, int x, int y) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < until) {
-        auto c = r.tmux().cursor();
-        if (c.x == x && c.y == y) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
 
 struct Video {
     std::string title, category, copies, instock, charge, date;  // as typed
@@ -71,39 +60,44 @@ void expectClean(const fs::path &dir) {
     EXPECT_TRUE(d.problems().empty()) << d.report();
 }
 
-class RentalE2E : public ::testing::Test {
+// What a session does, on both backends; the checks of the data files are
+// of the program on the directory.
+class RentalE2E : public RentalOnBackends {
   protected:
     TempDir tmp;
     fs::path dir() const { return tmp.path(); }
 };
+VNL_ON_BOTH_BACKENDS(RentalE2E);
 
-TEST_F(RentalE2E, FirstStartCreatesEmptyFilesAndBlankMiscDat) {
-    Rental r(dir());
+// The data directory's first start: the files alone.
+TEST(RentalDataDirectory, FirstStartCreatesEmptyFilesAndBlankMiscDat) {
+    TempDir tmp;
+    Rental r(tmp.path());
     ASSERT_TRUE(r.atTopMenu()) << r.screenText();
     for (const char *f : {"transaction.dat", "customer.dat", "customer.idx", "video.dat", "video.idx"}) {
-        ASSERT_TRUE(fs::exists(dir() / f)) << f;
-        EXPECT_EQ(fs::file_size(dir() / f), 0u) << f;
+        ASSERT_TRUE(fs::exists(tmp.path() / f)) << f;
+        EXPECT_EQ(fs::file_size(tmp.path() / f), 0u) << f;
     }
-    std::vector<unsigned char> misc = vnl::test::readbytes(dir() / "misc.dat");
+    std::vector<unsigned char> misc = vnl::test::readbytes(tmp.path() / "misc.dat");
     EXPECT_EQ(misc, std::vector<unsigned char>(44, 0xFF));
     int entries = 0;
-    for (auto &e : fs::directory_iterator(dir())) (void)e, ++entries;
+    for (auto &e : fs::directory_iterator(tmp.path())) (void)e, ++entries;
     EXPECT_EQ(entries, 8) << "only the six data files, the layout file and the description";
-    EXPECT_TRUE(fs::exists(dir() / "layout.txt"));
-    EXPECT_TRUE(fs::exists(dir() / "description.vnl"));
+    EXPECT_TRUE(fs::exists(tmp.path() / "layout.txt"));
+    EXPECT_TRUE(fs::exists(tmp.path() / "description.vnl"));
     // Data files, none of them executable (main asks 0777 for misc.dat).
     const auto exec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-    for (auto &e : fs::directory_iterator(dir()))
+    for (auto &e : fs::directory_iterator(tmp.path()))
         EXPECT_EQ(e.status().permissions() & exec, fs::perms::none) << e.path().filename();
     EXPECT_TRUE(r.quit()) << r.screenText();
     // A second start uses the files as they are.
-    Rental again(dir());
+    Rental again(tmp.path());
     ASSERT_TRUE(again.atTopMenu());
     EXPECT_TRUE(again.quit()) << again.screenText();
-    EXPECT_EQ(vnl::test::readbytes(dir() / "misc.dat"), std::vector<unsigned char>(44, 0xFF));
+    EXPECT_EQ(vnl::test::readbytes(tmp.path() / "misc.dat"), std::vector<unsigned char>(44, 0xFF));
 }
 
-TEST_F(RentalE2E, VideosAddDisplayEditRemove) {
+TEST_P(RentalE2E, VideosAddDisplayEditRemove) {
     Rental r(dir());
     ASSERT_TRUE(r.atTopMenu());
     addVideo(r, {"Alien", "SciFi", "3", "2", "2.5", "241291"});
@@ -181,7 +175,7 @@ TEST_F(RentalE2E, VideosAddDisplayEditRemove) {
         r.type(a.title);
         r.keys({"Enter"});
         ASSERT_TRUE(r.waitAt(30, 20, "Are you sure? (Y/N) ")) << r.screenText();
-        EXPECT_TRUE(waitCursor(r, 50, 20));
+        EXPECT_TRUE(r.waitCursor(50, 20));
         r.type(a.key);
         r.backInMenu("Remove a Video");
         DataDir after(dir());
@@ -194,7 +188,7 @@ TEST_F(RentalE2E, VideosAddDisplayEditRemove) {
     EXPECT_TRUE(r.quit()) << r.screenText();
 }
 
-TEST_F(RentalE2E, CustomersAddEditDisplayRemove) {
+TEST_P(RentalE2E, CustomersAddEditDisplayRemove) {
     Rental r(dir());
     ASSERT_TRUE(r.atTopMenu());
     addCustomer(r, "smith", {"John Smith", "1 High Street", "Oldtown", "OT1 2AB"});
@@ -264,7 +258,7 @@ std::vector<std::string> filmsOf(const fs::path &dir, const std::string &account
     return films;
 }
 
-TEST_F(RentalE2E, TransactionsOfACustomer) {
+TEST_P(RentalE2E, TransactionsOfACustomer) {
     Rental r(dir());
     ASSERT_TRUE(r.atTopMenu());
     addCustomer(r, "smith", {"John Smith"});
@@ -288,12 +282,12 @@ TEST_F(RentalE2E, TransactionsOfACustomer) {
     ASSERT_TRUE(r.waitAt(0, 11, "Film Title"));
     EXPECT_TRUE(r.waitAt(30, 13, "01.01.80"));
     EXPECT_EQ(r.at(50, 11, 10), "Type (L/R)");
-    EXPECT_TRUE(waitCursor(r, 0, 13));
+    EXPECT_TRUE(r.waitCursor(0, 13));
 
     // An invalid date is refused with a bell and the old date comes back.
     r.type("Alien");
     r.keys({"Enter"});
-    ASSERT_TRUE(waitCursor(r, 30, 13));
+    ASSERT_TRUE(r.waitCursor(30, 13));
     bells = r.bells();
     r.type("310293");
     r.keys({"Enter"});
@@ -301,12 +295,12 @@ TEST_F(RentalE2E, TransactionsOfACustomer) {
     EXPECT_TRUE(r.waitAt(30, 13, "01.01.80"));
     r.type("290292");
     r.keys({"Enter"});
-    ASSERT_TRUE(waitCursor(r, 50, 13));
+    ASSERT_TRUE(r.waitCursor(50, 13));
     r.type("L");
     r.keys({"Enter"});
     // RETURN on the last column appends a blank transaction on the next row.
     EXPECT_TRUE(r.waitAt(30, 14, "01.01.80"));
-    EXPECT_TRUE(waitCursor(r, 0, 14));
+    EXPECT_TRUE(r.waitCursor(0, 14));
     // Fill up past the 12 rows of the window.
     for (int i = 2; i <= 15; ++i) {
         r.type("Film " + std::to_string(i));
@@ -317,20 +311,20 @@ TEST_F(RentalE2E, TransactionsOfACustomer) {
     // 16 records: the window shows the last 12, the new blank one at the bottom.
     EXPECT_TRUE(r.waitAt(0, 23, padded("Film 15", 20)));
     EXPECT_TRUE(r.waitAt(0, 13, padded("Film 5", 20))) << r.screenText();
-    EXPECT_TRUE(waitCursor(r, 0, 24));
+    EXPECT_TRUE(r.waitCursor(0, 24));
     r.keys({"Home"});
     EXPECT_TRUE(r.waitAt(0, 13, padded("Alien", 20)));
-    EXPECT_TRUE(waitCursor(r, 0, 13));
+    EXPECT_TRUE(r.waitCursor(0, 13));
     EXPECT_EQ(r.at(30, 13, 8), "29.02.92");
     EXPECT_EQ(r.at(50, 13, 1), "L");
     // Insert before the second row, delete the third.
     r.keys({"Down"});
-    ASSERT_TRUE(waitCursor(r, 0, 14));
+    ASSERT_TRUE(r.waitCursor(0, 14));
     r.keys({"IC"});
     EXPECT_TRUE(r.waitAt(0, 15, padded("Film 2", 20)));
     r.type("Inserted");
     r.keys({"Down"});
-    ASSERT_TRUE(waitCursor(r, 0, 15));
+    ASSERT_TRUE(r.waitCursor(0, 15));
     r.keys({"DC"});
     EXPECT_TRUE(r.waitAt(0, 15, padded("Film 3", 20)));
     r.keys({"Escape"});
@@ -383,7 +377,37 @@ TEST_F(RentalE2E, TransactionsOfACustomer) {
     EXPECT_TRUE(r.quit()) << r.screenText();
 }
 
-TEST_F(RentalE2E, RecordLayoutsReadBackFromTheDataFiles) {
+// DEL on the last row moves the cursor to the row above, whose record no
+// longer leads on to the deleted one: PgDn and End stay there.
+TEST_P(RentalE2E, DeletingTheLastTransactionLeavesTheRowAboveLast) {
+    Rental r(dir());
+    ASSERT_TRUE(r.atTopMenu());
+    addCustomer(r, "smith", {"John Smith"});
+    r.keys({"Escape"});
+    r.choose("T", "E", "Account Name");
+    r.type("smith");
+    r.keys({"Enter"});
+    ASSERT_TRUE(r.waitCursor(0, 13));
+    r.type("Alien");
+    r.keys({"Enter", "Enter", "Enter"});
+    ASSERT_TRUE(r.waitCursor(0, 14));
+    r.keys({"DC"});
+    ASSERT_TRUE(r.waitCursor(0, 13));
+    for (const char *key : {"NPage", "End"}) {
+        SCOPED_TRACE(key);
+        r.keys({key});
+        ASSERT_TRUE(r.waitCursor(0, 13));
+        EXPECT_EQ(r.at(0, 13, 20), padded("Alien", 20));
+        EXPECT_EQ(r.at(0, 14, 40), padded("", 40)) << r.screenText();
+    }
+    r.keys({"Escape"});
+    r.backInMenu("Enter Transactions");
+    EXPECT_EQ(filmsOf(dir(), "smith"), std::vector<std::string>{"Alien"});
+    expectClean(dir());
+    EXPECT_TRUE(r.quit()) << r.screenText();
+}
+
+TEST_P(RentalE2E, RecordLayoutsReadBackFromTheDataFiles) {
     Rental r(dir());
     ASSERT_TRUE(r.atTopMenu());
     addVideo(r, {"Metropolis", "Silent", "12", "-", "12.34", "100127"});
@@ -393,7 +417,7 @@ TEST_F(RentalE2E, RecordLayoutsReadBackFromTheDataFiles) {
     r.choose("T", "E", "Account Name");
     r.type("acct");
     r.keys({"Enter"});
-    ASSERT_TRUE(waitCursor(r, 0, 13));
+    ASSERT_TRUE(r.waitCursor(0, 13));
     r.type("Film");
     r.keys({"Enter"});
     r.type("311299");

@@ -158,7 +158,7 @@ class PgBackend : public files::Backend {
         if (h.kind != HandleKind::data) vnl::stop(vnl::Fault::readerror);
         const SchemaFile &f = schema_.files[static_cast<size_t>(h.file)];
         if (size != f.recordsize) vnl::stop(vnl::Fault::readerror);
-        const Bytes got = fetch(h.file, pos);
+        const Bytes got = relinked(h.file, pos, fetch(h.file, pos));
         std::memcpy(record, got.data(), got.size());
     }
 
@@ -260,6 +260,8 @@ class PgBackend : public files::Backend {
         if (le32(l) != parent) return;  // not in its chain
         if (le32(c) == child) setle32(c, le32(l + 4));
         if (le32(c + 4) == child) setle32(c + 4, le32(l + 8));
+        relink(op.file, le32(l + 8), chain.linkoffset + 4, le32(l + 4));  // the previous sibling's next
+        relink(op.file, le32(l + 4), chain.linkoffset + 8, le32(l + 8));  // the next one's prev
         setle32(l, -1);
         setle32(l + 4, -1);
         setle32(l + 8, -1);
@@ -358,6 +360,7 @@ class PgBackend : public files::Backend {
         overlay_.clear();
         removed_.clear();
         window_.clear();
+        relinked_.clear();
         committing_ = false;
         for (const Refusal &r : refused) showrefusal(r.text);
     }
@@ -374,6 +377,7 @@ class PgBackend : public files::Backend {
         overlay_.clear();
         removed_.clear();
         window_.clear();
+        relinked_.clear();
     }
 
     void settexts(const char *schema, const char *prints) {
@@ -399,10 +403,11 @@ class PgBackend : public files::Backend {
     Schema schema_;
     std::vector<Handle> handles_;
     std::vector<Op> ops_;
-    std::map<RowKey, Bytes> overlay_;  // the unit's own records
-    std::set<RowKey> removed_;         // removed in this unit
-    std::map<RowKey, Bytes> base_;     // records as this program last read or stored them
-    std::map<RowKey, Bytes> window_;   // records read ahead in this unit
+    std::map<RowKey, Bytes> overlay_;                     // the unit's own records
+    std::set<RowKey> removed_;                            // removed in this unit
+    std::map<RowKey, Bytes> base_;                        // records as this program last read or stored them
+    std::map<RowKey, Bytes> window_;                      // records read ahead in this unit
+    std::map<RowKey, std::map<int, Position>> relinked_;  // links of siblings an unlink of this unit moved
     bool committing_ = false;
     bool snapshot_ = false;  // the unit's reads are in one transaction
     int depth_ = 0;
@@ -540,6 +545,19 @@ class PgBackend : public files::Backend {
             }
         }
         return out;
+    }
+
+    // A link member of a sibling that an unlink of this unit moves: the
+    // server's statements set it when the unit is stored; the unit's own
+    // reads see it so at once, as they would in a data file.
+    void relink(int file, Position pos, int offset, Position value) {
+        if (pos >= 0) relinked_[{file, pos}][offset] = value;
+    }
+    Bytes relinked(int file, Position pos, Bytes record) const {
+        auto r = relinked_.find({file, pos});
+        if (r != relinked_.end())
+            for (const auto &[offset, value] : r->second) setle32(record.data() + offset, value);
+        return record;
     }
 
     // The record as this unit sees it.

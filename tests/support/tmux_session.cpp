@@ -121,7 +121,8 @@ void TmuxSession::keys(const std::vector<std::string> &names) {
 }
 
 void TmuxSession::type(const std::string &text) {
-    if (!text.empty()) tmux({"send-keys", "-t", "t", "-l", text});
+    // "--": a text that starts with "-" is no flag of send-keys.
+    if (!text.empty()) tmux({"send-keys", "-t", "t", "-l", "--", text});
 }
 
 std::vector<std::string> TmuxSession::screen() {

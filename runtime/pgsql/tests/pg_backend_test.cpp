@@ -444,6 +444,42 @@ TEST_F(PgBackend, AnInsertAfterASiblingDeletedAtAnotherCounterAppends) {
     EXPECT_TRUE(shown.empty());
 }
 
+// The list editor deletes a row and reads its neighbours in the same unit:
+// they read as the unlink left them, before the unit is stored and after.
+TEST_F(PgBackend, TheSiblingsOfAChildUnlinkedInAUnitReadRelinkedInIt) {
+    Counter a(db->ownerConninfo());
+    const Position shelf = a.addshelf("Oak", "");
+    a.b->keywait();
+    std::vector<uint8_t> parent = a.read(a.shelf, shelf, kShelfSize);
+    std::vector<Position> boxes;
+    for (const char *note : {"x", "y", "z"}) {
+        std::vector<uint8_t> box = a.blankbox(note);
+        boxes.push_back(a.b->create(a.boxes(), box.data()));
+        a.b->link(a.chain(), boxes.back(), box.data() + 8, shelf, parent.data() + 16);
+        a.b->write(a.box, boxes.back(), box.data(), kBoxSize);
+        a.b->write(a.shelf, shelf, parent.data(), kShelfSize);
+        a.b->keywait();
+    }
+    struct Case {
+        const char *removed;
+        size_t at;
+        std::vector<std::string> left;
+    };
+    for (const Case &c : {Case{"y, between two", 1, {"x     ", "z     "}}, Case{"z, the last", 2, {"x     "}},
+                          Case{"x, the first and only", 0, {}}}) {
+        SCOPED_TRACE(c.removed);
+        std::vector<uint8_t> box = a.read(a.box, boxes[c.at], kBoxSize);
+        parent = a.read(a.shelf, shelf, kShelfSize);
+        a.b->unlink(a.chain(), boxes[c.at], box.data() + 8, shelf, parent.data() + 16);
+        a.b->remove(a.boxes(), boxes[c.at], box.data());
+        a.b->write(a.shelf, shelf, parent.data(), kShelfSize);
+        EXPECT_EQ(shelfchain(a, shelf), c.left) << "in the unit";
+        a.b->keywait();
+        EXPECT_EQ(shelfchain(a, shelf), c.left) << "stored";
+    }
+    EXPECT_TRUE(shown.empty());
+}
+
 // A record written twice before a key wait is one change from what was read.
 TEST_F(PgBackend, TwoWritesOfOneRecordInAUnitAreOneChange) {
     Counter a(db->ownerConninfo());
