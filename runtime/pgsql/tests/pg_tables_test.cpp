@@ -154,6 +154,52 @@ TEST(PgTables, EveryRecordReadsBackWithItsBytes) {
     EXPECT_EQ(tooLong.sqlstate, "23514");
 }
 
+// Statements are prepared at their first use and run by name after: the
+// same text twice in one pipeline, values of every run their own, and a
+// server that dropped the prepared statements or changed the table under
+// them answers as before, without a failed statement.
+TEST(PgTables, PreparedStatementsAnswerAsPlannedOnesAndSurviveLostPlans) {
+    vnl::test::PgDatabase db;
+    Connection c(db.ownerConninfo());
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.simple("CREATE TABLE t (id integer PRIMARY KEY, v integer NOT NULL)"));
+    const std::string insert = "INSERT INTO t VALUES ($1, $2)", select = "SELECT * FROM t WHERE id = $1";
+    auto value = [&](int32_t id) {
+        const Rows r = c.run(select, {int4(id)});
+        EXPECT_TRUE(r.ok()) << r.error;
+        return r.rows.empty() ? -1 : asint4(r.rows[0][1]);
+    };
+    const std::vector<Rows> got = c.pipeline({{"BEGIN", {}},
+                                              {insert, {int4(1), int4(10)}},
+                                              {insert, {int4(2), int4(20)}},
+                                              {select, {int4(2)}},
+                                              {"COMMIT", {}}});
+    for (const Rows &r : got) EXPECT_TRUE(r.ok()) << r.error;
+    ASSERT_EQ(got[3].rows.size(), 1u);
+    EXPECT_EQ(asint4(got[3].rows[0][1]), 20);
+    EXPECT_EQ(value(1), 10);
+    EXPECT_EQ(value(2), 20);
+    EXPECT_EQ(value(3), -1);
+    // A failed statement leaves the ones after it unprepared; they prepare later.
+    const std::vector<Rows> failed =
+        c.pipeline({{insert, {int4(1), int4(0)}}, {"SELECT v FROM t WHERE v = $1", {int4(20)}}});
+    EXPECT_EQ(failed[0].sqlstate, "23505");
+    EXPECT_FALSE(failed[1].ok());
+    const Rows later = c.run("SELECT v FROM t WHERE v = $1", {int4(20)});
+    ASSERT_TRUE(later.ok()) << later.error;
+    EXPECT_EQ(later.rows.size(), 1u);
+    ASSERT_TRUE(c.simple("DEALLOCATE ALL"));
+    EXPECT_EQ(value(2), 20);
+    const std::vector<Rows> again = c.pipeline({{insert, {int4(3), int4(30)}}, {select, {int4(3)}}});
+    for (const Rows &r : again) EXPECT_TRUE(r.ok()) << r.error;
+    ASSERT_TRUE(c.simple("ALTER TABLE t ADD COLUMN w integer NOT NULL DEFAULT 7"));
+    const Rows wider = c.run(select, {int4(3)});
+    ASSERT_TRUE(wider.ok()) << wider.error;
+    ASSERT_EQ(wider.rows.size(), 1u);
+    EXPECT_EQ(wider.rows[0].size(), 3u);
+    EXPECT_EQ(asint4(wider.rows[0][2]), 7);
+}
+
 TEST(PgTables, AnUnreachableServerIsNamedWithoutItsPassword) {
     Connection c("host=127.0.0.1 port=1 user=clerk password=sesame connect_timeout=2");
     ASSERT_FALSE(c.ok());
