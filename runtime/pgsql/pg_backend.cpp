@@ -47,7 +47,9 @@ int openunitlog();
 
 constexpr int kFirstHandle = 1000;  // handles of this backend: 1000 + index
 constexpr int kSerializationRetries = 200;
-constexpr int kWindow = 24;  // records read ahead along each chain
+constexpr int kWindow = 24;          // records read ahead along each parent's chain: a screen
+constexpr int kFileWindow = 4;       // and along the file's chain, at a unit's first read
+constexpr int kLongestWindow = 384;  // at most, along each, for a walk in one unit
 
 enum class HandleKind { data, index, misc };
 
@@ -390,10 +392,11 @@ class PgBackend : public files::Backend {
     Schema schema_;
     std::vector<Handle> handles_;
     std::vector<Op> ops_;
-    std::map<RowKey, Bytes> overlay_;  // the unit's own records
-    std::set<RowKey> removed_;         // removed in this unit
-    std::map<RowKey, Bytes> base_;     // records as this program last read or stored them
-    std::map<RowKey, Bytes> window_;   // records read ahead in this unit
+    std::map<RowKey, Bytes> overlay_;                    // the unit's own records
+    std::set<RowKey> removed_;                           // removed in this unit
+    std::map<RowKey, Bytes> base_;                       // records as this program last read or stored them
+    std::map<RowKey, Bytes> window_;                     // records read ahead in this unit
+    int filedepth_ = kFileWindow, linkdepth_ = kWindow;  // of the unit's next read ahead
     bool committing_ = false;
     int depth_ = 0;
     uint64_t lostroundtrips_ = 0;
@@ -471,8 +474,12 @@ class PgBackend : public files::Backend {
     }
 
     Bytes rowbytes(const SchemaFile &f, const std::vector<Value> &row, size_t first) {
+        return rowbytes(f, recordcolumns(f), row, first);
+    }
+
+    Bytes rowbytes(const SchemaFile &f, const std::vector<Column> &cols, const std::vector<Value> &row,
+                   size_t first) {
         Bytes out(static_cast<size_t>(f.recordsize), 0);
-        const std::vector<Column> cols = recordcolumns(f);
         for (size_t i = 0; i < cols.size(); ++i) {
             const Value &v = row[first + i];
             if (!decode(cols[i], f, v ? &*v : nullptr, out.data())) {
@@ -526,39 +533,70 @@ class PgBackend : public files::Backend {
     // The record at pos and, in the same statement, the records that follow
     // and precede it along each chain it is on (the file's, and each
     // parent's): the reads a list-editor screen or a walk makes next cost no
-    // round trip of their own. They are kept until the unit ends.
+    // round trip of their own. They are kept until the unit ends. The
+    // unit's first read takes a few records along the file's chain and a
+    // screen along the parents' chains; each read after it in the unit
+    // (the program walks on) takes twice as many, up to kLongestWindow.
     void readwindow(int file, Position pos) {
         const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
-        const std::string table = quoted(f.name);
-        std::string sql;
-        if (f.istable()) {
-            sql = "SELECT \"vnl_row\", " + columnlist(f) + " FROM " + table + " WHERE \"vnl_row\" = $1";
-        } else {
-            std::vector<std::string> steps = {"next", "prev"};
-            for (const auto &l : f.links) {
-                steps.push_back(l.parent + "next");
-                steps.push_back(l.parent + "prev");
-            }
-            std::string with, from;
-            for (size_t i = 0; i < steps.size(); ++i) {
-                const std::string w = "w" + std::to_string(i), step = quoted(steps[i]);
-                with += std::string(i ? ", " : "") + w + "(p, n, d) AS (SELECT \"vnl_pos\", " + step +
-                        ", 0 FROM " + table + " WHERE \"vnl_pos\" = $1 UNION ALL SELECT t.\"vnl_pos\", t." +
-                        step + ", " + w + ".d + 1 FROM " + table + " t JOIN " + w +
-                        " ON t.\"vnl_pos\" = " + w + ".n WHERE " + w + ".d < $2)";
-                from += std::string(i ? " UNION " : "") + "SELECT p FROM " + w;
-            }
-            sql = "WITH RECURSIVE " + with + " SELECT \"vnl_pos\", " + columnlist(f) + " FROM " + table +
-                  " WHERE \"vnl_pos\" IN (" + from + ")";
-        }
-        const Rows r = query({sql, f.istable() ? std::vector<Param>{int4(pos)}
-                                               : std::vector<Param>{int4(pos), int4(kWindow)}});
+        if (window_.empty()) filedepth_ = kFileWindow, linkdepth_ = kWindow;
+        const bool table = f.istable();
+        const Rows r =
+            query(table ? Statement{"SELECT \"vnl_row\", " + columnlist(f) + " FROM " + quoted(f.name) +
+                                        " WHERE \"vnl_row\" = $1",
+                                    {int4(pos)}}
+                        : Statement{windowsql(f), {int4(pos), int4(filedepth_), int4(linkdepth_)}});
         if (!r.ok()) vnl::stop(vnl::Fault::readerror);
+        if (!table) {
+            filedepth_ = std::min(filedepth_ * 2, kLongestWindow);
+            linkdepth_ = std::min(linkdepth_ * 2, kLongestWindow);
+        }
+        const std::vector<Column> cols = recordcolumns(f);
         for (const auto &row : r.rows) {
             const Position at = asint4(row[0]);
-            if (!removed_.count({file, at}) && !overlay_.count({file, at}))
-                window_[{file, at}] = rowbytes(f, row, 1);
+            const RowKey k{file, at};
+            if (!removed_.count(k) && !overlay_.count(k) && !window_.count(k))
+                window_[k] = rowbytes(f, cols, row, 1);
         }
+    }
+
+    // One walk from the record at $1 along every chain it is on at once,
+    // each step carrying the whole record: direction 0 and 1 the file's
+    // next and prev ($2 steps), then each parent's next and prev ($3
+    // steps). A record met along two chains comes twice. Each step is an
+    // index lookup of one row (the LIMIT keeps the planner from a scan of
+    // the whole table, which it takes for a small table without statistics).
+    static std::string windowsql(const SchemaFile &f) {
+        std::vector<std::string> steps = {"next", "prev"};
+        for (const auto &l : f.links) {
+            steps.push_back(l.parent + "next");
+            steps.push_back(l.parent + "prev");
+        }
+        std::string step = "CASE w.k", seeds;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            step += " WHEN " + std::to_string(i) + " THEN t." + quoted(steps[i]);
+            seeds += std::string(i ? ", " : "") + "(" + std::to_string(i) + ")";
+        }
+        step += " END";
+        std::string cols, tcols;
+        for (const Column &c : recordcolumns(f)) {
+            cols += ", " + quoted(c.name);
+            tcols += ", t." + quoted(c.name);
+        }
+        const std::string table = quoted(f.name);
+        return "WITH RECURSIVE w(k, d, n, \"vnl_pos\"" + cols + ") AS (SELECT v.k, 0, " +
+               replaceall(step, "w.k", "v.k") + ", t.\"vnl_pos\"" + tcols + " FROM " + table +
+               " t CROSS JOIN (VALUES " + seeds +
+               ") v(k) WHERE t.\"vnl_pos\" = $1 UNION ALL SELECT w.k, w.d + 1, " + step + ", t.\"vnl_pos\"" +
+               tcols + " FROM w CROSS JOIN LATERAL (SELECT * FROM " + table +
+               " t WHERE t.\"vnl_pos\" = w.n LIMIT 1) t WHERE w.d < CASE WHEN w.k < 2 THEN $2 ELSE $3 END) SELECT \"vnl_pos\"" +
+               cols + " FROM w WHERE w.d > 0 OR w.k = 0";
+    }
+
+    static std::string replaceall(std::string s, const std::string &from, const std::string &to) {
+        for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+            s.replace(at, from.size(), to);
+        return s;
     }
 
     // A table row of misc.dat at pos with the size of its record.

@@ -416,6 +416,26 @@ TEST_F(PgBackend, AKeyedInsertIsTwoRoundTripsAndFollowsTheChainsLastAtItsKey) {
     EXPECT_TRUE(shown.empty());
 }
 
+// A walk along the file's chain within one unit reads ahead further at each
+// read: 200 records cost a handful of round trips, and every record reads
+// as stored, its links included.
+TEST_F(PgBackend, AWalkInOneUnitReadsFurtherAheadAtEachRead) {
+    Counter a(db->ownerConninfo());
+    std::vector<Position> made;
+    for (int i = 0; i < 200; ++i) made.push_back(a.addshelf(("w" + std::to_string(i)).c_str(), ""));
+    a.b->keywait();
+    Counter c(db->clerkConninfo());
+    const uint64_t before = vnl::pgsql::roundtrips(*c.b);
+    EXPECT_EQ(shelfpositions(c), made);
+    const uint64_t walk = vnl::pgsql::roundtrips(*c.b) - before;
+    EXPECT_LE(walk, 8u);  // the header, then windows of 4, 8, 16, ... records
+    c.b->keywait();
+    // The next unit starts small again: one step is one round trip.
+    const uint64_t step = vnl::pgsql::roundtrips(*c.b);
+    EXPECT_EQ(le32(c.read(c.shelf, made[100], kShelfSize).data()), made[101]);
+    EXPECT_EQ(vnl::pgsql::roundtrips(*c.b) - step, 1u);
+}
+
 // Counters inserting keyed records at once, some of each unit dropped, some
 // reservations given back and some keys refused: every position is handed
 // out once (a stored record never shares one), and the file's chain holds
