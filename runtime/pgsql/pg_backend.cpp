@@ -24,6 +24,7 @@
 #include "pg_codec.h"
 #include "pg_connection.h"
 #include "pg_placement.h"
+#include "pg_readahead.h"
 #include "pg_schema.h"
 #include "pg_unitmessage.h"
 #include "pg_unitsql.h"
@@ -545,7 +546,7 @@ class PgBackend : public files::Backend {
             query(table ? Statement{"SELECT \"vnl_row\", " + columnlist(f) + " FROM " + quoted(f.name) +
                                         " WHERE \"vnl_row\" = $1",
                                     {int4(pos)}}
-                        : Statement{windowsql(f), {int4(pos), int4(filedepth_), int4(linkdepth_)}});
+                        : Statement{readaheadsql(f), {int4(pos), int4(filedepth_), int4(linkdepth_)}});
         if (!r.ok()) vnl::stop(vnl::Fault::readerror);
         if (!table) {
             filedepth_ = std::min(filedepth_ * 2, kLongestWindow);
@@ -558,45 +559,6 @@ class PgBackend : public files::Backend {
             if (!removed_.count(k) && !overlay_.count(k) && !window_.count(k))
                 window_[k] = rowbytes(f, cols, row, 1);
         }
-    }
-
-    // One walk from the record at $1 along every chain it is on at once,
-    // each step carrying the whole record: direction 0 and 1 the file's
-    // next and prev ($2 steps), then each parent's next and prev ($3
-    // steps). A record met along two chains comes twice. Each step is an
-    // index lookup of one row (the LIMIT keeps the planner from a scan of
-    // the whole table, which it takes for a small table without statistics).
-    static std::string windowsql(const SchemaFile &f) {
-        std::vector<std::string> steps = {"next", "prev"};
-        for (const auto &l : f.links) {
-            steps.push_back(l.parent + "next");
-            steps.push_back(l.parent + "prev");
-        }
-        std::string step = "CASE w.k", seeds;
-        for (size_t i = 0; i < steps.size(); ++i) {
-            step += " WHEN " + std::to_string(i) + " THEN t." + quoted(steps[i]);
-            seeds += std::string(i ? ", " : "") + "(" + std::to_string(i) + ")";
-        }
-        step += " END";
-        std::string cols, tcols;
-        for (const Column &c : recordcolumns(f)) {
-            cols += ", " + quoted(c.name);
-            tcols += ", t." + quoted(c.name);
-        }
-        const std::string table = quoted(f.name);
-        return "WITH RECURSIVE w(k, d, n, \"vnl_pos\"" + cols + ") AS (SELECT v.k, 0, " +
-               replaceall(step, "w.k", "v.k") + ", t.\"vnl_pos\"" + tcols + " FROM " + table +
-               " t CROSS JOIN (VALUES " + seeds +
-               ") v(k) WHERE t.\"vnl_pos\" = $1 UNION ALL SELECT w.k, w.d + 1, " + step + ", t.\"vnl_pos\"" +
-               tcols + " FROM w CROSS JOIN LATERAL (SELECT * FROM " + table +
-               " t WHERE t.\"vnl_pos\" = w.n LIMIT 1) t WHERE w.d < CASE WHEN w.k < 2 THEN $2 ELSE $3 END) SELECT \"vnl_pos\"" +
-               cols + " FROM w WHERE w.d > 0 OR w.k = 0";
-    }
-
-    static std::string replaceall(std::string s, const std::string &from, const std::string &to) {
-        for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-            s.replace(at, from.size(), to);
-        return s;
     }
 
     // A table row of misc.dat at pos with the size of its record.
