@@ -393,11 +393,11 @@ class PgBackend : public files::Backend {
     Schema schema_;
     std::vector<Handle> handles_;
     std::vector<Op> ops_;
-    std::map<RowKey, Bytes> overlay_;                    // the unit's own records
-    std::set<RowKey> removed_;                           // removed in this unit
-    std::map<RowKey, Bytes> base_;                       // records as this program last read or stored them
-    std::map<RowKey, Bytes> window_;                     // records read ahead in this unit
-    int filedepth_ = kFileWindow, linkdepth_ = kWindow;  // of the unit's next read ahead
+    std::map<RowKey, Bytes> overlay_;  // the unit's own records
+    std::set<RowKey> removed_;         // removed in this unit
+    std::map<RowKey, Bytes> base_;     // records as this program last read or stored them
+    std::map<RowKey, Bytes> window_;   // records read ahead in this unit
+    std::map<int, int> windowreads_;   // read-aheads of each file in this unit
     bool committing_ = false;
     int depth_ = 0;
     uint64_t lostroundtrips_ = 0;
@@ -534,24 +534,23 @@ class PgBackend : public files::Backend {
     // The record at pos and, in the same statement, the records that follow
     // and precede it along each chain it is on (the file's, and each
     // parent's): the reads a list-editor screen or a walk makes next cost no
-    // round trip of their own. They are kept until the unit ends. The
-    // unit's first read takes a few records along the file's chain and a
-    // screen along the parents' chains; each read after it in the unit
-    // (the program walks on) takes twice as many, up to kLongestWindow.
+    // round trip of their own. They are kept until the unit ends. A unit's
+    // first read of a file takes a few records along the file's chain and a
+    // screen along the parents' chains; each further read of the file in
+    // the unit (the program walks on) twice as many, up to kLongestWindow.
     void readwindow(int file, Position pos) {
         const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
-        if (window_.empty()) filedepth_ = kFileWindow, linkdepth_ = kWindow;
+        if (window_.empty()) windowreads_.clear();  // the unit's first read
+        const int grown = std::min(windowreads_[file]++, 8);
+        const int filedepth = std::min(kFileWindow << grown, kLongestWindow),
+                  linkdepth = std::min(kWindow << grown, kLongestWindow);
         const bool table = f.istable();
         const Rows r =
             query(table ? Statement{"SELECT \"vnl_row\", " + columnlist(f) + " FROM " + quoted(f.name) +
                                         " WHERE \"vnl_row\" = $1",
                                     {int4(pos)}}
-                        : Statement{readaheadsql(f), {int4(pos), int4(filedepth_), int4(linkdepth_)}});
+                        : Statement{readaheadsql(f), {int4(pos), int4(filedepth), int4(linkdepth)}});
         if (!r.ok()) vnl::stop(vnl::Fault::readerror);
-        if (!table) {
-            filedepth_ = std::min(filedepth_ * 2, kLongestWindow);
-            linkdepth_ = std::min(linkdepth_ * 2, kLongestWindow);
-        }
         const std::vector<Column> cols = recordcolumns(f);
         for (const auto &row : r.rows) {
             const Position at = asint4(row[0]);

@@ -35,7 +35,8 @@ std::string step(const files::SchemaFile &f, const std::string &k) {
 std::string readaheadsql(const files::SchemaFile &f) {
     const size_t directions = 2 + 2 * f.links.size();
     std::string seeds;
-    for (size_t i = 0; i < directions; ++i) seeds += std::string(i ? ", " : "") + "(" + std::to_string(i) + ")";
+    for (size_t i = 0; i < directions; ++i)
+        seeds += std::string(i ? ", " : "") + "(" + std::to_string(i) + ")";
     std::string cols, tcols;
     for (const Column &c : recordcolumns(f)) {
         cols += ", " + quoted(c.name);
@@ -44,8 +45,8 @@ std::string readaheadsql(const files::SchemaFile &f) {
     const std::string table = quoted(f.name);
     return "WITH RECURSIVE w(k, d, n, \"vnl_pos\"" + cols + ") AS (SELECT v.k, 0, " + step(f, "v.k") +
            ", t.\"vnl_pos\"" + tcols + " FROM " + table + " t CROSS JOIN (VALUES " + seeds +
-           ") v(k) WHERE t.\"vnl_pos\" = $1 UNION ALL SELECT w.k, w.d + 1, " + step(f, "w.k") + ", t.\"vnl_pos\"" +
-           tcols + " FROM w CROSS JOIN LATERAL (SELECT * FROM " + table +
+           ") v(k) WHERE t.\"vnl_pos\" = $1 UNION ALL SELECT w.k, w.d + 1, " + step(f, "w.k") +
+           ", t.\"vnl_pos\"" + tcols + " FROM w CROSS JOIN LATERAL (SELECT * FROM " + table +
            " t WHERE t.\"vnl_pos\" = w.n LIMIT 1) t WHERE w.d < CASE WHEN w.k < 2 THEN $2 ELSE $3 END)"
            " SELECT \"vnl_pos\"" +
            cols + " FROM w WHERE w.d > 0 OR w.k = 0";
