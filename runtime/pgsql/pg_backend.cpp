@@ -23,6 +23,8 @@
 #include "files_schema.h"
 #include "pg_codec.h"
 #include "pg_connection.h"
+#include "pg_placement.h"
+#include "pg_readahead.h"
 #include "pg_schema.h"
 #include "pg_unitmessage.h"
 #include "pg_unitsql.h"
@@ -47,7 +49,9 @@ int openunitlog();
 
 constexpr int kFirstHandle = 1000;  // handles of this backend: 1000 + index
 constexpr int kSerializationRetries = 200;
-constexpr int kWindow = 24;  // records read ahead along each chain
+constexpr int kWindow = 24;          // records read ahead along each parent's chain: a screen
+constexpr int kFileWindow = 4;       // and along the file's chain, at a unit's first read
+constexpr int kLongestWindow = 384;  // at most, along each, for a walk in one unit
 
 enum class HandleKind { data, index, misc };
 
@@ -295,13 +299,10 @@ class PgBackend : public files::Backend {
         const int f = fileof(file.handle);
         const SchemaFile &sf = schema_.files[static_cast<size_t>(f)];
         const std::string folded = foldedkey(reinterpret_cast<const uint8_t *>(key), sf.keylength);
-        // The unit's own keyed records first.
-        for (auto it = ops_.rbegin(); it != ops_.rend(); ++it)
-            if (it->kind == Op::create && it->keyed && it->file == f && !removed_.count({f, it->pos}) &&
-                foldedkey(it->bytes.data() + sf.keyoffset, sf.keylength) == folded) {
-                std::memcpy(record, it->bytes.data(), it->bytes.size());
-                return it->pos;
-            }
+        if (const Op *mine = unitkeyed(f, folded)) {
+            std::memcpy(record, mine->bytes.data(), mine->bytes.size());
+            return mine->pos;
+        }
         const Rows r = query(
             {"SELECT \"vnl_pos\", " + columnlist(sf) + " FROM " + quoted(sf.name) + " WHERE \"vnl_key\" = $1",
              {bytes(folded)}});
@@ -316,25 +317,30 @@ class PgBackend : public files::Backend {
         return pos;
     }
 
+    // A spare position of the program's block: no round trip but when the
+    // block is used up.
     Position reserve(const RecordFile &file, const IndexFile &) override {
         const int f = fileof(file.handle);
-        Bytes scratch(static_cast<size_t>(schema_.files[static_cast<size_t>(f)].recordsize), 0xFF);
-        const Position at = allocate(f, scratch.data());
-        reservedprev_ = le32(scratch.data() + 4);
-        return at;
+        if (spare_.empty(f)) place(f, nullptr);
+        return takeposition(f);
     }
 
-    bool insertkeyed(const RecordFile &file, const IndexFile &index, const char *key, Position reserved,
+    // The key's check, the chain's last record and (when the program's
+    // block is used up) the next block: one round trip.
+    bool insertkeyed(const RecordFile &file, const IndexFile &, const char *key, Position reserved,
                      void *record) override {
         const int f = fileof(file.handle);
         const SchemaFile &sf = schema_.files[static_cast<size_t>(f)];
-        Bytes scratch(static_cast<size_t>(sf.recordsize));
-        if (find(file, index, key, scratch.data()) >= 0) return false;
+        const std::string folded = foldedkey(reinterpret_cast<const uint8_t *>(key), sf.keylength);
+        if (unitkeyed(f, folded)) return false;
+        const Placement p = place(f, &folded);
+        // A key stored on the server is taken unless this unit removed its record.
+        if (p.keyed && !removed_.count({f, static_cast<Position>(asint8((*p.keyed)[1]))})) return false;
         auto *r = static_cast<uint8_t *>(record);
         setle32(r, -1);
-        // The chain's last as the reservation saw it, or a record this unit
+        // The chain's last as the server has it now, or a record this unit
         // made since (the server sets prev from the rows when it stores it).
-        setle32(r + 4, pendinglast(f, reservedprev_));
+        setle32(r + 4, pendinglast(f, p.last));
         Op op{Op::create, f, reserved, Bytes(r, r + sf.recordsize), std::nullopt, nullptr};
         op.keyed = true;
         ops_.push_back(op);
@@ -408,12 +414,13 @@ class PgBackend : public files::Backend {
     std::map<RowKey, Bytes> base_;                        // records as this program last read or stored them
     std::map<RowKey, Bytes> window_;                      // records read ahead in this unit
     std::map<RowKey, std::map<int, Position>> relinked_;  // links of siblings an unlink of this unit moved
+    std::map<int, int> windowreads_;                      // read-aheads of each file in this unit
     bool committing_ = false;
     bool snapshot_ = false;  // the unit's reads are in one transaction
     int depth_ = 0;
     uint64_t lostroundtrips_ = 0;
     uint64_t units_ = 0;
-    Position reservedprev_ = -1;  // the file's last record when reserve() ran
+    SparePositions spare_;  // positions taken from the sequences, not yet handed out
     int unitlog_ = openunitlog();
 
     void connect() {
@@ -535,8 +542,12 @@ class PgBackend : public files::Backend {
     }
 
     Bytes rowbytes(const SchemaFile &f, const std::vector<Value> &row, size_t first) {
+        return rowbytes(f, recordcolumns(f), row, first);
+    }
+
+    Bytes rowbytes(const SchemaFile &f, const std::vector<Column> &cols, const std::vector<Value> &row,
+                   size_t first) {
         Bytes out(static_cast<size_t>(f.recordsize), 0);
-        const std::vector<Column> cols = recordcolumns(f);
         for (size_t i = 0; i < cols.size(); ++i) {
             const Value &v = row[first + i];
             if (!decode(cols[i], f, v ? &*v : nullptr, out.data())) {
@@ -603,38 +614,29 @@ class PgBackend : public files::Backend {
     // The record at pos and, in the same statement, the records that follow
     // and precede it along each chain it is on (the file's, and each
     // parent's): the reads a list-editor screen or a walk makes next cost no
-    // round trip of their own. They are kept until the unit ends.
+    // round trip of their own. They are kept until the unit ends. A unit's
+    // first read of a file takes a few records along the file's chain and a
+    // screen along the parents' chains; each further read of the file in
+    // the unit (the program walks on) twice as many, up to kLongestWindow.
     void readwindow(int file, Position pos) {
         const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
-        const std::string table = quoted(f.name);
-        std::string sql;
-        if (f.istable()) {
-            sql = "SELECT \"vnl_row\", " + columnlist(f) + " FROM " + table + " WHERE \"vnl_row\" = $1";
-        } else {
-            std::vector<std::string> steps = {"next", "prev"};
-            for (const auto &l : f.links) {
-                steps.push_back(l.parent + "next");
-                steps.push_back(l.parent + "prev");
-            }
-            std::string with, from;
-            for (size_t i = 0; i < steps.size(); ++i) {
-                const std::string w = "w" + std::to_string(i), step = quoted(steps[i]);
-                with += std::string(i ? ", " : "") + w + "(p, n, d) AS (SELECT \"vnl_pos\", " + step +
-                        ", 0 FROM " + table + " WHERE \"vnl_pos\" = $1 UNION ALL SELECT t.\"vnl_pos\", t." +
-                        step + ", " + w + ".d + 1 FROM " + table + " t JOIN " + w +
-                        " ON t.\"vnl_pos\" = " + w + ".n WHERE " + w + ".d < $2)";
-                from += std::string(i ? " UNION " : "") + "SELECT p FROM " + w;
-            }
-            sql = "WITH RECURSIVE " + with + " SELECT \"vnl_pos\", " + columnlist(f) + " FROM " + table +
-                  " WHERE \"vnl_pos\" IN (" + from + ")";
-        }
-        const Rows r = query({sql, f.istable() ? std::vector<Param>{int4(pos)}
-                                               : std::vector<Param>{int4(pos), int4(kWindow)}});
+        if (window_.empty()) windowreads_.clear();  // the unit's first read
+        const int grown = std::min(windowreads_[file]++, 8);
+        const int filedepth = std::min(kFileWindow << grown, kLongestWindow),
+                  linkdepth = std::min(kWindow << grown, kLongestWindow);
+        const bool table = f.istable();
+        const Rows r =
+            query(table ? Statement{"SELECT \"vnl_row\", " + columnlist(f) + " FROM " + quoted(f.name) +
+                                        " WHERE \"vnl_row\" = $1",
+                                    {int4(pos)}}
+                        : Statement{readaheadsql(f), {int4(pos), int4(filedepth), int4(linkdepth)}});
         if (!r.ok()) vnl::stop(vnl::Fault::readerror);
+        const std::vector<Column> cols = recordcolumns(f);
         for (const auto &row : r.rows) {
             const Position at = asint4(row[0]);
-            if (!removed_.count({file, at}) && !overlay_.count({file, at}))
-                window_[{file, at}] = rowbytes(f, row, 1);
+            const RowKey k{file, at};
+            if (!removed_.count(k) && !overlay_.count(k) && !window_.count(k))
+                window_[k] = rowbytes(f, cols, row, 1);
         }
     }
 
@@ -681,20 +683,45 @@ class PgBackend : public files::Backend {
     // A new position of the file, and its record's prev set to the file's
     // last record as the server has it now.
     Position allocate(int file, uint8_t *record) {
-        const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
-        // The sequence hands the position out at once and for good, with no
-        // transaction (and no wait for the disk) of its own; the header's
-        // vnl_end follows when the record is stored.
-        const Rows r = query({"SELECT (nextval($1::regclass) - 1) * $2, \"lastrecord\" FROM " +
-                                  quoted(kHeaderTable) + " WHERE \"file\" = $3",
-                              {text(quoted(positionsequence(f))), int8(f.recordsize), text(f.name)}});
-        if (r.sqlstate == "57014") waited();
-        if (!r.ok() || r.rows.empty()) vnl::stop(vnl::Fault::writeerror);
+        const Placement p = place(file, nullptr);
         setle32(record, -1);
-        const int64_t pos = asint8(r.rows[0][0]);
+        setle32(record + 4, pendinglast(file, p.last));
+        return takeposition(file);
+    }
+
+    // The file's last record as the server has it now, a new block of
+    // positions when the program's is used up (the sequence hands them out
+    // at once and for good, with no transaction and no wait for the disk of
+    // its own; the header's vnl_end follows when a record is stored) and,
+    // with a key, the row stored under it.
+    Placement place(int file, const std::string *key) {
+        const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
+        const int32_t block = spare_.empty(file) ? spare_.nextblock(file) : 0;
+        const Rows r = query(placementstatement(f, block, key));
+        if (r.sqlstate == "57014") waited();
+        Placement p = readplacement(r);
+        if (!r.ok() || !p.header) vnl::stop(vnl::Fault::writeerror);
+        spare_.add(file, p.fresh);
+        return p;
+    }
+
+    // The next spare position of the file, handed out for good.
+    Position takeposition(int file) {
+        const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
+        if (spare_.empty(file)) vnl::stop(vnl::Fault::writeerror);
+        const int64_t pos = spare_.take(file);
         if (pos > INT32_MAX - f.recordsize) vnl::stop(vnl::Fault::writeerror);  // past 2 GiB of records
-        setle32(record + 4, pendinglast(file, asint4(r.rows[0][1])));
         return static_cast<Position>(pos);
+    }
+
+    // The unit's own keyed record of the file under the folded key, if any.
+    const Op *unitkeyed(int file, const std::string &folded) const {
+        const SchemaFile &sf = schema_.files[static_cast<size_t>(file)];
+        for (auto it = ops_.rbegin(); it != ops_.rend(); ++it)
+            if (it->kind == Op::create && it->keyed && it->file == file && !removed_.count({file, it->pos}) &&
+                foldedkey(it->bytes.data() + sf.keyoffset, sf.keylength) == folded)
+                return &*it;
+        return nullptr;
     }
 
     Position pendinglast(int file, Position stored) const {

@@ -74,6 +74,20 @@ Prepared prepare(const Statement &s) {
     return p;
 }
 
+// The text and the parameters' types: a statement is prepared with both.
+std::string statementkey(const Statement &s) {
+    std::string key = s.sql;
+    key += '\0';
+    for (const Param &x : s.params) key += std::to_string(x.oid) + ",";
+    return key;
+}
+
+// A prepared statement the server no longer has, or whose plan no longer
+// fits its table.
+bool planlost(const Rows &r) {
+    return r.sqlstate == "26000" || r.sqlstate == "0A000";
+}
+
 }  // namespace
 
 Connection::Connection(const std::string &conninfo) : target_(hostof(conninfo)) {
@@ -138,22 +152,83 @@ std::string Connection::problem() const {
 
 Rows Connection::run(const Statement &s) {
     // After a post the connection is in pipeline mode: the statement joins it.
-    if (posted_ > 0) return pipeline(std::vector<Statement>{s}).front();
+    if (posted_ > 0) {
+        std::vector<Rows> out = sendpipeline({s});
+        if (lostplans(out, {s})) out = sendpipeline({s});
+        return out.front();
+    }
+    if (s.params.empty()) {
+        ++roundtrips_;
+        PGresult *r = PQexecParams(conn_, s.sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
+        Rows out = resultof(r);
+        PQclear(r);
+        return out;
+    }
+    auto known = prepared_.find(statementkey(s));
+    if (known == prepared_.end()) return sendpipeline({s}).front();  // prepared in the same round trip
     Prepared p = prepare(s);
     ++roundtrips_;
-    PGresult *r = PQexecParams(conn_, s.sql.c_str(), static_cast<int>(p.values.size()), p.types.data(),
-                               p.values.data(), p.lengths.data(), p.formats.data(), 1);
+    PGresult *r = PQexecPrepared(conn_, known->second.c_str(), static_cast<int>(p.values.size()),
+                                 p.values.data(), p.lengths.data(), p.formats.data(), 1);
     Rows out = resultof(r);
     PQclear(r);
+    if (planlost(out)) {
+        prepared_.clear();
+        return sendpipeline({s}).front();
+    }
     return out;
 }
 
-std::vector<Rows> Connection::pipeline(const std::vector<Statement> &statements) {
-    std::vector<Rows> out;
-    if (statements.size() == 1 && posted_ == 0) {
-        out.push_back(run(statements[0]));
-        return out;
+bool Connection::send(const Statement &s, std::map<std::string, std::string> &preparing) {
+    Prepared p = prepare(s);
+    const int n = static_cast<int>(p.values.size());
+    std::string name;
+    if (!s.params.empty()) {
+        const std::string key = statementkey(s);
+        auto known = prepared_.find(key);
+        auto pending = preparing.find(key);
+        if (known != prepared_.end()) {
+            name = known->second;
+        } else if (pending != preparing.end()) {
+            name = pending->second;
+        } else if (prepared_.size() + preparing.size() < kPreparedStatements) {
+            name = "vnl_" + std::to_string(++names_);
+            if (!PQsendPrepare(conn_, name.c_str(), s.sql.c_str(), n, p.types.data())) return false;
+            preparing[key] = name;
+        }
     }
+    if (name.empty())
+        return PQsendQueryParams(conn_, s.sql.c_str(), n, p.types.data(), p.values.data(), p.lengths.data(),
+                                 p.formats.data(), 1);
+    return PQsendQueryPrepared(conn_, name.c_str(), n, p.values.data(), p.lengths.data(), p.formats.data(),
+                               1);
+}
+
+// A statement failed for a prepared statement the server lost: they are
+// prepared again from now on. True when the whole pipeline may be sent
+// again: no COMMIT before the failed statement made a part of it stay.
+bool Connection::lostplans(const std::vector<Rows> &got, const std::vector<Statement> &statements) {
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (got[i].ok()) {
+            if (statements[i].sql == "COMMIT") return false;
+            continue;
+        }
+        if (!planlost(got[i])) return false;
+        prepared_.clear();
+        return true;
+    }
+    return false;
+}
+
+std::vector<Rows> Connection::pipeline(const std::vector<Statement> &statements) {
+    if (statements.size() == 1) return {run(statements[0])};
+    std::vector<Rows> out = sendpipeline(statements);
+    if (lostplans(out, statements)) out = sendpipeline(statements);
+    return out;
+}
+
+std::vector<Rows> Connection::sendpipeline(const std::vector<Statement> &statements) {
+    std::vector<Rows> out;
     ++roundtrips_;
     if (posted_ == 0 && !PQenterPipelineMode(conn_)) {
         Rows broken;
@@ -163,16 +238,27 @@ std::vector<Rows> Connection::pipeline(const std::vector<Statement> &statements)
         return out;
     }
     bool sent = true;
+    std::map<std::string, std::string> preparing;
+    std::vector<bool> prepares;  // a preparation goes before the statement
     for (const Statement &s : statements) {
-        Prepared p = prepare(s);
-        sent =
-            sent && PQsendQueryParams(conn_, s.sql.c_str(), static_cast<int>(p.values.size()), p.types.data(),
-                                      p.values.data(), p.lengths.data(), p.formats.data(), 1);
+        const size_t before = preparing.size();
+        sent = sent && send(s, preparing);
+        prepares.push_back(preparing.size() > before);
     }
     sent = sent && PQpipelineSync(conn_);
     if (sent) dropposted();
     posted_ = 0;
     for (size_t i = 0; i < statements.size(); ++i) {
+        if (sent && prepares[i]) {
+            // The preparation's own result: its name is kept once the server took it.
+            PGresult *r = PQgetResult(conn_);
+            if (r && PQresultStatus(r) == PGRES_COMMAND_OK) {
+                const std::string key = statementkey(statements[i]);
+                prepared_[key] = preparing[key];
+            }
+            PQclear(r);
+            if (r) PQclear(PQgetResult(conn_));
+        }
         PGresult *r = sent ? PQgetResult(conn_) : nullptr;
         out.push_back(resultof(r));
         PQclear(r);

@@ -6,6 +6,7 @@
 #include <libpq-fe.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,7 +52,13 @@ class Connection {
     // The host the connection string names, as a person would recognise it.
     static std::string hostof(const std::string &conninfo);
 
-    // One statement, one round trip.
+    // One statement, one round trip. A statement with parameters is
+    // prepared on the server at its first use (in the same round trip) and
+    // its plan kept for the connection's life, so that the same text with
+    // other values is not planned again (at most kPreparedStatements texts;
+    // those after them are planned at each use). A server that lost the
+    // prepared statements (a pooler between, a changed table) has them
+    // prepared again.
     Rows run(const Statement &s);
     Rows run(const std::string &sql, std::vector<Param> params = {}) {
         return run(Statement{sql, std::move(params)});
@@ -74,11 +81,21 @@ class Connection {
     bool alive() const;
     PGconn *raw() { return conn_; }
 
+    static constexpr size_t kPreparedStatements = 512;
+
   private:
+    std::vector<Rows> sendpipeline(const std::vector<Statement> &statements);
+    // Queues one statement: by its prepared name, prepared now (the name in
+    // `preparing`), or planned once. False when libpq could not queue it.
+    bool send(const Statement &s, std::map<std::string, std::string> &preparing);
+    bool lostplans(const std::vector<Rows> &got, const std::vector<Statement> &statements);
+
     PGconn *conn_ = nullptr;
     std::string target_;  // the server as problem() names it
     uint64_t roundtrips_ = 0;
-    int posted_ = 0;  // statements posted whose results are still to be read
+    std::map<std::string, std::string> prepared_;  // text and parameter types -> name
+    uint64_t names_ = 0;                           // prepared names handed out
+    int posted_ = 0;                               // statements posted whose results are still to be read
 
     void dropposted();
 };

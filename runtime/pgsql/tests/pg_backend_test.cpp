@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -407,6 +408,134 @@ TEST_F(PgBackend, AScreenALookupAndAWriteAreOneRoundTripEach) {
               }),
               2u);  // the read, then the write at the key wait
     EXPECT_EQ(le16(setup.read(setup.box, first, kBoxSize).data() + 26), 9);
+}
+
+// The shelves along the file's chain, each checked for its back link; their
+// positions in chain order.
+std::vector<Position> shelfpositions(Counter &c) {
+    const auto header = c.read(c.misc, kShelfMisc, 16);
+    std::vector<Position> out;
+    Position prev = -1;
+    for (Position at = le32(header.data() + 4); at != -1 && out.size() < 10000;) {
+        const auto r = c.read(c.shelf, at, kShelfSize);
+        EXPECT_EQ(le32(r.data() + 4), prev) << "prev of " << at;
+        out.push_back(at);
+        prev = at;
+        at = le32(r.data());
+    }
+    EXPECT_EQ(le32(header.data() + 8), prev) << "the header's last record";
+    return out;
+}
+
+// A keyed insert (the prompt's reservation, the key's check, the key wait)
+// is two round trips once the program holds spare positions; the new
+// record's prev is the chain's last as the server has it when the key is
+// checked, even when another counter appended after the reservation.
+TEST_F(PgBackend, AKeyedInsertIsTwoRoundTripsAndFollowsTheChainsLastAtItsKey) {
+    Counter a(db->ownerConninfo()), b(db->clerkConninfo());
+    auto cost = [&](Counter &c, const char *name) {
+        const uint64_t before = vnl::pgsql::roundtrips(*c.b);
+        c.addshelf(name, "");
+        c.b->keywait();
+        return vnl::pgsql::roundtrips(*c.b) - before;
+    };
+    EXPECT_LE(cost(a, "first"), 3u);  // the program's first block of positions
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(cost(a, ("a" + std::to_string(i)).c_str()), 2u) << i;
+    std::vector<uint8_t> r = a.blankshelf("late", "");
+    const Position at = a.b->reserve(a.shelves(), a.index());
+    const Position theirs = b.addshelf("between", "");
+    b.b->keywait();
+    ASSERT_TRUE(
+        a.b->insertkeyed(a.shelves(), a.index(), reinterpret_cast<const char *>(r.data() + 8), at, r.data()));
+    EXPECT_EQ(le32(r.data() + 4), theirs);
+    EXPECT_EQ(le32(r.data()), -1);
+    a.b->keywait();
+    const std::vector<Position> chain = shelfpositions(b);
+    ASSERT_EQ(chain.size(), 43u);
+    EXPECT_EQ(chain[41], theirs);
+    EXPECT_EQ(chain[42], at);
+    EXPECT_TRUE(shown.empty());
+}
+
+// A walk along the file's chain within one unit reads ahead further at each
+// read: 200 records cost a handful of round trips, and every record reads
+// as stored, its links included.
+TEST_F(PgBackend, AWalkInOneUnitReadsFurtherAheadAtEachRead) {
+    Counter a(db->ownerConninfo());
+    std::vector<Position> made;
+    for (int i = 0; i < 200; ++i) made.push_back(a.addshelf(("w" + std::to_string(i)).c_str(), ""));
+    a.b->keywait();
+    Counter c(db->clerkConninfo());
+    const uint64_t before = vnl::pgsql::roundtrips(*c.b);
+    EXPECT_EQ(shelfpositions(c), made);
+    const uint64_t walk = vnl::pgsql::roundtrips(*c.b) - before;
+    EXPECT_LE(walk, 8u);  // the header, then windows of 4, 8, 16, ... records
+    c.b->keywait();
+    // The next unit starts small again: one step is one round trip.
+    const uint64_t step = vnl::pgsql::roundtrips(*c.b);
+    EXPECT_EQ(le32(c.read(c.shelf, made[100], kShelfSize).data()), made[101]);
+    EXPECT_EQ(vnl::pgsql::roundtrips(*c.b) - step, 1u);
+}
+
+// Counters inserting keyed records at once, some of each unit dropped, some
+// reservations given back and some keys refused: every position is handed
+// out once (a stored record never shares one), and the file's chain holds
+// every stored record once, in sound order.
+TEST_F(PgBackend, PositionsAreHandedOutOnceAcrossCountersReservationsAndDroppedUnits) {
+    Counter setup(db->ownerConninfo());
+    const Position taken = setup.addshelf("taken", "");
+    setup.b->keywait();
+    constexpr int kCounters = 4, kEach = 25;
+    std::vector<std::vector<Position>> handed(kCounters + 1);
+    handed[kCounters].push_back(taken);
+    std::vector<std::thread> counters;
+    for (int n = 0; n < kCounters; ++n)
+        counters.emplace_back([&, n] {
+            Counter c(db->clerkConninfo());
+            for (int i = 0; i < kEach; ++i) {
+                const std::string name = std::to_string(n) + "-" + std::to_string(i);
+                std::vector<uint8_t> r = c.blankshelf(name.c_str(), "");
+                const Position at = c.b->reserve(c.shelves(), c.index());
+                handed[static_cast<size_t>(n)].push_back(at);
+                if (i % 7 == 3) {  // the clerk left the prompt
+                    c.b->release(c.shelves(), at);
+                    continue;
+                }
+                if (i % 5 == 1) {  // a key stored already, then a new one
+                    std::vector<uint8_t> dup = c.blankshelf("TAKEN", "");
+                    c.b->keywait();
+                    EXPECT_FALSE(c.b->insertkeyed(c.shelves(), c.index(),
+                                                  reinterpret_cast<const char *>(dup.data() + 8), at,
+                                                  dup.data()));
+                }
+                if (!c.b->insertkeyed(c.shelves(), c.index(), reinterpret_cast<const char *>(r.data() + 8),
+                                      at, r.data()))
+                    ADD_FAILURE() << name << " refused";
+                if (i % 6 == 5)
+                    c.b->discard();
+                else
+                    c.b->keywait();
+            }
+        });
+    for (auto &t : counters) t.join();
+    std::set<Position> all;
+    size_t count = 0;
+    for (const auto &mine : handed) {
+        all.insert(mine.begin(), mine.end());
+        count += mine.size();
+    }
+    EXPECT_EQ(all.size(), count) << "a position was handed out twice";
+    Counter check(db->clerkConninfo());
+    const std::vector<Position> chain = shelfpositions(check);
+    std::set<Position> stored(chain.begin(), chain.end());
+    EXPECT_EQ(stored.size(), chain.size());
+    for (Position at : chain) EXPECT_TRUE(all.count(at)) << at;
+    EXPECT_EQ(vnl::test::pgValue(db->ownerConninfo(), "SELECT count(*) FROM shelf"),
+              std::to_string(chain.size()));
+    int expect = 0;
+    for (int i = 0; i < kEach; ++i)
+        if (i % 7 != 3 && i % 6 != 5) ++expect;
+    EXPECT_EQ(chain.size(), static_cast<size_t>(expect * kCounters + 1));
 }
 
 // A list editor inserts after a sibling another counter has deleted since

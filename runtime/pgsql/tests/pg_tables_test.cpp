@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -152,6 +155,94 @@ TEST(PgTables, EveryRecordReadsBackWithItsBytes) {
     // A text a person wrote that the field cannot hold is refused by the table.
     const Rows tooLong = c.run("UPDATE item SET tag = 'abcd'");
     EXPECT_EQ(tooLong.sqlstate, "23514");
+}
+
+// Statements are prepared at their first use and run by name after: the
+// same text twice in one pipeline, values of every run their own, and a
+// server that dropped the prepared statements or changed the table under
+// them answers as before, without a failed statement.
+TEST(PgTables, PreparedStatementsAnswerAsPlannedOnesAndSurviveLostPlans) {
+    vnl::test::PgDatabase db;
+    Connection c(db.ownerConninfo());
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.simple("CREATE TABLE t (id integer PRIMARY KEY, v integer NOT NULL)"));
+    const std::string insert = "INSERT INTO t VALUES ($1, $2)", select = "SELECT * FROM t WHERE id = $1";
+    auto value = [&](int32_t id) {
+        const Rows r = c.run(select, {int4(id)});
+        EXPECT_TRUE(r.ok()) << r.error;
+        return r.rows.empty() ? -1 : asint4(r.rows[0][1]);
+    };
+    const std::vector<Rows> got = c.pipeline({{"BEGIN", {}},
+                                              {insert, {int4(1), int4(10)}},
+                                              {insert, {int4(2), int4(20)}},
+                                              {select, {int4(2)}},
+                                              {"COMMIT", {}}});
+    for (const Rows &r : got) EXPECT_TRUE(r.ok()) << r.error;
+    ASSERT_EQ(got[3].rows.size(), 1u);
+    EXPECT_EQ(asint4(got[3].rows[0][1]), 20);
+    EXPECT_EQ(value(1), 10);
+    EXPECT_EQ(value(2), 20);
+    EXPECT_EQ(value(3), -1);
+    // A failed statement leaves the ones after it unprepared; they prepare later.
+    const std::vector<Rows> failed =
+        c.pipeline({{insert, {int4(1), int4(0)}}, {"SELECT v FROM t WHERE v = $1", {int4(20)}}});
+    EXPECT_EQ(failed[0].sqlstate, "23505");
+    EXPECT_FALSE(failed[1].ok());
+    const Rows later = c.run("SELECT v FROM t WHERE v = $1", {int4(20)});
+    ASSERT_TRUE(later.ok()) << later.error;
+    EXPECT_EQ(later.rows.size(), 1u);
+    ASSERT_TRUE(c.simple("DEALLOCATE ALL"));
+    EXPECT_EQ(value(2), 20);
+    const std::vector<Rows> again = c.pipeline({{insert, {int4(3), int4(30)}}, {select, {int4(3)}}});
+    for (const Rows &r : again) EXPECT_TRUE(r.ok()) << r.error;
+    ASSERT_TRUE(c.simple("ALTER TABLE t ADD COLUMN w integer NOT NULL DEFAULT 7"));
+    const Rows wider = c.run(select, {int4(3)});
+    ASSERT_TRUE(wider.ok()) << wider.error;
+    ASSERT_EQ(wider.rows.size(), 1u);
+    EXPECT_EQ(wider.rows[0].size(), 3u);
+    EXPECT_EQ(asint4(wider.rows[0][2]), 7);
+}
+
+// A posted statement costs no round trip of its own: its answer is read by
+// the next one, whatever kind that is, and it has taken effect by then.
+TEST(PgTables, APostedStatementIsAnsweredWithTheNextOne) {
+    vnl::test::PgDatabase db;
+    Connection c(db.ownerConninfo());
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.simple("CREATE TABLE t (id integer PRIMARY KEY)"));
+    const std::string insert = "INSERT INTO t VALUES ($1)",
+                      count = "SELECT count(*)::integer FROM t WHERE id > $1";
+    struct Next {
+        const char *what;
+        std::function<bool()> step;
+    };
+    const std::vector<Next> nexts = {
+        {"a prepared statement",
+         [&] {
+             const Rows r = c.run(count, {int4(0)});
+             return r.ok() && asint4(r.rows.at(0).at(0)) == 0;
+         }},
+        {"a pipeline",
+         [&] {
+             const std::vector<Rows> r = c.pipeline({{count, {int4(0)}}, {count, {int4(-1)}}});
+             return r[0].ok() && r[1].ok() && asint4(r[1].rows.at(0).at(0)) == 0;
+         }},
+        {"a statement of no parameters", [&] { return c.simple("SET lock_timeout = '3s'"); }},
+    };
+    for (const Next &next : nexts) {
+        const std::vector<Rows> open = c.pipeline({{"BEGIN", {}}, {insert, {int4(1)}}});
+        ASSERT_TRUE(open[1].ok()) << open[1].error;
+        const uint64_t before = c.roundtrips();
+        c.post("ROLLBACK");
+        c.post("ROLLBACK");  // outside a transaction: a warning, not a failure
+        EXPECT_EQ(c.roundtrips(), before) << next.what;
+        EXPECT_TRUE(next.step()) << next.what;
+        EXPECT_EQ(c.roundtrips(), before + 1) << next.what;
+        // The insert was rolled back before the next statement ran.
+        const Rows left = c.run(count, {int4(0)});
+        ASSERT_TRUE(left.ok()) << next.what << ": " << left.error;
+        EXPECT_EQ(asint4(left.rows[0][0]), 0) << next.what;
+    }
 }
 
 TEST(PgTables, AnUnreachableServerIsNamedWithoutItsPassword) {
