@@ -5,8 +5,6 @@
 
 #include <cstring>
 #include <functional>
-
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
