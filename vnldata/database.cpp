@@ -2,6 +2,7 @@
 // server (see database.h).
 #include "database.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -190,6 +191,23 @@ std::vector<Statement> storestatements(const Layout &l, const DirImage &image) {
     return batch;
 }
 
+std::vector<Rows> pipelined(Connection &c, const std::vector<Statement> &statements) {
+    constexpr size_t kPipeline = 4096;
+    std::vector<Rows> out;
+    out.reserve(statements.size());
+    for (size_t at = 0; at < statements.size(); at += kPipeline) {
+        const auto first = statements.begin() + static_cast<std::ptrdiff_t>(at);
+        const auto last =
+            statements.begin() + static_cast<std::ptrdiff_t>(std::min(at + kPipeline, statements.size()));
+        for (Rows &r : c.pipeline(std::vector<Statement>(first, last))) out.push_back(std::move(r));
+        if (!std::all_of(out.end() - (last - first), out.end(), [](const Rows &r) { return r.ok(); })) break;
+    }
+    Rows unsent;
+    unsent.error = "not sent: a statement before it failed";
+    out.resize(statements.size(), unsent);
+    return out;
+}
+
 bool storedatabase(const Layout &l, const DirImage &image, const std::string &conninfo,
                    const std::string &description, std::string &why) {
     Connection c(conninfo);
@@ -206,7 +224,7 @@ bool storedatabase(const Layout &l, const DirImage &image, const std::string &co
     std::vector<Statement> batch = {{"BEGIN ISOLATION LEVEL SERIALIZABLE", {}}};
     for (Statement &s : storestatements(l, image)) batch.push_back(std::move(s));
     batch.push_back({"COMMIT", {}});
-    const std::vector<Rows> got = c.pipeline(batch);
+    const std::vector<Rows> got = pipelined(c, batch);
     for (size_t i = 0; i < got.size(); ++i)
         if (!got[i].ok()) {
             c.simple("ROLLBACK");

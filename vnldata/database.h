@@ -25,6 +25,13 @@ bool loadrecords(pgsql::Connection &c, const Layout &l, DirImage &out, std::stri
 // table entries, the headers and the position sequences.
 std::vector<pgsql::Statement> storestatements(const Layout &l, const DirImage &image);
 
+// The statements of one transaction sent as pipelines of a few thousand
+// each, each one's results read before the next is sent, so that a large
+// import's answers never pile up in memory. It stops after the first
+// pipeline with a failed statement; the statements not sent get a result
+// that says so.
+std::vector<pgsql::Rows> pipelined(pgsql::Connection &c, const std::vector<pgsql::Statement> &statements);
+
 // The database's records as a data directory would hold them: one .dat
 // image per record file (records at their positions), misc.dat with the
 // headers and the tables. false with the reason (the server unreachable,

@@ -330,7 +330,19 @@ bool writerecords(const File &f, std::vector<NewRecord> &records, const fs::path
     files::IndexFile index{-1, f.keylength};
     if (f.keylength > 0) index.handle = opencreate((dir / (f.name + ".idx")).c_str());
     bool ok = true;
+    // The records go in as operations of about a megabyte each: one commit
+    // (and one journal entry) for each, not one for every record. The
+    // scratch folder is synced as a whole at the end.
+    constexpr int64_t kPerOperation = 1 << 20;
+    int64_t held = 0;
+    files::backend().beginoperation();
     for (NewRecord &r : records) {
+        held += f.recordsize;
+        if (held >= kPerOperation) {
+            files::backend().endoperation();
+            files::backend().beginoperation();
+            held = 0;
+        }
         // The chain member of a record from elsewhere in an old file is
         // cleared: create links it behind the last record but keeps the
         // rest as given (an old next would end the new chain, an old prev
@@ -353,6 +365,7 @@ bool writerecords(const File &f, std::vector<NewRecord> &records, const fs::path
             break;
         }
     }
+    files::backend().endoperation();
     ::close(handle);
     if (index.handle >= 0) ::close(index.handle);
     return ok;

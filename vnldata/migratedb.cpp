@@ -334,7 +334,7 @@ bool replace(Connection &c, const DatabaseMigration &m, const Layout &from, cons
     b.add(storestatements(m.to, image), "the storing of the records");
     b.add(grantstatements(grants, from, m.to), "the granting of the old rights on the new tables");
     b.add({{"COMMIT", {}}}, "the commit");
-    const std::vector<Rows> got = c.pipeline(b.statements);
+    const std::vector<Rows> got = pipelined(c, b.statements);
     size_t failed = 0;
     while (failed < got.size() && got[failed].ok()) ++failed;
     if (failed == b.statements.size()) return true;
