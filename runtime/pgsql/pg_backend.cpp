@@ -506,14 +506,21 @@ class PgBackend : public files::Backend {
     // another counter (a link in a record read earlier still named it).
     // It reads as a record outside every chain, so that a walk ends there;
     // a write into it is refused as into a deleted record. A position never
-    // handed out is the read error.
+    // handed out, or off the records' boundaries, stops as on the files.
     Bytes gone(int file, Position pos) {
         const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
-        if (f.istable() || pos % f.recordsize != 0) vnl::stop(vnl::Fault::readerror);
+        if (f.istable()) vnl::stop(vnl::Fault::readerror);
+        const std::string name = f.name + ".dat";
+        if (pos % f.recordsize != 0) {
+            const std::string what = "position " + std::to_string(pos) + " is not on a record boundary (" +
+                                     std::to_string(f.recordsize) + "-byte records)";
+            vnl::stop(vnl::Fault::damaged, name.c_str(), what.c_str());
+        }
         const Rows r = query(
             {"SELECT \"vnl_end\" FROM " + quoted(kHeaderTable) + " WHERE \"file\" = $1", {text(f.name)}});
-        if (r.rows.empty() || int64_t{pos} + f.recordsize > asint4(r.rows[0][0]))
-            vnl::stop(vnl::Fault::readerror);
+        if (r.rows.empty()) vnl::stop(vnl::Fault::readerror);
+        if (int64_t{pos} + f.recordsize > asint4(r.rows[0][0]))
+            vnl::stop(vnl::Fault::freerecord, std::to_string(pos).c_str(), name.c_str());
         Bytes out(static_cast<size_t>(f.recordsize), 0);
         for (const Column &c : recordcolumns(f))
             if (c.chain) std::memset(out.data() + c.offset, 0xFF, 4);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -511,6 +512,32 @@ TEST_F(PgBackend, TheUnitLogHoldsEveryRowACommittedUnitChanged) {
                                                               "\" WHERE vnl_pos = " + row.second),
                   std::to_string(version))
             << row.first << " " << row.second;
+}
+
+// A read of a position that holds no record stops with the files' own
+// message: past the last record handed out, or off the records' boundaries.
+TEST_F(PgBackend, AReadOfNoRecordStopsAsOnTheFiles) {
+    Counter a(db->ownerConninfo());
+    const Position shelf = a.addshelf("Oak", "top");
+    a.b->keywait();
+    const struct {
+        Position pos;
+        const char *message;
+    } cases[] = {
+        {shelf + kShelfSize, "No record at position 36 in shelf.dat"},
+        {shelf + 40 * kShelfSize, "No record at position 1440 in shelf.dat"},
+        {shelf + 5,
+         "Damaged data file shelf.dat: position 5 is not on a record boundary \\(36-byte records\\)"},
+    };
+    // The message goes to standard output, as the program's last line.
+    const auto readat = [&](Position pos) {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        a.read(a.shelf, pos, kShelfSize);
+    };
+    for (const auto &c : cases) EXPECT_EXIT(readat(c.pos), ::testing::ExitedWithCode(1), c.message) << c.pos;
+    // The record itself still reads.
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(a.read(a.shelf, shelf, kShelfSize).data() + 24), 10),
+              "top       ");
 }
 
 // The server restarted between two units: the next read connects again and
