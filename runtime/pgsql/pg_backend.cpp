@@ -345,6 +345,7 @@ class PgBackend : public files::Backend {
         std::vector<Refusal> refused = apply();
         ops_.clear();
         overlay_.clear();
+        deleted_.insert(removed_.begin(), removed_.end());
         removed_.clear();
         window_.clear();
         committing_ = false;
@@ -389,6 +390,7 @@ class PgBackend : public files::Backend {
     std::vector<Op> ops_;
     std::map<RowKey, Bytes> overlay_;  // the unit's own records
     std::set<RowKey> removed_;         // removed in this unit
+    std::set<RowKey> deleted_;         // removed by the units this program committed
     std::map<RowKey, Bytes> base_;     // records as this program last read or stored them
     std::map<RowKey, Bytes> window_;   // records read ahead in this unit
     bool committing_ = false;
@@ -484,22 +486,27 @@ class PgBackend : public files::Backend {
     Bytes fetch(int file, Position pos) {
         auto o = overlay_.find({file, pos});
         if (o != overlay_.end()) return o->second;
-        if (!removed_.count({file, pos})) {
-            auto w = window_.find({file, pos});
-            if (w == window_.end()) {
-                readwindow(file, pos);
-                w = window_.find({file, pos});
-            }
-            if (w != window_.end()) {
-                base_[{file, pos}] = w->second;
-                return w->second;
-            }
+        // A record this program deleted is no record, as a freed one of
+        // the files.
+        if (removed_.count({file, pos}) || deleted_.count({file, pos})) noposition(file, pos);
+        auto w = window_.find({file, pos});
+        if (w == window_.end()) {
+            readwindow(file, pos);
+            w = window_.find({file, pos});
         }
-        // A record deleted (here or at another counter) reads as it was
-        // last seen, as a freed record keeps its bytes in a data file.
+        if (w != window_.end()) {
+            base_[{file, pos}] = w->second;
+            return w->second;
+        }
+        // A record deleted at another counter reads as it was last seen.
         auto b = base_.find({file, pos});
         if (b != base_.end()) return b->second;
         return gone(file, pos);
+    }
+
+    [[noreturn]] void noposition(int file, Position pos) const {
+        const std::string name = schema_.files[static_cast<size_t>(file)].name + ".dat";
+        vnl::stop(vnl::Fault::freerecord, std::to_string(pos).c_str(), name.c_str());
     }
 
     // A position this program never read whose row is gone: deleted at
@@ -519,8 +526,7 @@ class PgBackend : public files::Backend {
         const Rows r = query(
             {"SELECT \"vnl_end\" FROM " + quoted(kHeaderTable) + " WHERE \"file\" = $1", {text(f.name)}});
         if (r.rows.empty()) vnl::stop(vnl::Fault::readerror);
-        if (int64_t{pos} + f.recordsize > asint4(r.rows[0][0]))
-            vnl::stop(vnl::Fault::freerecord, std::to_string(pos).c_str(), name.c_str());
+        if (int64_t{pos} + f.recordsize > asint4(r.rows[0][0])) noposition(file, pos);
         Bytes out(static_cast<size_t>(f.recordsize), 0);
         for (const Column &c : recordcolumns(f))
             if (c.chain) std::memset(out.data() + c.offset, 0xFF, 4);

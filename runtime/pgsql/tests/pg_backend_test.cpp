@@ -540,6 +540,36 @@ TEST_F(PgBackend, AReadOfNoRecordStopsAsOnTheFiles) {
               "top       ");
 }
 
+// A record the program deleted is no record any more, in the unit that
+// deleted it and after: a stale position of it stops the read as a freed
+// record of the files does. Another counter that read it before still
+// reads it as it last saw it.
+TEST_F(PgBackend, AReadOfARecordTheProgramDeletedStopsAsOnTheFiles) {
+    Counter a(db->ownerConninfo()), b(db->clerkConninfo());
+    const Position oak = a.addshelf("Oak", "top"), elm = a.addshelf("Elm", "low");
+    a.b->keywait();
+    std::vector<uint8_t> r;
+    ASSERT_EQ(b.find("oak", r), oak);
+    const auto removeat = [&](Position at) {
+        std::vector<uint8_t> gone = a.read(a.shelf, at, kShelfSize);
+        a.b->removekeyed(a.shelves(), a.index(), at, gone.data(),
+                         reinterpret_cast<const char *>(gone.data() + 8));
+    };
+    const auto readat = [&](Position at) {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        a.read(a.shelf, at, kShelfSize);
+    };
+    removeat(elm);
+    EXPECT_EXIT(readat(elm), ::testing::ExitedWithCode(1), "No record at position 36 in shelf.dat");
+    removeat(oak);
+    a.b->keywait();
+    for (const Position at : {oak, elm})
+        EXPECT_EXIT(readat(at), ::testing::ExitedWithCode(1), "No record at position " + std::to_string(at))
+            << at;
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(b.read(b.shelf, oak, kShelfSize).data() + 24), 10),
+              "top       ");
+}
+
 // The server restarted between two units: the next read connects again and
 // the program carries on. Restarted while a unit's changes are on their way,
 // the unit is the server's to roll back and the program ends (status 1).
