@@ -5,7 +5,8 @@ keys: once on a fresh data directory, once on a fresh PostgreSQL database.
     backends_vnl.py --vnlc VNLC --vnldata VNLDATA --programs N [--seed K]
                     [--jobs J] [--keys K] [--keep DIR] [--against files]
 
-The descriptions are those of the program campaign (campaign_vnl.py).  Each
+The descriptions are those of the program campaign (campaign_vnl.py), with
+no position kept from a file that records leave (see TwinGen).  Each
 program runs in a pseudo-terminal of 80x25 of its own; a key is typed only
 once the program waits for one (blocked reading its standard input after it
 has read the key before), so the two runs see the same keys at the same key
@@ -57,6 +58,44 @@ NAMED = {"Enter": "\r", "Escape": "\x1b", "Up": "\x1b[A", "Down": "\x1b[B", "Rig
 KEYS = (["Enter"] * 12 + ["Escape"] + ["Up", "Down", "Left", "Right"] * 3 +
         ["PageUp", "PageDown", "Home", "End", "IC", "DC", "BSpace", "Tab", "F1", "F10"] +
         list("abcxyzAB0123456789 .-"))
+
+
+
+class TwinGen(CampaignGen):
+    """The campaign's descriptions without the reads whose meaning is not the
+    same on both backends by design: a database hands a position out once,
+    a directory gives a freed record's position to the next new record, so
+    a position kept from a file that records leave may name another record,
+    or none, depending on the backend.  Each record file is either one that
+    records leave (delete, the list editor's Del) or one that is read by
+    position (read, a ptr taken from its chain), never both."""
+
+    READ = re.compile(r"\bread (\w+) ")
+    DELETE = re.compile(r"\b(?:delete|scroll) (\w+)")
+    TAKE = re.compile(r"\b(\w+) = (\w+)\.(?:next|prev)\b")
+
+    def leaves(self, f):
+        """Whether records leave file f (else it is read by position)."""
+        roles = self.__dict__.setdefault("roles", {})
+        if f not in roles:
+            roles[f] = self.r.random() < 0.5
+        return roles[f]
+
+    def fits(self, text):
+        plain = {f for f, d in self.files.items() if not d["table"]}
+        if any(m.group(1) in plain and self.leaves(m.group(1)) for m in self.READ.finditer(text)):
+            return False
+        if any(m.group(2) in plain and self.leaves(m.group(2)) for m in self.TAKE.finditer(text)):
+            return False
+        return not any(m.group(1) in plain and not self.leaves(m.group(1)) for m in self.DELETE.finditer(text))
+
+    def onestatement(self, depth, loops):
+        for _ in range(20):
+            text = super().onestatement(depth, loops)
+            if self.fits(text):
+                return text
+        return "pause"
+
 
 KEY_SECONDS = 15.0  # longest a program may take over one key
 START_SECONDS = 30.0
@@ -248,6 +287,16 @@ def export(vnldata, d, where, out):
     return r.returncode, (r.stdout + r.stderr).replace(where[-1], "WHERE"), files
 
 
+def ending(run):
+    """How a run ended: the status and the program's last message."""
+    if run["status"] == -signal.SIGTERM:
+        return "still running after the keys (SIGTERM)"
+    tail = run["output"].rsplit(b"\x1b[?1049l", 1)[-1].decode(errors="replace")
+    text = re.sub(r"\x1b(\[[0-9;?]*[a-zA-Z]|[=>])", "", tail).strip()
+    text = re.sub(r"\d+", "N", re.sub(r"\w+\.(dat|idx)\b", r"F.\1", text))
+    return f"status {run['status']}" + (f": {text[:70]}" if text else "")
+
+
 def first_difference(a, b):
     n = min(len(a), len(b))
     for i in range(n):
@@ -293,10 +342,10 @@ def one_program(job):
     d = os.path.join(args.work, f"p{index}")
     shutil.rmtree(d, ignore_errors=True)
     os.makedirs(d)
-    src = CampaignGen(random.Random(rnd.getrandbits(64))).description()
+    src = TwinGen(random.Random(rnd.getrandbits(64))).description()
     with open(os.path.join(d, "app.vnl"), "w") as f:
         f.write(src)
-    result = {"index": index, "dir": d, "screens": 0, "bytes": 0, "exports": 0, "problems": []}
+    result = {"index": index, "dir": d, "screens": 0, "bytes": 0, "exports": 0, "problems": [], "endings": []}
     b = subprocess.run([args.vnlc, "app.vnl"], cwd=d, capture_output=True, text=True, timeout=300)
     if b.returncode != 0:
         refused = "error:" in b.stdout + b.stderr and "fault of vnl" not in b.stdout + b.stderr
@@ -304,12 +353,14 @@ def one_program(job):
         if not refused:
             result["problems"].append((b.stdout + b.stderr)[-2000:])
         return result
-    # The first item of the top menu runs first.
-    keys = ["Enter"] + [rnd.choice(KEYS) for _ in range(args.keys)]
+    # Three starts on the same data: two with random keys (the first item
+    # of the top menu runs first), the last with ESCs only, which also
+    # completes a change of the directory that a SIGTERM cut short.
+    sessions = [["Enter"] + [rnd.choice(KEYS) for _ in range(args.keys)] for _ in range(2)] + [[]]
     env = dict(os.environ, TERM="xterm", LANG="C.UTF-8")
     env.pop("VNL_DATABASE", None)
     program = os.path.join(d, "app")
-    runs, exports = [], []
+    runs, exports = {}, []
     for side in ("files", "db" if args.against == "database" else "files2"):
         cwd = os.path.join(d, side)
         os.makedirs(cwd)
@@ -319,10 +370,7 @@ def one_program(job):
             db = Database(args.base, f"vnl_backends_{os.getpid()}_{index}")
             run_env["VNL_DATABASE"] = db.conninfo()
         try:
-            runs.append(drive(program, cwd, run_env, keys))
-            # Started again on what the first run left (an interrupted
-            # change of the directory is completed here) and left with ESC.
-            runs.append(drive(program, cwd, run_env, []))
+            runs[side] = [drive(program, cwd, run_env, keys) for keys in sessions]
             where = ["--database", db.conninfo()] if db else [cwd]
             exports.append(export(args.vnldata, d, where, os.path.join(d, side + ".csv")))
         finally:
@@ -330,13 +378,17 @@ def one_program(job):
                 db.drop()
         if db and [n for n in os.listdir(cwd) if n != "layout.txt"]:
             result["problems"].append(f"the run on the database wrote into its directory: {os.listdir(cwd)}")
-    result["screens"] = sum(min(len(a["marks"]), len(b["marks"])) for a, b in zip(runs[:2], runs[2:]))
-    result["bytes"] = sum(min(len(a["output"]), len(b["output"])) for a, b in zip(runs[:2], runs[2:]))
+    one, two = runs.values()
+    result["endings"] = [ending(r) for r in one[:2]]
+    for which, a, b in zip(("the first start", "the second start", "the last start"), one, two):
+        result["screens"] += min(len(a["marks"]), len(b["marks"]))
+        result["bytes"] += min(len(a["output"]), len(b["output"]))
+        result["problems"] += compare_runs(a, b, which)
+    runs = one + two
     result["exports"] = len(set(exports[0][2]) | set(exports[1][2]))
     hangs = [r for r in runs if r["outcome"] == "hang"]
     crashes = [r for r in runs if r["status"] is not None and (r["status"] < 0 and r["status"] != -signal.SIGTERM
                                                                 or r["status"] > 1)]
-    result["problems"] += compare_runs(runs[0], runs[2], "the run") + compare_runs(runs[1], runs[3], "the restart")
     result["problems"] += compare_exports(exports[0], exports[1])
     if hangs:
         result["outcome"] = "hang"
@@ -360,6 +412,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--keys", type=int, default=120, help="random keys typed into each program")
     ap.add_argument("--keep", help="directory to keep every program in")
+    ap.add_argument("--only", type=int, action="append", help="run only the program of this number (again)")
     ap.add_argument("--against", choices=["database", "files"], default="database",
                     help="the second run: on a database, or (a check of the harness) on a directory again")
     args = ap.parse_args()
@@ -386,10 +439,12 @@ def main():
     counts = collections.Counter()
     totals = collections.Counter()
     failures = []
+    endings = collections.Counter()
     try:
         with multiprocessing.get_context("fork").Pool(args.jobs) as pool:
-            for r in pool.imap_unordered(one_program, [(i, seeds[i], args) for i in range(args.programs)]):
+            for r in pool.imap_unordered(one_program, [(i, seeds[i], args) for i in args.only or range(args.programs)]):
                 counts[r["outcome"]] += 1
+                endings.update(r["endings"])
                 for k in ("screens", "bytes", "exports"):
                     totals[k] += r[k]
                 if r["outcome"] not in ("ok", "refused"):
@@ -411,6 +466,8 @@ def main():
           f"compared {totals['screens']} key waits ({totals['bytes']} bytes of output) and "
           f"{totals['exports']} exported files; {counts['mismatch']} mismatches, {counts['crash']} crashes, "
           f"{counts['hang']} hangs")
+    for e, c in endings.most_common():
+        print(f"  {c:6d}  a start with keys ended: {e}")
     if not failures and not args.keep:
         shutil.rmtree(args.work, ignore_errors=True)
     return 1 if failures else 0
