@@ -68,7 +68,9 @@ class TwinGen(CampaignGen):
     a position kept from a file that records leave may name another record,
     or none, depending on the backend.  Each record file is either one that
     records leave (delete, the list editor's Del) or one that is read by
-    position (read, a ptr taken from its chain), never both."""
+    position (read, a ptr taken from its chain), never both.  A unit cut
+    short by a stop also keeps the positions it took on a server (the
+    harness gives them back between the starts, see give_back)."""
 
     READ = re.compile(r"\bread (\w+) ")
     DELETE = re.compile(r"\b(?:delete|scroll) (\w+)")
@@ -78,8 +80,13 @@ class TwinGen(CampaignGen):
         """Whether records leave file f (else it is read by position)."""
         roles = self.__dict__.setdefault("roles", {})
         if f not in roles:
-            roles[f] = self.r.random() < 0.5
+            # A keyed create left with ESC takes a position on a server
+            # all the same: an indexed file is never read by position.
+            roles[f] = bool(self.files[f]["key"]) or self.r.random() < 0.5
         return roles[f]
+
+    def readbyposition(self):
+        return sorted(f for f, leaves in self.__dict__.get("roles", {}).items() if not leaves)
 
     def fits(self, text):
         plain = {f for f, d in self.files.items() if not d["table"]}
@@ -119,6 +126,42 @@ def psql(base, sql):
                        capture_output=True, text=True, timeout=120)
     if r.returncode != 0:
         raise RuntimeError(f"psql: {sql}: {r.stderr.strip()}")
+
+
+def psql_rows(base, sql):
+    r = subprocess.run(["psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d", conninfo(base), "-c", sql],
+                       capture_output=True, text=True, timeout=120)
+    if r.returncode != 0:
+        raise RuntimeError(f"psql: {sql}: {r.stderr.strip()}")
+    return [line.split("|") for line in r.stdout.splitlines() if line]
+
+
+def give_back(db, files):
+    """The positions a unit cut short by a stop took from a file read by
+    position, given back to its sequence as a directory gives them back, so
+    that the next start hands out the same positions on both backends.
+    The number of files given back, and what is wrong (the records of such
+    a file are not at the first positions, one after the other)."""
+    base = dict(db.base, dbname=db.name)
+    given, problems = 0, []
+    for f in files:
+        try:
+            rows = [int(r[0]) for r in psql_rows(base, f'SELECT "vnl_pos" FROM "{f}" ORDER BY 1')]
+        except RuntimeError:
+            continue  # no table yet: the program never started its files
+        end = int(psql_rows(base, f"SELECT \"vnl_end\" FROM \"vnl_header\" WHERE \"file\" = '{f}'")[0][0])
+        # One after the other from 0: the i-th at i record sizes, the
+        # header's end one record size past the last.
+        if rows and (end % len(rows) or any(p != i * (end // len(rows)) for i, p in enumerate(rows))):
+            problems.append(f"the records of {f} are at positions {rows[:20]} (end {end}) on the database")
+            continue
+        last, called = psql_rows(base, f'SELECT last_value, is_called FROM "{f}_vnl_pos"')[0]
+        handed = int(last) if called == "t" else int(last) - 1
+        if handed > len(rows):
+            value = f"{len(rows)}, true" if rows else "1, false"
+            psql_rows(base, f"SELECT setval('\"{f}_vnl_pos\"', {value})")
+            given += 1
+    return given, problems
 
 
 class Database:
@@ -342,10 +385,12 @@ def one_program(job):
     d = os.path.join(args.work, f"p{index}")
     shutil.rmtree(d, ignore_errors=True)
     os.makedirs(d)
-    src = TwinGen(random.Random(rnd.getrandbits(64))).description()
+    gen = TwinGen(random.Random(rnd.getrandbits(64)))
+    src = gen.description()
     with open(os.path.join(d, "app.vnl"), "w") as f:
         f.write(src)
-    result = {"index": index, "dir": d, "screens": 0, "bytes": 0, "exports": 0, "problems": [], "endings": []}
+    result = {"index": index, "dir": d, "screens": 0, "bytes": 0, "exports": 0, "problems": [], "endings": [],
+              "given back": 0}
     b = subprocess.run([args.vnlc, "app.vnl"], cwd=d, capture_output=True, text=True, timeout=300)
     if b.returncode != 0:
         refused = "error:" in b.stdout + b.stderr and "fault of vnl" not in b.stdout + b.stderr
@@ -370,7 +415,13 @@ def one_program(job):
             db = Database(args.base, f"vnl_backends_{os.getpid()}_{index}")
             run_env["VNL_DATABASE"] = db.conninfo()
         try:
-            runs[side] = [drive(program, cwd, run_env, keys) for keys in sessions]
+            runs[side] = []
+            for keys in sessions:
+                runs[side].append(drive(program, cwd, run_env, keys))
+                if db:
+                    given, problems = give_back(db, gen.readbyposition())
+                    result["given back"] += given
+                    result["problems"] += problems
             where = ["--database", db.conninfo()] if db else [cwd]
             exports.append(export(args.vnldata, d, where, os.path.join(d, side + ".csv")))
         finally:
@@ -445,7 +496,7 @@ def main():
             for r in pool.imap_unordered(one_program, [(i, seeds[i], args) for i in args.only or range(args.programs)]):
                 counts[r["outcome"]] += 1
                 endings.update(r["endings"])
-                for k in ("screens", "bytes", "exports"):
+                for k in ("screens", "bytes", "exports", "given back"):
                     totals[k] += r[k]
                 if r["outcome"] not in ("ok", "refused"):
                     failures.append(r)
@@ -465,7 +516,7 @@ def main():
           f"{ran} ran on both, {counts['refused']} refused by vnl, {counts['build failed']} not built; "
           f"compared {totals['screens']} key waits ({totals['bytes']} bytes of output) and "
           f"{totals['exports']} exported files; {counts['mismatch']} mismatches, {counts['crash']} crashes, "
-          f"{counts['hang']} hangs")
+          f"{counts['hang']} hangs; positions of a stopped unit given back {totals['given back']} times")
     for e, c in endings.most_common():
         print(f"  {c:6d}  a start with keys ended: {e}")
     if not failures and not args.keep:
