@@ -49,6 +49,7 @@ COLS, ROWS = 80, 25
 HERE = os.path.dirname(os.path.abspath(__file__))
 PG_CLUSTER = os.path.join(HERE, "..", "..", "..", "scripts", "pg_cluster.sh")
 SKIP = 77
+SANITIZER_STATUS = 86
 
 # The bytes an xterm sends, weighted as the program campaign's keys are.
 # ESC is rare: in the top menu it ends the program.
@@ -402,7 +403,11 @@ def one_program(job):
     # of the top menu runs first), the last with ESCs only, which also
     # completes a change of the directory that a SIGTERM cut short.
     sessions = [["Enter"] + [rnd.choice(KEYS) for _ in range(args.keys)] for _ in range(2)] + [[]]
-    env = dict(os.environ, TERM="xterm", LANG="C.UTF-8")
+    # In the sanitizer build a report ends the program with a status of its
+    # own, which no run of the other backend gives.
+    env = dict(os.environ, TERM="xterm", LANG="C.UTF-8",
+               ASAN_OPTIONS=f"detect_leaks=0:exitcode={SANITIZER_STATUS}",
+               UBSAN_OPTIONS=f"halt_on_error=1:exitcode={SANITIZER_STATUS}:print_stacktrace=1")
     env.pop("VNL_DATABASE", None)
     program = os.path.join(d, "app")
     runs, exports = {}, []
