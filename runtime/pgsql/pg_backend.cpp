@@ -364,6 +364,7 @@ class PgBackend : public files::Backend {
         std::vector<Refusal> refused = apply();
         ops_.clear();
         overlay_.clear();
+        deleted_.insert(removed_.begin(), removed_.end());
         removed_.clear();
         window_.clear();
         relinked_.clear();
@@ -411,6 +412,7 @@ class PgBackend : public files::Backend {
     std::vector<Op> ops_;
     std::map<RowKey, Bytes> overlay_;                     // the unit's own records
     std::set<RowKey> removed_;                            // removed in this unit
+    std::set<RowKey> deleted_;                            // removed by the units this program committed
     std::map<RowKey, Bytes> base_;                        // records as this program last read or stored them
     std::map<RowKey, Bytes> window_;                      // records read ahead in this unit
     std::map<RowKey, std::map<int, Position>> relinked_;  // links of siblings an unlink of this unit moved
@@ -575,36 +577,47 @@ class PgBackend : public files::Backend {
     Bytes fetch(int file, Position pos) {
         auto o = overlay_.find({file, pos});
         if (o != overlay_.end()) return o->second;
-        if (!removed_.count({file, pos})) {
-            auto w = window_.find({file, pos});
-            if (w == window_.end()) {
-                readwindow(file, pos);
-                w = window_.find({file, pos});
-            }
-            if (w != window_.end()) {
-                base_[{file, pos}] = w->second;
-                return w->second;
-            }
+        // A record this program deleted is no record, as a freed one of
+        // the files.
+        if (removed_.count({file, pos}) || deleted_.count({file, pos})) noposition(file, pos);
+        auto w = window_.find({file, pos});
+        if (w == window_.end()) {
+            readwindow(file, pos);
+            w = window_.find({file, pos});
         }
-        // A record deleted (here or at another counter) reads as it was
-        // last seen, as a freed record keeps its bytes in a data file.
+        if (w != window_.end()) {
+            base_[{file, pos}] = w->second;
+            return w->second;
+        }
+        // A record deleted at another counter reads as it was last seen.
         auto b = base_.find({file, pos});
         if (b != base_.end()) return b->second;
         return gone(file, pos);
+    }
+
+    [[noreturn]] void noposition(int file, Position pos) const {
+        const std::string name = schema_.files[static_cast<size_t>(file)].name + ".dat";
+        vnl::stop(vnl::Fault::freerecord, std::to_string(pos).c_str(), name.c_str());
     }
 
     // A position this program never read whose row is gone: deleted at
     // another counter (a link in a record read earlier still named it).
     // It reads as a record outside every chain, so that a walk ends there;
     // a write into it is refused as into a deleted record. A position never
-    // handed out is the read error.
+    // handed out, or off the records' boundaries, stops as on the files.
     Bytes gone(int file, Position pos) {
         const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
-        if (f.istable() || pos % f.recordsize != 0) vnl::stop(vnl::Fault::readerror);
+        if (f.istable()) vnl::stop(vnl::Fault::readerror);
+        const std::string name = f.name + ".dat";
+        if (pos % f.recordsize != 0) {
+            const std::string what = "position " + std::to_string(pos) + " is not on a record boundary (" +
+                                     std::to_string(f.recordsize) + "-byte records)";
+            vnl::stop(vnl::Fault::damaged, name.c_str(), what.c_str());
+        }
         const Rows r = query(
             {"SELECT \"vnl_end\" FROM " + quoted(kHeaderTable) + " WHERE \"file\" = $1", {text(f.name)}});
-        if (r.rows.empty() || int64_t{pos} + f.recordsize > asint4(r.rows[0][0]))
-            vnl::stop(vnl::Fault::readerror);
+        if (r.rows.empty()) vnl::stop(vnl::Fault::readerror);
+        if (int64_t{pos} + f.recordsize > asint4(r.rows[0][0])) noposition(file, pos);
         Bytes out(static_cast<size_t>(f.recordsize), 0);
         for (const Column &c : recordcolumns(f))
             if (c.chain) std::memset(out.data() + c.offset, 0xFF, 4);

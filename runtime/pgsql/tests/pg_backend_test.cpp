@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -717,6 +718,65 @@ TEST_F(PgBackend, TheUnitLogHoldsEveryRowACommittedUnitChanged) {
                                                               "\" WHERE vnl_pos = " + row.second),
                   std::to_string(version))
             << row.first << " " << row.second;
+}
+
+// A read of a position that holds no record stops with the files' own
+// message: past the last record handed out, or off the records' boundaries.
+TEST_F(PgBackend, AReadOfNoRecordStopsAsOnTheFiles) {
+    Counter a(db->ownerConninfo());
+    const Position shelf = a.addshelf("Oak", "top");
+    a.b->keywait();
+    const struct {
+        Position pos;
+        const char *message;
+    } cases[] = {
+        {shelf + kShelfSize, "No record at position 36 in shelf.dat"},
+        {shelf + 40 * kShelfSize, "No record at position 1440 in shelf.dat"},
+        {shelf + 5,
+         "Damaged data file shelf.dat: position 5 is not on a record boundary \\(36-byte records\\)"},
+    };
+    // The message goes to standard output, as the program's last line. Each
+    // read is a counter of its own: a child sharing a's connection would
+    // leave the server's side of it out of step with a's.
+    const auto readat = [&](Position pos) {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        Counter reader(db->ownerConninfo());
+        reader.read(reader.shelf, pos, kShelfSize);
+    };
+    for (const auto &c : cases) EXPECT_EXIT(readat(c.pos), ::testing::ExitedWithCode(1), c.message) << c.pos;
+    // The record itself still reads.
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(a.read(a.shelf, shelf, kShelfSize).data() + 24), 10),
+              "top       ");
+}
+
+// A record the program deleted is no record any more, in the unit that
+// deleted it and after: a stale position of it stops the read as a freed
+// record of the files does. Another counter that read it before still
+// reads it as it last saw it.
+TEST_F(PgBackend, AReadOfARecordTheProgramDeletedStopsAsOnTheFiles) {
+    Counter a(db->ownerConninfo()), b(db->clerkConninfo());
+    const Position oak = a.addshelf("Oak", "top"), elm = a.addshelf("Elm", "low");
+    a.b->keywait();
+    std::vector<uint8_t> r;
+    ASSERT_EQ(b.find("oak", r), oak);
+    const auto removeat = [&](Position at) {
+        std::vector<uint8_t> gone = a.read(a.shelf, at, kShelfSize);
+        a.b->removekeyed(a.shelves(), a.index(), at, gone.data(),
+                         reinterpret_cast<const char *>(gone.data() + 8));
+    };
+    const auto readat = [&](Position at) {
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        a.read(a.shelf, at, kShelfSize);
+    };
+    removeat(elm);
+    EXPECT_EXIT(readat(elm), ::testing::ExitedWithCode(1), "No record at position 36 in shelf.dat");
+    removeat(oak);
+    a.b->keywait();
+    for (const Position at : {oak, elm})
+        EXPECT_EXIT(readat(at), ::testing::ExitedWithCode(1), "No record at position " + std::to_string(at))
+            << at;
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(b.read(b.shelf, oak, kShelfSize).data() + 24), 10),
+              "top       ");
 }
 
 // The server restarted between two units: the next read connects again and
