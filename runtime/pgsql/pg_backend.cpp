@@ -364,7 +364,6 @@ class PgBackend : public files::Backend {
         std::vector<Refusal> refused = apply();
         ops_.clear();
         overlay_.clear();
-        deleted_.insert(removed_.begin(), removed_.end());
         removed_.clear();
         window_.clear();
         relinked_.clear();
@@ -412,7 +411,6 @@ class PgBackend : public files::Backend {
     std::vector<Op> ops_;
     std::map<RowKey, Bytes> overlay_;                     // the unit's own records
     std::set<RowKey> removed_;                            // removed in this unit
-    std::set<RowKey> deleted_;                            // removed by the units this program committed
     std::map<RowKey, Bytes> base_;                        // records as this program last read or stored them
     std::map<RowKey, Bytes> window_;                      // records read ahead in this unit
     std::map<RowKey, std::map<int, Position>> relinked_;  // links of siblings an unlink of this unit moved
@@ -577,19 +575,24 @@ class PgBackend : public files::Backend {
     Bytes fetch(int file, Position pos) {
         auto o = overlay_.find({file, pos});
         if (o != overlay_.end()) return o->second;
-        // A record this program deleted is no record, as a freed one of
-        // the files.
-        if (removed_.count({file, pos}) || deleted_.count({file, pos})) noposition(file, pos);
-        auto w = window_.find({file, pos});
-        if (w == window_.end()) {
-            readwindow(file, pos);
-            w = window_.find({file, pos});
+        if (!removed_.count({file, pos})) {
+            auto w = window_.find({file, pos});
+            if (w == window_.end()) {
+                readwindow(file, pos);
+                w = window_.find({file, pos});
+            }
+            if (w != window_.end()) {
+                base_[{file, pos}] = w->second;
+                return w->second;
+            }
         }
-        if (w != window_.end()) {
-            base_[{file, pos}] = w->second;
-            return w->second;
-        }
-        // A record deleted at another counter reads as it was last seen.
+        // A record deleted (here or at another counter) reads as it was
+        // last seen. A program's copy of a parent can name it still: its
+        // chain block was read units ago, and another counter's changes
+        // since may have left it naming a child that was the last then and
+        // that this program deleted now. The files stop with "No record at
+        // position" there; a program on a server carries on, and its walk
+        // ends at the record.
         auto b = base_.find({file, pos});
         if (b != base_.end()) return b->second;
         return gone(file, pos);

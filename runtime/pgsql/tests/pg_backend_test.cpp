@@ -749,34 +749,42 @@ TEST_F(PgBackend, AReadOfNoRecordStopsAsOnTheFiles) {
               "top       ");
 }
 
-// A record the program deleted is no record any more, in the unit that
-// deleted it and after: a stale position of it stops the read as a freed
-// record of the files does. Another counter that read it before still
-// reads it as it last saw it.
-TEST_F(PgBackend, AReadOfARecordTheProgramDeletedStopsAsOnTheFiles) {
+// A record the program deleted reads, in the unit that deleted it, as the
+// program last saw it, and after as a record outside every chain: a copy of a record read units ago can
+// still name it once other counters changed the chain around it, and the
+// program carries on (its walk ends there) where the files would stop with
+// "No record at position". The other counter reads it as it last saw it too;
+// the server holds neither.
+TEST_F(PgBackend, ARecordTheProgramDeletedNeverStopsItsWalk) {
     Counter a(db->ownerConninfo()), b(db->clerkConninfo());
     const Position oak = a.addshelf("Oak", "top"), elm = a.addshelf("Elm", "low");
     a.b->keywait();
     std::vector<uint8_t> r;
     ASSERT_EQ(b.find("oak", r), oak);
+    const auto label = [&](Counter &c, Position at) {
+        return std::string(reinterpret_cast<char *>(c.read(c.shelf, at, kShelfSize).data() + 24), 10);
+    };
     const auto removeat = [&](Position at) {
         std::vector<uint8_t> gone = a.read(a.shelf, at, kShelfSize);
         a.b->removekeyed(a.shelves(), a.index(), at, gone.data(),
                          reinterpret_cast<const char *>(gone.data() + 8));
     };
-    const auto readat = [&](Position at) {
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        a.read(a.shelf, at, kShelfSize);
-    };
     removeat(elm);
-    EXPECT_EXIT(readat(elm), ::testing::ExitedWithCode(1), "No record at position 36 in shelf.dat");
+    EXPECT_EQ(label(a, elm), "low       ");
     removeat(oak);
     a.b->keywait();
-    for (const Position at : {oak, elm})
-        EXPECT_EXIT(readat(at), ::testing::ExitedWithCode(1), "No record at position " + std::to_string(at))
-            << at;
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(b.read(b.shelf, oak, kShelfSize).data() + 24), 10),
-              "top       ");
+    // Its units stored, the program reads them as records outside every
+    // chain: a walk ends there.
+    for (const Position at : {oak, elm}) {
+        const std::vector<uint8_t> outside = a.read(a.shelf, at, kShelfSize);
+        EXPECT_EQ(le32(outside.data()), -1) << at;
+        EXPECT_EQ(le32(outside.data() + 4), -1) << at;
+    }
+    b.b->keywait();
+    EXPECT_EQ(label(b, oak), "top       ");
+    EXPECT_EQ(b.find("oak", r), -1);
+    EXPECT_EQ(vnl::test::pgValue(db->ownerConninfo(), "SELECT count(*) FROM shelf"), "0");
+    EXPECT_TRUE(shown.empty());
 }
 
 // The server restarted between two units: the next read connects again and
