@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -810,6 +811,50 @@ TEST(PgBackendRestart, BetweenUnitsTheProgramCarriesOnWithinOneItEnds) {
     own.restart();
     EXPECT_EXIT(a.b->keywait(), ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(vnl::test::pgValue(db.ownerConninfo(), "SELECT label FROM shelf"), "after");
+}
+
+// While the server was away the program held no lock: the tables it finds
+// on its new connection may be another layout's (a migrate ran meanwhile).
+// It checks the layout again and refuses to go on, naming the step. The
+// program is a child process; the server is restarted by this one, so that
+// no server process holds the child's pipes.
+TEST(PgBackendRestart, ANewConnectionFindingAnotherLayoutEndsTheProgram) {
+    if (!vnl::test::pgServerInstalled()) GTEST_SKIP() << "the PostgreSQL server programs are not installed";
+    vnl::test::PgCluster own;
+    vnl::test::PgDatabase db(own);
+    vnl::test::TempDir work("vnl-relayout");
+    const std::string said = (work.path() / "said").string();
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int out = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        Counter a(db.ownerConninfo());
+        a.addshelf("Oak", "top");
+        a.b->keywait();
+        char c = 'r';
+        if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) _exit(3);
+        std::vector<uint8_t> r;
+        a.find("oak", r);  // the first read after the key: a new connection
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    own.restart();
+    vnl::test::pgValue(
+        db.ownerConninfo(),
+        "UPDATE vnl_layout SET fingerprint = '00000000000000ff' WHERE file = 'shelf' RETURNING file");
+    ASSERT_EQ(::write(go[1], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    std::ifstream in(said);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("vnldata migrate"), std::string::npos) << text;
 }
 
 }  // namespace
