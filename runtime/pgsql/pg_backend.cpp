@@ -108,8 +108,8 @@ class PgBackend : public files::Backend {
         schema_ = std::move(*schema);
         connect();
         const char *volatile description = vnl_layout_description;
-        const SchemaCheck check = ensureschema(*conn_, schema_, prints_ ? prints_ : "vnl data layout 1\n",
-                                               description ? description : "");
+        const SchemaCheck check =
+            ensureschema(*conn_, schema_, fingerprints(), description ? description : "");
         checked(check);
     }
 
@@ -235,9 +235,9 @@ class PgBackend : public files::Backend {
 
     // The file's name in messages, as the embedded files name it.
     std::string filename(const Handle &h) const {
-        return h.file < 0 ? std::string("misc.dat")
-                          : schema_.files[static_cast<size_t>(h.file)].name + ".dat";
+        return h.file < 0 ? std::string("misc.dat") : datname(h.file);
     }
+    std::string datname(int file) const { return schema_.files[static_cast<size_t>(file)].name + ".dat"; }
 
     // A statement on no current record of the file: the same stop as on files.
     [[noreturn]] void norecord(const Handle &h) const {
@@ -356,34 +356,21 @@ class PgBackend : public files::Backend {
     }
 
     void commit() override {
-        window_.clear();  // read ahead for the unit that ends here
-        if (committing_) return;
-        endsnapshot();
-        if (ops_.empty()) return;
+        endreads();
+        if (committing_ || ops_.empty()) return;
         committing_ = true;
         std::vector<Refusal> refused = apply();
-        ops_.clear();
-        overlay_.clear();
-        removed_.clear();
-        window_.clear();
-        relinked_.clear();
+        endchanges();
         committing_ = false;
         for (const Refusal &r : refused) showrefusal(r.text);
     }
 
     // The records read ahead are of this unit: the next one reads afresh.
-    void keywait() override {
-        commit();
-        window_.clear();
-    }
+    void keywait() override { commit(); }
 
     void discard() override {
-        endsnapshot();
-        ops_.clear();
-        overlay_.clear();
-        removed_.clear();
-        window_.clear();
-        relinked_.clear();
+        endreads();
+        endchanges();
     }
 
     void settexts(const char *schema, const char *prints) {
@@ -425,29 +412,41 @@ class PgBackend : public files::Backend {
 
     void connect() {
         conn_ = std::make_unique<Connection>(conninfo_);
-        if (!conn_->ok()) {
-            std::string why = conn_->problem();
-            refuse(why + "\n");
-        }
-        conn_->simple("SET client_encoding = 'UTF8'");
-        // Before any lock timeout: a migrate under way is waited for whole.
+        if (!conn_->ok()) refuse(conn_->problem() + "\n");
         std::string why;
-        if (!holdprogramlock(*conn_, why)) refuse("The database server refused the program: " + why + "\n");
-        settings();
+        if (!opensession(why)) refuse("The database server refused the program: " + why + "\n");
     }
 
-    // A lock held by another counter is waited for at most this long; the
-    // statement then fails and the unit is told (never a silent hang).
-    void settings() {
+    // A new connection after a lost one. Without the lock a migrate may have
+    // replaced the tables while the connection was away: the program's
+    // layout is checked again.
+    void reconnect() {
+        lostroundtrips_ += conn_->roundtrips();
+        conn_ = std::make_unique<Connection>(conninfo_);
+        std::string why;
+        if (!conn_->ok() || !opensession(why)) lost();
+        checked(comparelayout(*conn_, fingerprints()));
+    }
+
+    // The program's lock, taken before any lock timeout is set, so that a
+    // migrate under way is waited for whole; then the settings. A lock held
+    // by another counter is waited for at most lock_timeout; the statement
+    // then fails and the unit is told (never a silent hang).
+    bool opensession(std::string &why) {
+        conn_->simple("SET client_encoding = 'UTF8'");
+        if (!holdprogramlock(*conn_, why)) return false;
         conn_->simple("SET lock_timeout = '3s'");
         conn_->simple("SET statement_timeout = '60s'");
         conn_->simple("SET idle_in_transaction_session_timeout = '10s'");
+        return true;
     }
+
+    std::string fingerprints() const { return prints_ ? prints_ : "vnl data layout 1\n"; }
 
     // A read of the unit. Its first read opens a repeatable-read transaction
     // in the same round trip, so that every record the unit reads is as one
     // moment left it: never half of another counter's unit. The transaction
-    // ends at the unit's end (endsnapshot) without a round trip of its own;
+    // ends at the unit's end (endreads) without a round trip of its own;
     // the unit's changes are stored apart from it (apply). A connection
     // lost at the first read is tried once more on a new one; lost later,
     // the unit cannot go on and the program ends saying so.
@@ -469,12 +468,22 @@ class PgBackend : public files::Backend {
         return got[1];
     }
 
-    // The end of the unit's reads: the transaction holds no lock and no
-    // snapshot while the clerk types.
-    void endsnapshot() {
+    // The end of the unit's reads: its read-ahead goes, and its transaction,
+    // which holds no lock and no snapshot while the clerk types.
+    void endreads() {
+        window_.clear();
+        windowreads_.clear();
         if (!snapshot_) return;
         snapshot_ = false;
         if (conn_) conn_->post("ROLLBACK");
+    }
+
+    // The end of the unit's changes, stored or dropped.
+    void endchanges() {
+        ops_.clear();
+        overlay_.clear();
+        removed_.clear();
+        relinked_.clear();
     }
 
     // A statement outside a unit's transaction; a lost connection is tried
@@ -486,19 +495,6 @@ class PgBackend : public files::Backend {
         r = conn_->run(s);
         if (!r.ok() && !conn_->alive()) lost();
         return r;
-    }
-
-    void reconnect() {
-        lostroundtrips_ += conn_->roundtrips();
-        conn_ = std::make_unique<Connection>(conninfo_);
-        if (!conn_->ok()) lost();
-        conn_->simple("SET client_encoding = 'UTF8'");
-        // Without the lock a migrate may have replaced the tables while the
-        // connection was away: the program's layout is checked again.
-        std::string why;
-        if (!holdprogramlock(*conn_, why)) lost();
-        checked(comparelayout(*conn_, prints_ ? prints_ : "vnl data layout 1\n"));
-        settings();
     }
 
     // A lock another session has held for lock_timeout: the screen says so
@@ -587,20 +583,17 @@ class PgBackend : public files::Backend {
             }
         }
         // A record deleted (here or at another counter) reads as it was
-        // last seen. A program's copy of a parent can name it still: its
-        // chain block was read units ago, and another counter's changes
-        // since may have left it naming a child that was the last then and
-        // that this program deleted now. The files stop with "No record at
-        // position" there; a program on a server carries on, and its walk
-        // ends at the record.
+        // last seen. A copy the program holds of a record read units ago
+        // can still name it once other counters changed the chain around
+        // it. The files stop with "No record at position" there; a program
+        // on a server carries on, and its walk ends at the record.
         auto b = base_.find({file, pos});
         if (b != base_.end()) return b->second;
         return gone(file, pos);
     }
 
     [[noreturn]] void noposition(int file, Position pos) const {
-        const std::string name = schema_.files[static_cast<size_t>(file)].name + ".dat";
-        vnl::stop(vnl::Fault::freerecord, std::to_string(pos).c_str(), name.c_str());
+        vnl::stop(vnl::Fault::freerecord, std::to_string(pos).c_str(), datname(file).c_str());
     }
 
     // A position this program never read whose row is gone: deleted at
@@ -611,11 +604,10 @@ class PgBackend : public files::Backend {
     Bytes gone(int file, Position pos) {
         const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
         if (f.istable()) vnl::stop(vnl::Fault::readerror);
-        const std::string name = f.name + ".dat";
         if (pos % f.recordsize != 0) {
             const std::string what = "position " + std::to_string(pos) + " is not on a record boundary (" +
                                      std::to_string(f.recordsize) + "-byte records)";
-            vnl::stop(vnl::Fault::damaged, name.c_str(), what.c_str());
+            vnl::stop(vnl::Fault::damaged, datname(file).c_str(), what.c_str());
         }
         const Rows r = query(
             {"SELECT \"vnl_end\" FROM " + quoted(kHeaderTable) + " WHERE \"file\" = $1", {text(f.name)}});
@@ -636,7 +628,6 @@ class PgBackend : public files::Backend {
     // the unit (the program walks on) twice as many, up to kLongestWindow.
     void readwindow(int file, Position pos) {
         const SchemaFile &f = schema_.files[static_cast<size_t>(file)];
-        if (window_.empty()) windowreads_.clear();  // the unit's first read
         const int grown = std::min(windowreads_[file]++, 8);
         const int filedepth = std::min(kFileWindow << grown, kLongestWindow),
                   linkdepth = std::min(kWindow << grown, kLongestWindow);

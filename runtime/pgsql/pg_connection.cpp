@@ -151,13 +151,9 @@ std::string Connection::problem() const {
 }
 
 Rows Connection::run(const Statement &s) {
-    // After a post the connection is in pipeline mode: the statement joins it.
-    if (posted_ > 0) {
-        std::vector<Rows> out = sendpipeline({s});
-        if (lostplans(out, {s})) out = sendpipeline({s});
-        return out.front();
-    }
-    if (s.params.empty()) {
+    // Alone in its round trip: a statement of no parameters, or one
+    // prepared before, when no posted answer waits to be read first.
+    if (posted_ == 0 && s.params.empty()) {
         ++roundtrips_;
         PGresult *r = PQexecParams(conn_, s.sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
         Rows out = resultof(r);
@@ -165,18 +161,19 @@ Rows Connection::run(const Statement &s) {
         return out;
     }
     auto known = prepared_.find(statementkey(s));
-    if (known == prepared_.end()) return sendpipeline({s}).front();  // prepared in the same round trip
-    Prepared p = prepare(s);
-    ++roundtrips_;
-    PGresult *r = PQexecPrepared(conn_, known->second.c_str(), static_cast<int>(p.values.size()),
-                                 p.values.data(), p.lengths.data(), p.formats.data(), 1);
-    Rows out = resultof(r);
-    PQclear(r);
-    if (planlost(out)) {
+    if (posted_ == 0 && known != prepared_.end()) {
+        Prepared p = prepare(s);
+        ++roundtrips_;
+        PGresult *r = PQexecPrepared(conn_, known->second.c_str(), static_cast<int>(p.values.size()),
+                                     p.values.data(), p.lengths.data(), p.formats.data(), 1);
+        Rows out = resultof(r);
+        PQclear(r);
+        if (!planlost(out)) return out;
         prepared_.clear();
-        return sendpipeline({s}).front();
     }
-    return out;
+    // Otherwise in a pipeline: prepared in the same round trip, or joining
+    // the posted statements.
+    return retried({s}).front();
 }
 
 bool Connection::send(const Statement &s, std::map<std::string, std::string> &preparing) {
@@ -222,6 +219,12 @@ bool Connection::lostplans(const std::vector<Rows> &got, const std::vector<State
 
 std::vector<Rows> Connection::pipeline(const std::vector<Statement> &statements) {
     if (statements.size() == 1) return {run(statements[0])};
+    return retried(statements);
+}
+
+// The pipeline, sent once more when the server had lost a prepared
+// statement it names.
+std::vector<Rows> Connection::retried(const std::vector<Statement> &statements) {
     std::vector<Rows> out = sendpipeline(statements);
     if (lostplans(out, statements)) out = sendpipeline(statements);
     return out;

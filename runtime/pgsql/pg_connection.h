@@ -85,6 +85,7 @@ class Connection {
 
   private:
     std::vector<Rows> sendpipeline(const std::vector<Statement> &statements);
+    std::vector<Rows> retried(const std::vector<Statement> &statements);
     // Queues one statement: by its prepared name, prepared now (the name in
     // `preparing`), or planned once. False when libpq could not queue it.
     bool send(const Statement &s, std::map<std::string, std::string> &preparing);

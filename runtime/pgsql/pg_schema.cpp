@@ -103,14 +103,22 @@ std::vector<Statement> createstatements(const Schema &schema, const std::string 
     return out;
 }
 
+namespace {
+
+// A statement on the tables the server refused: for lack of the right, or
+// for another reason.
+SchemaCheck refusedby(const Rows &r) {
+    SchemaCheck out;
+    out.state = r.sqlstate == "42501" ? SchemaState::notallowed : SchemaState::failed;
+    out.why = r.error;
+    return out;
+}
+
+}  // namespace
+
 SchemaCheck ensureschema(Connection &c, const Schema &schema, const std::string &fingerprints,
                          const std::string &description) {
     SchemaCheck out;
-    auto fail = [&](const Rows &r) {
-        out.state = r.sqlstate == "42501" ? SchemaState::notallowed : SchemaState::failed;
-        out.why = r.error;
-        return out;
-    };
     // Two programs starting on an empty database at once: the lock (held
     // until the end of the transaction) lets one build and the other check.
     const std::string exists =
@@ -122,7 +130,7 @@ SchemaCheck ensureschema(Connection &c, const Schema &schema, const std::string 
     for (const Rows &r : got)
         if (!r.ok()) {
             c.simple("ROLLBACK");
-            return fail(r);
+            return refusedby(r);
         }
     const bool present = !got[2].rows.empty() && asbool(got[2].rows[0][0]);
     if (!present) {
@@ -130,7 +138,7 @@ SchemaCheck ensureschema(Connection &c, const Schema &schema, const std::string 
         for (const Rows &r : made)
             if (!r.ok()) {
                 c.simple("ROLLBACK");
-                return fail(r);
+                return refusedby(r);
             }
         if (!c.simple("COMMIT")) {
             out.why = "the server did not keep the new tables";
@@ -147,11 +155,7 @@ SchemaCheck ensureschema(Connection &c, const Schema &schema, const std::string 
 SchemaCheck comparelayout(Connection &c, const std::string &fingerprints) {
     SchemaCheck out;
     const Rows stored = c.run(std::string("SELECT \"file\", \"fingerprint\" FROM ") + quoted(kLayoutTable));
-    if (!stored.ok()) {
-        out.state = stored.sqlstate == "42501" ? SchemaState::notallowed : SchemaState::failed;
-        out.why = stored.error;
-        return out;
-    }
+    if (!stored.ok()) return refusedby(stored);
     std::map<std::string, std::string> theirs;
     for (const auto &row : stored.rows)
         if (row[0] && row[1]) theirs[*row[0]] = *row[1];
