@@ -298,17 +298,8 @@ int importdatabase(const Layout &l, Format format, Args &a, const std::string &d
     std::map<std::string, std::vector<NewRecord>> files;
     std::string why;
     if (!readexport(l, format, from, files, why)) return failure(why, 1);
-    char pattern[] = "/tmp/vnldata-import.XXXXXX";
-    if (!mkdtemp(pattern))
-        return failure(std::string("cannot make a folder to build in: ") + std::strerror(errno));
-    const fs::path dir = pattern;
     DirImage image;
-    bool committed = false;
-    const bool built =
-        builddir(l, files, dir, "", why) && replacedir(dir, l, committed, why) && image.load(dir, l, why);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    if (!built) return failure(why);
+    if (!buildimage(l, files, "", image, why)) return failure(why);
     std::string description;
     if (!descriptiontext(a.positional[0], description, why) ||
         !storedatabase(l, image, database, description, why))

@@ -13,6 +13,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -509,6 +510,20 @@ bool replacedir(const fs::path &dir, const Layout &old, bool &committed, std::st
             fs::exists(fs::symlink_status(dir / name, ec)))
             dropped.push_back(name);
     return compat::commitrewrite(dir.string(), fresh, dropped, committed, why);
+}
+
+bool buildimage(const Layout &l, std::map<std::string, std::vector<NewRecord>> &files,
+                const std::string &description, DirImage &image, std::string &why) {
+    char pattern[] = "/tmp/vnldata-build.XXXXXX";
+    if (!mkdtemp(pattern))
+        return why = std::string("cannot make a folder to build in: ") + std::strerror(errno), false;
+    const fs::path dir = pattern;
+    bool committed = false;
+    const bool built = builddir(l, files, dir, description, why) && replacedir(dir, l, committed, why) &&
+                       image.load(dir, l, why);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return built;
 }
 
 bool finishreplace(const fs::path &dir, std::string &why) {

@@ -123,6 +123,13 @@ fs::path backup(const fs::path &dir, const Layout &l, const std::map<std::string
 // removed. false with the reason; `committed` says whether the new data
 // stand all the same.
 bool replacedir(const fs::path &dir, const Layout &old, bool &committed, std::string &why);
+
+// The records as a data directory built from them holds them (every check
+// of builddir: a key twice, a table's rows; the chains and positions), built
+// in a folder of its own under /tmp that is removed after. false with the
+// reason.
+bool buildimage(const Layout &l, std::map<std::string, std::vector<NewRecord>> &files,
+                const std::string &description, DirImage &image, std::string &why);
 // Finishes or throws away a rewrite cut short, and says which on stderr;
 // names a backup folder that was left incomplete. false when it fails.
 bool finishreplace(const fs::path &dir, std::string &why);

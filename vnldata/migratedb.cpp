@@ -265,15 +265,7 @@ std::vector<Statement> dropstatements(const Layout &from) {
 // rows), and the chains and positions the new tables take.
 bool buildnew(const DatabaseMigration &m, std::map<std::string, std::vector<NewRecord>> &files,
               DirImage &image, Refusal &r) {
-    char pattern[] = "/tmp/vnldata-migrate.XXXXXX";
-    if (!mkdtemp(pattern))
-        return r.why = std::string("cannot make a folder to build in: ") + std::strerror(errno), false;
-    const fs::path dir = pattern;
-    bool committed = false;
-    const bool built = builddir(m.to, files, dir, m.description, r.why) &&
-                       replacedir(dir, m.to, committed, r.why) && image.load(dir, m.to, r.why);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    const bool built = buildimage(m.to, files, m.description, image, r.why);
     if (!built) r.status = 1;
     return built;
 }
