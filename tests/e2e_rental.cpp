@@ -29,16 +29,28 @@ constexpr auto kLag = std::chrono::seconds(10);
 
 ServerSide *serverSide = nullptr;
 
+// Asks `done` every 20 ms until it says yes (true) or `timeout` has passed
+// (false).
+template <class Done>
+bool waitUntil(Done done, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // Waits until process `pid` has ended (a zombie waiting to be collected
 // counts: it holds no file any more).
 bool processGone(int pid) {
-    for (int i = 0; i < 500; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        const std::string text((std::istreambuf_iterator<char>(stat)), {});
-        if (text.empty() || text.find(") Z ") != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return waitUntil(
+        [pid] {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            const std::string text((std::istreambuf_iterator<char>(stat)), {});
+            return text.empty() || text.find(") Z ") != std::string::npos;
+        },
+        std::chrono::seconds(10));
 }
 }  // namespace
 
@@ -161,17 +173,17 @@ bool Rental::sameScreens() {
     bool same = true;
     for (size_t i = 1; i < programs_.size(); ++i) {
         Program &other = programs_[i];
-        auto until = std::chrono::steady_clock::now() + kLag;
         // Either program may still be drawing: both screens are read again
         // until they settle on the same one.
         std::vector<std::string> first, second;
-        for (;;) {
-            first = programs_.front().session->screen();
-            second = other.session->screen();
-            if (first == second || std::chrono::steady_clock::now() > until) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (first == second) continue;
+        if (waitUntil(
+                [&] {
+                    first = programs_.front().session->screen();
+                    second = other.session->screen();
+                    return first == second;
+                },
+                kLag))
+            continue;
         std::string diff;
         for (size_t row = 0; row < first.size() && row < second.size(); ++row)
             if (first[row] != second[row])
@@ -186,13 +198,13 @@ bool Rental::sameScreens() {
 
 bool Rental::waitCursor(int col, int row) {
     for (Program &p : programs_) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            const auto c = p.session->cursor();
-            if (c.x == col && c.y == row) break;
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        const bool there = waitUntil(
+            [&] {
+                const auto c = p.session->cursor();
+                return c.x == col && c.y == row;
+            },
+            std::chrono::seconds(10));
+        if (!there) return false;
     }
     return sameScreens();
 }
@@ -218,10 +230,7 @@ int Rental::bellsOf(const Program &p) {
 int Rental::bells() {
     const int n = bellsOf(programs_.front());
     for (size_t i = 1; i < programs_.size(); ++i) {
-        auto until = std::chrono::steady_clock::now() + kLag;
-        while (bellsOf(programs_[i]) != n && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (bellsOf(programs_[i]) != n)
+        if (!waitUntil([&] { return bellsOf(programs_[i]) == n; }, kLag))
             ADD_FAILURE() << n << " bells on the files backend, " << bellsOf(programs_[i]) << " on the "
                           << programs_[i].backend << " backend";
     }
@@ -229,13 +238,8 @@ int Rental::bells() {
 }
 
 bool Rental::waitBells(int n) {
-    for (const Program &p : programs_) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (bellsOf(p) < n) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+    for (const Program &p : programs_)
+        if (!waitUntil([&] { return bellsOf(p) >= n; }, std::chrono::seconds(10))) return false;
     return true;
 }
 
